@@ -269,28 +269,8 @@ struct Parser {
     }
 };
 
-std::string Join(auto values) {
-    std::string out;
-    for (const auto& v : values) {
-        if (!out.empty()) out += ", ";
-        out += std::to_string(v);
-    }
-    return out;
-}
 
 }  // namespace
-
-std::string AllowedRates() {
-    std::vector<int> v;
-    for (const SampleRateEntry& e : SampleRateTable) v.push_back(e.rate);
-    return Join(v);
-}
-
-std::string AllowedCounts() {
-    std::vector<int> v;
-    for (const SampleCountEntry& e : SampleCountTable) v.push_back(e.count);
-    return Join(v);
-}
 
 bool ParseArguments(const std::vector<std::string>& args, CliOptions* options, std::string* error) {
     *options = CliOptions{};

@@ -48,6 +48,3 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions* options, s
 // The --help text.
 std::string UsageText();
 
-// "100, 200, ... 6000" and "128, 256, ... 8192", for messages.
-std::string AllowedRates();
-std::string AllowedCounts();

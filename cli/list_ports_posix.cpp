@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/json.h"
+#include "files/json.h"
 #include "cli/list_ports.h"
 #include "cli/measure.h"
 #include "comlink/device_map.h"
 #include "measurement/com_store.h"
-#include "measurement/export.h"
-#include "measurement/ini_file.h"
+#include "files/atomic_file.h"
+#include "measurement/ini_profile.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ namespace {
 
 void SetUpDatabase(const std::string& profilePath, const std::map<int, std::string>& overrides,
                    std::ostream& err, CComDatabase* database) {
-    IniFileProfile profile(profilePath);
+    CIniProfile profile(profilePath);
     if (!profile.LoadError().empty()) {
         err << "pelkor-measure: " << profilePath << ": " << profile.LoadError()
             << " (COM numbers are not kept)\n";

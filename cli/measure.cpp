@@ -15,16 +15,18 @@
 #include "cli/console_ui.h"
 #include "cli/demo_options.h"
 #include "cli/interrupt.h"
-#include "cli/json.h"
+#include "files/json.h"
 #include "cli/list_ports.h"
-#include "cli/raw_block.h"
+#include "files/raw_block.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
 #include "comlink/device_map.h"
 #include "comlink/port.h"
 #include "instrument/instrument.h"
 #include "measurement/drain.h"
-#include "measurement/export.h"
+#include "files/atomic_file.h"
+#include "files/iso_time.h"
+#include "files/spectrum_csv.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
 
@@ -65,22 +67,6 @@ struct Cycle {
     DistortionMetrics metrics;
 };
 
-std::string Now() {
-    using namespace std::chrono;
-    // The calendar of <chrono>, so no C library's gmtime_r is needed.
-    const auto t = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(t);
-    const year_month_day date{day};
-    const hh_mm_ss time{t - day};
-    char text[96];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
-
 Settings SettingsOf(const MeasurementState& s) {
     return {s.sampleRate, s.sampleCount, s.channel, s.resolution, s.windowMode, s.averagingMode};
 }
@@ -91,7 +77,7 @@ Cycle Record(const MeasurementState& s, std::string started) {
     Cycle c;
     c.settings = SettingsOf(s);
     c.started = std::move(started);
-    c.finished = Now();
+    c.finished = IsoTimeNow();
     c.fundamentalBin = s.fundamentalBin;
     c.fundamentalLevel = s.fundamentalLevel;
     double sum = 0;
@@ -254,7 +240,7 @@ class CRun {
             s.channel = o.channel;
             s.windowMode = o.windowMode;
             s.averagingMode = o.averagingMode;
-            const std::string started = Now();
+            const std::string started = IsoTimeNow();
             AnalyseVolts(s, file.voltValues.data());
             Cycle c = Record(s, started);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
@@ -296,7 +282,7 @@ class CRun {
             s.resolution = b.resolution;
             s.windowMode = o.windowGiven ? o.windowMode : b.windowMode;
             s.averagingMode = o.averageGiven ? o.averagingMode : b.averagingMode;
-            const std::string started = Now();
+            const std::string started = IsoTimeNow();
             AnalyseBlock(s, b.bytes.data(), static_cast<int>(b.bytes.size()));
             Cycle c = Record(s, started);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
@@ -396,7 +382,7 @@ class CRun {
                 code = Interrupted();
                 break;
             }
-            const std::string started = Now();
+            const std::string started = IsoTimeNow();
             ui.BeginCycle();
             ui.messages.clear();
             ui.lastBlock.clear();

@@ -13,15 +13,17 @@
 #include "cli/console_ui.h"
 #include "cli/demo_options.h"
 #include "cli/interrupt.h"
-#include "cli/json.h"
+#include "files/json.h"
 #include "cli/measure.h"
 #include "comlink/device_map.h"
 #include "comlink/port.h"
 #include "instrument/instrument.h"
-#include "measurement/export.h"
-#include "measurement/growing_file.h"
+#include "files/atomic_file.h"
+#include "files/iso_time.h"
+#include "files/spectrum_csv.h"
+#include "files/growing_file.h"
 #include "measurement/stream.h"
-#include "measurement/stream_file.h"
+#include "measurement/stream_recorder.h"
 
 namespace {
 
@@ -342,7 +344,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.format = planned;
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
-        header.start = StreamStartTime();
+        header.start = IsoTimeNow();
         if (!io.recorder.Open(o.rawPath, header, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
             code = kExitOutputFailed;

@@ -1,11 +1,8 @@
-// Chooses the Win32 communications API for the Windows port: the platform's
-// own on Windows, or the test double that simulates a device when the port is
-// built into the Linux test library (PELKOR_WIN32_DOUBLE).
+// The Win32 communications API for the Windows port. The Linux test build puts
+// a windows.h of its own first on the include path, a double that simulates a
+// device, so this file names only the platform's header.
 #pragma once
 
-#if defined(PELKOR_WIN32_DOUBLE)
-#include "tests/comlink/win32_double.h"
-#else
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,4 +10,3 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#endif

@@ -11,7 +11,7 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "ui/app_icon.h"
+#include "ui/dialog/app_icon.h"
 
 namespace {
 

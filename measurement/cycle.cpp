@@ -10,7 +10,7 @@
 #include "comlink/link.h"
 #include "measurement/drain.h"
 #include "measurement/measurement.h"
-#include "measurement/number_text.h"
+#include "files/number_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "measurement/number_text.h"
+#include "files/number_text.h"
 
 namespace {
 

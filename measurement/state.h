@@ -40,6 +40,18 @@ inline constexpr SampleCountEntry SampleCountTable[] = {
 };
 constexpr int kSampleCountCount = 7;
 
+// "100, 200, ... 6000" and "128, 256, ... 8192", for messages.
+inline std::string AllowedRates() {
+    std::string out;
+    for (const SampleRateEntry& e : SampleRateTable) out += (out.empty() ? "" : ", ") + std::to_string(e.rate);
+    return out;
+}
+inline std::string AllowedCounts() {
+    std::string out;
+    for (const SampleCountEntry& e : SampleCountTable) out += (out.empty() ? "" : ", ") + std::to_string(e.count);
+    return out;
+}
+
 constexpr int kMinChannel = 0;
 constexpr int kMaxChannel = 6;
 

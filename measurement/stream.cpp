@@ -75,16 +75,6 @@ bool SampleCountValid(int count) {
 
 }  // namespace
 
-bool StreamOverlapValid(int percent) {
-    return std::find(std::begin(kStreamOverlaps), std::end(kStreamOverlaps), percent) !=
-           std::end(kStreamOverlaps);
-}
-
-int StreamHop(int n, int overlapPercent) {
-    if (!SampleCountValid(n) || !StreamOverlapValid(overlapPercent)) return 0;
-    return n * (100 - overlapPercent) / 100;
-}
-
 long long StreamBlocksIn(long long samples, int n, int hop) {
     if (hop <= 0 || samples < n) return 0;
     return (samples - n) / hop + 1;

@@ -5,15 +5,8 @@
 
 #include <cstdint>
 
+#include "files/stream_file.h"
 #include "measurement/measurement.h"
-
-// The overlaps a stream takes, in percent of N.
-inline constexpr int kStreamOverlaps[] = {0, 50, 75};
-bool StreamOverlapValid(int percent);
-
-// Samples from the start of one block to the start of the next: N x (100 -
-// overlap) / 100, so N, N/2 or N/4. 0 for an overlap or N outside the tables.
-int StreamHop(int n, int overlapPercent);
 
 // Blocks that samples samples of a stream complete: 0 before the first N, then
 // one more every hop samples.
@@ -42,18 +35,6 @@ class StreamListener {
     // stream, has been analysed: the state holds its samples, spectrum, peaks
     // and result texts.
     virtual void OnStreamBlock(long long /*index*/, long long /*firstSample*/) {}
-};
-
-// What a stream fixed at its start.
-struct StreamFormat {
-    int rateSelection = 0;  // SampleRateTable position
-    int sampleRate = 0;
-    int sampleCount = 0;  // N
-    int resolution = 0;   // 0 = 8-bit, 1 = 10-bit
-    int channel = 0;
-    int overlap = 0;  // percent
-    int hop = 0;      // samples between block starts
-    int BytesPerSample() const { return resolution + 1; }
 };
 
 // Cuts a stream of sample bytes (any split across calls) into blocks of N every

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "ui/plot.h"
-#include "ui/plot_zoom.h"
-#include "ui/qt_canvas.h"
-#include "ui/trace_holds.h"
+#include "ui/plot/plot.h"
+#include "ui/analyser/plot_zoom.h"
+#include "ui/plot/qt_canvas.h"
+#include "ui/analyser/trace_holds.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "comlink/device_map.h"
 #include "instrument/instrument.h"
 #include "measurement/stream.h"
-#include "ui/spectrogram_dlg.h"
+#include "ui/spectrogram/spectrogram_dlg.h"
 
 namespace {
 

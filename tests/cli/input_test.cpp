@@ -11,8 +11,8 @@
 #include <random>
 
 #include "analysis/analysis.h"
-#include "cli/json.h"
-#include "cli/raw_block.h"
+#include "files/json.h"
+#include "files/raw_block.h"
 #include "cli/replay.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/raw_block.h"
+#include "files/raw_block.h"
 #include "instrument/instrument.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "cli/measure.h"
 #include "comlink/serial_discovery.h"
 #include "instrument/instrument.h"
-#include "measurement/ini_file.h"
+#include "measurement/ini_profile.h"
 #include "tests/comlink/fake_serial_tree.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ class CliPorts : public ::testing::Test {
         return RunMeasure(args, out, err, false);
     }
     std::string Saved(const std::string& key) {
-        return IniFileProfile(profile).ReadString("Ports", key, "");
+        return CIniProfile(profile).ReadString("Ports", key, "");
     }
 
     FakeSerialTree tree;

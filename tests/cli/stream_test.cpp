@@ -11,7 +11,7 @@
 
 #include "cli/measure.h"
 #include "instrument/instrument.h"
-#include "measurement/stream_file.h"
+#include "measurement/stream_recorder.h"
 
 namespace fs = std::filesystem;
 

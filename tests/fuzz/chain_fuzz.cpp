@@ -18,7 +18,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/metrics.h"
-#include "cli/raw_block.h"
+#include "files/raw_block.h"
 #include "cli/replay.h"
 #include "measurement/state.h"
 #include "tests/fuzz/check.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/raw_block.h"
+#include "files/raw_block.h"
 #include "measurement/state.h"
 #include "tests/fuzz/check.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/ini_file.h"
+#include "measurement/ini_profile.h"
 #include "measurement/state.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/profile_snapshot.h"
@@ -30,7 +30,7 @@ void CheckSettingNumber(const std::string& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const IniFile f(text);
+    const CIniFile f(text);
     FUZZ_CHECK(f.Text() == text, "reading changed the text");
     std::vector<std::string> sections = {kProfileSection, "Ports"};
     const std::string first = fuzz::FirstSection(text);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/ini_file.h"
+#include "measurement/ini_profile.h"
 #include "measurement/state.h"
 #include "tests/fuzz/check.h"
 
@@ -59,7 +59,7 @@ struct Entry {
 constexpr std::size_t kKeysLookedAt = 32;
 
 // The keys of the sections looked at (the first kKeysLookedAt of each), with values.
-inline std::vector<Entry> Snapshot(const IniFile& f, const std::vector<std::string>& sections) {
+inline std::vector<Entry> Snapshot(const CIniFile& f, const std::vector<std::string>& sections) {
     std::vector<Entry> entries;
     for (const std::string& s : sections) {
         std::vector<std::string> keys = f.Keys(s);

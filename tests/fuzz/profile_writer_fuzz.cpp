@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/ini_file.h"
+#include "measurement/ini_profile.h"
 #include "measurement/state.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/profile_snapshot.h"
@@ -35,7 +35,7 @@ void CheckOneLineChanged(const std::string& before, const std::string& after) {
     FUZZ_CHECK(removed.find('\n') == std::string::npos, "a write changed other lines");
 }
 
-void CheckWrite(IniFile& f, const std::vector<std::string>& sections, const std::string& section,
+void CheckWrite(CIniFile& f, const std::vector<std::string>& sections, const std::string& section,
                 const std::string& key, const std::string& value) {
     const std::string before = f.Text();
     const std::vector<Entry> old = Snapshot(f, sections);
@@ -67,7 +67,7 @@ void CheckWrite(IniFile& f, const std::vector<std::string>& sections, const std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    IniFile f(text);
+    CIniFile f(text);
     if (!f.IsClean()) {
         FUZZ_CHECK(fuzz::IsShowableReason(f.Problem()), "unclean without a reason");
         std::string error;

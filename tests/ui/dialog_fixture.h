@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "ui/ini_profile.h"
-#include "ui/spectrum_dlg.h"
+#include "ui/app/qt_profile.h"
+#include "ui/dialog/spectrum_dlg.h"
 
 class CTestDialog final : public CSpectrumDlg {
   public:
@@ -44,7 +44,7 @@ struct DialogFixture {
     QTemporaryDir dir;
     std::unique_ptr<MeasurementState> state = std::make_unique<MeasurementState>();
     PlotArea area;
-    std::unique_ptr<CIniProfile> profile;
+    std::unique_ptr<CQtProfile> profile;
     std::unique_ptr<CTestDialog> dialog;
 
     QString ProfilePath() const { return dir.filePath(QStringLiteral("pelkor.INI")); }
@@ -56,7 +56,7 @@ struct DialogFixture {
             file.open(QIODevice::WriteOnly);
             file.write(ini);
         }
-        profile = std::make_unique<CIniProfile>(ProfilePath());
+        profile = std::make_unique<CQtProfile>(ProfilePath());
         dialog = std::make_unique<CTestDialog>(*state, area, *profile);
         dialog->instrumentAnswers = instrumentAnswers;
         dialog->OnInitDialog();
@@ -64,7 +64,7 @@ struct DialogFixture {
 
     // Another read of the file, as the next start would see it.
     int Stored(const char* key, int missing = -12345) {
-        CIniProfile fresh(ProfilePath());
+        CQtProfile fresh(ProfilePath());
         return fresh.ReadInt(kProfileSection, key, missing);
     }
 

@@ -1,0 +1,20 @@
+#include "files/iso_time.h"
+
+#include <chrono>
+#include <cstdio>
+
+std::string IsoTimeNow() {
+    using namespace std::chrono;
+    // The calendar of <chrono>, so no C library's gmtime_r is needed.
+    const auto t = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss time{t - day};
+    char text[96];
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}

@@ -1,0 +1,60 @@
+// Recorded streams: the raw format of saved blocks, with one header for the
+// whole stream (settings, overlap and start time) and then every sample as the
+// instrument sent it. The header has a fixed length, so the recorder can write
+// it first, flagged incomplete, and put in the final count when it finishes: a
+// file is either whole or says that it is not.
+//
+//   pelkor-raw 1 stream=1 rate=6000 samples=8192 channel=1 bits=10 window=on
+//   average=off overlap=75 start=2026-12-11T13:10:24.123Z complete=1 end=stopped
+//   bytes=123456                      (one line, padded with spaces, then '\n')
+#pragma once
+
+#include <string>
+
+#include "measurement/state.h"
+
+
+// The overlaps a stream takes, in percent of N.
+inline constexpr int kStreamOverlaps[] = {0, 50, 75};
+bool StreamOverlapValid(int percent);
+
+// Samples from the start of one block to the start of the next: N x (100 -
+// overlap) / 100, so N, N/2 or N/4. 0 for an overlap or N outside the tables.
+int StreamHop(int n, int overlapPercent);
+
+// What a stream fixed at its start.
+struct StreamFormat {
+    int rateSelection = 0;  // SampleRateTable position
+    int sampleRate = 0;
+    int sampleCount = 0;  // N
+    int resolution = 0;   // 0 = 8-bit, 1 = 10-bit
+    int channel = 0;
+    int overlap = 0;  // percent
+    int hop = 0;      // samples between block starts
+    int BytesPerSample() const { return resolution + 1; }
+};
+
+// Length of the header line, its '\n' included.
+constexpr int kStreamHeaderLength = 256;
+
+struct StreamFileHeader {
+    StreamFormat
+        format;  // rateSelection, sampleRate, sampleCount, resolution, channel, overlap, hop
+    int windowMode = 0;
+    int averagingMode = 0;
+    std::string start;  // UTC, "2026-12-11T13:10:24.123Z"
+    bool complete = false;
+    std::string end = "open";  // how the stream ended: stopped, timeout, lost, ...
+    long long bytes = 0;       // sample bytes after the header (when complete)
+};
+
+// The header line, padded to kStreamHeaderLength.
+std::string FormatStreamHeader(const StreamFileHeader& header);
+
+// True when data starts like a recorded stream's header.
+bool IsStreamHeader(const std::string& data);
+
+// Parses one header line (without its '\n'). False with *why naming the bad
+// field and what is allowed.
+bool ParseStreamHeader(const std::string& line, StreamFileHeader* header, std::string* why);
+

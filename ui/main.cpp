@@ -1,5 +1,0 @@
-#include "ui/app.h"
-
-int main(int argc, char** argv) {
-    return theApp.Run(argc, argv);
-}
