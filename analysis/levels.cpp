@@ -11,8 +11,8 @@
 namespace {
 
 constexpr const char* kUnitNames[] = {"dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"};
-constexpr int kRingSlots = 20;              // the original's ring for "10"
-constexpr double kNominalOffset = 11.0;     // the "dBm" scale's fixed offset
+constexpr int kRingSlots = 20;           // the original's ring for "10"
+constexpr double kNominalOffset = 11.0;  // the "dBm" scale's fixed offset
 constexpr double kNominalFloor = -179.9;
 constexpr double kFullScaleMeanSquare = kFullScalePeak * kFullScalePeak / 2.0;
 
@@ -73,7 +73,8 @@ bool IsCalibratedUnit(LevelUnit unit) {
 bool CheckCalibration(const ChannelCalibration& c, std::string* error) {
     if (!std::isfinite(c.gain) || c.gain == 0.0) {
         if (error != nullptr)
-            *error = "gain " + Number(c.gain) + " is not a finite, nonzero number of volts per volt";
+            *error =
+                "gain " + Number(c.gain) + " is not a finite, nonzero number of volts per volt";
         return false;
     }
     if (!std::isfinite(c.offset)) {
@@ -83,8 +84,8 @@ bool CheckCalibration(const ChannelCalibration& c, std::string* error) {
     return true;
 }
 
-bool CLevelScale::Make(const LevelSettings& settings, int n, double sampleRate,
-                       CLevelScale* scale, std::string* error) {
+bool CLevelScale::Make(const LevelSettings& settings, int n, double sampleRate, CLevelScale* scale,
+                       std::string* error) {
     if (!IsTransformLength(n) || n < 8) {
         if (error != nullptr)
             *error = "block length " + std::to_string(n) + " is not a power of two from 8 to 8192";
@@ -92,7 +93,8 @@ bool CLevelScale::Make(const LevelSettings& settings, int n, double sampleRate,
     }
     if (!std::isfinite(sampleRate) || sampleRate <= 0.0) {
         if (error != nullptr)
-            *error = "sample rate " + Number(sampleRate) + " is not a positive number of samples per second";
+            *error = "sample rate " + Number(sampleRate) +
+                     " is not a positive number of samples per second";
         return false;
     }
     if (!CheckCalibration(settings.calibration, error)) return false;
@@ -150,8 +152,8 @@ bool CLevels::Configure(const LevelSettings& settings, int n, double sampleRate,
     scale_ = scale;
     configured_ = true;
     // The offset adds offset x w[j] to the windowed block, so offset x W[k] to its transform.
-    std::vector<double> window(n, 1.0);
-    ApplyWindow(settings.window, window.data(), n);
+    std::vector<double> window(n);
+    for (int i = 0; i < n; ++i) window[i] = WindowWeight(settings.window, i, n);
     windowRe_.assign(n, 0.0);
     windowIm_.assign(n, 0.0);
     ForwardFftOfReal(window.data(), windowRe_.data(), windowIm_.data(), n);
@@ -267,13 +269,15 @@ void CLevels::Update() {
                 break;
             }
             case LevelUnit::Dbfs:
-                levels_[k] = scale_.LevelOfReferred(inputPower_[k] * ToneWeight(k, half) / cg2, 0.0);
+                levels_[k] =
+                    scale_.LevelOfReferred(inputPower_[k] * ToneWeight(k, half) / cg2, 0.0);
                 break;
             case LevelUnit::VoltsPerRootHz:
                 levels_[k] = scale_.LevelOfReferred(probePower_[k] / cg2, scale_.RbwHz());
                 break;
             default:
-                levels_[k] = scale_.LevelOfReferred(probePower_[k] * ToneWeight(k, half) / cg2, 0.0);
+                levels_[k] =
+                    scale_.LevelOfReferred(probePower_[k] * ToneWeight(k, half) / cg2, 0.0);
                 break;
         }
     }

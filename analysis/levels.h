@@ -24,12 +24,12 @@
 
 enum class LevelUnit { Dbm, Dbv, Dbu, Dbfs, Vrms, VoltsPerRootHz };
 
-inline constexpr LevelUnit kLevelUnits[] = {LevelUnit::Dbm,  LevelUnit::Dbv,  LevelUnit::Dbu,
-                                            LevelUnit::Dbfs, LevelUnit::Vrms,
-                                            LevelUnit::VoltsPerRootHz};
+inline constexpr LevelUnit kLevelUnits[] = {LevelUnit::Dbm,  LevelUnit::Dbv,
+                                            LevelUnit::Dbu,  LevelUnit::Dbfs,
+                                            LevelUnit::Vrms, LevelUnit::VoltsPerRootHz};
 
-constexpr double kDbuReference = 0.7746;  // V RMS of 0 dBu
-constexpr double kFullScalePeak = 5.0;    // V peak at the converter input of a 0 dBFS sine
+constexpr double kDbuReference = 0.7746;    // V RMS of 0 dBu
+constexpr double kFullScalePeak = 5.0;      // V peak at the converter input of a 0 dBFS sine
 constexpr double kLevelPowerFloor = 1e-28;  // V^2; the dB units read no lower (-280 dB)
 
 // "dBm", "dBV", "dBu", "dBFS", "Vrms" or "V/rtHz".
@@ -63,7 +63,7 @@ struct LevelSettings {
 
 // Turns mean squares (V^2) into levels, for one setting, block length n and rate.
 class CLevelScale {
-public:
+  public:
     // dBm, blackman-harris, n = 0: Level still answers, on the nominal scale.
     CLevelScale() = default;
 
@@ -90,11 +90,15 @@ public:
     // for the calibrated units, at the converter for dBFS and dBm).
     double LevelOfReferred(double meanSquare, double bandwidthHz) const;
 
-private:
+  private:
     LevelSettings settings_;
     int n_ = 0;
     double rate_ = 0.0;
-    WindowFigures figures_ = {0.35875, 2.0044};
+    // Blackman-Harris's closed forms, a0 and (a0^2 + (a1^2 + a2^2 + a3^2) / 2) / a0^2.
+    WindowFigures figures_ = {
+        0.35875,
+        (0.35875 * 0.35875 + (0.48829 * 0.48829 + 0.14128 * 0.14128 + 0.01168 * 0.01168) / 2) /
+            (0.35875 * 0.35875)};
     double rbwHz_ = 0.0;
 };
 
@@ -111,7 +115,7 @@ struct BandPower {
 // The calibrated spectrum of successive blocks, averaged in power: a state of its
 // own, apart from the original's dB averages. Not safe to share between threads.
 class CLevels {
-public:
+  public:
     // The settings of the blocks to come. A change of anything but the unit or the
     // channel's name restarts the averages; an unchanged call costs a comparison.
     // False with *error (when given), nothing changed, for settings that
@@ -151,7 +155,7 @@ public:
     // band that holds no bin centre.
     bool Band(double fromHz, double toHz, BandPower* band, std::string* error) const;
 
-private:
+  private:
     void Restart();
     void Update();
 
@@ -183,10 +187,10 @@ OverRange CountOverRange(const unsigned char* block, int n, bool tenBits);
 
 // The distortion figures' levels in the scale's unit; their ratios stay ratios.
 struct MetricLevels {
-    double fundamental = 0.0;                // the lobe's power, as the tone's RMS
-    double harmonics[kHarmonicCount] = {};   // harmonic h at [h - 2]
-    double harmonicTotal = 0.0;              // H, as one tone
-    double noise = 0.0;                      // Nn; V/rtHz: its mean density
+    double fundamental = 0.0;               // the lobe's power, as the tone's RMS
+    double harmonics[kHarmonicCount] = {};  // harmonic h at [h - 2]
+    double harmonicTotal = 0.0;             // H, as one tone
+    double noise = 0.0;                     // Nn; V/rtHz: its mean density
 };
 
 // From figures of a block windowed as scale says (invalid figures give zeros).

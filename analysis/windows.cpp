@@ -1,5 +1,6 @@
 #include "analysis/windows.h"
 
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -33,6 +34,17 @@ const CosineSum& Of(WindowKind kind) {
     return kWindows[static_cast<int>(kind)];
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* WindowName(WindowKind kind) {
@@ -41,13 +53,13 @@ const char* WindowName(WindowKind kind) {
 
 bool ParseWindow(std::string_view text, WindowKind* kind, std::string* error) {
     for (const WindowKind k : kWindowKinds) {
-        if (text == WindowName(k)) {
+        if (SameText(text, WindowName(k))) {
             *kind = k;
             return true;
         }
     }
-    if (text == "on" || text == "off") {
-        *kind = text == "on" ? WindowKind::BlackmanHarris : WindowKind::Rect;
+    if (SameText(text, "on") || SameText(text, "off")) {
+        *kind = SameText(text, "on") ? WindowKind::BlackmanHarris : WindowKind::Rect;
         return true;
     }
     if (error != nullptr) {
@@ -82,11 +94,10 @@ int WindowLobeHalfWidth(WindowKind kind) {
 WindowFigures MeasureWindow(WindowKind kind, int n) {
     WindowFigures f;
     if (n <= 0) return f;
-    std::vector<double> w(n, 1.0);
-    ApplyWindow(kind, w.data(), n);
     double sum = 0.0;
     double squares = 0.0;
-    for (const double v : w) {
+    for (int i = 0; i < n; ++i) {
+        const double v = WindowWeight(kind, i, n);
         sum += v;
         squares += v * v;
     }

@@ -1,8 +1,9 @@
 // The choice of window for the spectrum, with the figures that a level needs:
 // coherent gain, equivalent noise bandwidth (ENBW) and resolution bandwidth.
 // Every window is periodic (divisor n), as the original's Blackman-Harris is, so
-// a sine on a bin centre falls on the main lobe's peak. Plain functions: no
-// state, safe from any thread.
+// a sine on a bin centre falls on the main lobe's peak. Plain functions without
+// state, safe from any thread, except ApplyWindow for blackman-harris, which is
+// ApplyHarrisWindow with its table of weights (the chain's one thread).
 #pragma once
 
 #include <string>
@@ -17,12 +18,13 @@ inline constexpr WindowKind kWindowKinds[] = {WindowKind::BlackmanHarris, Window
 // "blackman-harris", "hann", "hamming", "flattop" or "rect".
 const char* WindowName(WindowKind kind);
 
-// The kind named by text: one of WindowName's names, or "on" and "off", the
+// The kind named by text, without regard to case: one of WindowName's names, or "on" and "off", the
 // original's choices, for blackman-harris and rect. Otherwise false, *kind
 // untouched and *error (when given) naming the text and the choices.
 bool ParseWindow(std::string_view text, WindowKind* kind, std::string* error);
 
-// Weight i (0..n-1) of the n-point window; 0 outside that range.
+// Weight i (0..n-1) of the n-point window; 0 outside that range. The same bits
+// as ApplyWindow multiplies by.
 double WindowWeight(WindowKind kind, int i, int n);
 
 // Multiplies samples[0..n-1] in place by the window. blackman-harris is
@@ -42,7 +44,8 @@ struct WindowFigures {
     double enbwBins = 0.0;
 };
 
-// The figures of the n weights that ApplyWindow uses (zeros for n <= 0).
+// The figures of the n weights that ApplyWindow uses (zeros for n <= 0),
+// summed from WindowWeight.
 WindowFigures MeasureWindow(WindowKind kind, int n);
 
 // RBW in Hz: enbwBins * sampleRate / n.

@@ -23,8 +23,7 @@ std::vector<double> Sine(double rms, double bins, int n = kN, double phase = 0.3
     const long double pi = 3.141592653589793238462643383279502884L;
     std::vector<double> x(n);
     for (int t = 0; t < n; ++t) {
-        x[t] = static_cast<double>(rms * std::sqrt(2.0L) *
-                                   std::sin(2 * pi * bins * t / n + phase));
+        x[t] = static_cast<double>(rms * std::sqrt(2.0L) * std::sin(2 * pi * bins * t / n + phase));
     }
     return x;
 }
@@ -68,12 +67,18 @@ double Expected(LevelUnit unit, double rms, const CLevelScale& scale) {
     const double g = scale.Settings().calibration.gain;
     const double cg = scale.Window().coherentGain;
     switch (unit) {
-        case LevelUnit::Dbm: return 20.0 * std::log10(rms * cg) + 11.0;
-        case LevelUnit::Dbv: return 20.0 * std::log10(std::fabs(g) * rms);
-        case LevelUnit::Dbu: return 20.0 * std::log10(std::fabs(g) * rms / 0.7746);
-        case LevelUnit::Dbfs: return 20.0 * std::log10(rms / kFullScaleRms);
-        case LevelUnit::Vrms: return std::fabs(g) * rms;
-        case LevelUnit::VoltsPerRootHz: return std::fabs(g) * rms / std::sqrt(scale.RbwHz());
+        case LevelUnit::Dbm:
+            return 20.0 * std::log10(rms * cg) + 11.0;
+        case LevelUnit::Dbv:
+            return 20.0 * std::log10(std::fabs(g) * rms);
+        case LevelUnit::Dbu:
+            return 20.0 * std::log10(std::fabs(g) * rms / 0.7746);
+        case LevelUnit::Dbfs:
+            return 20.0 * std::log10(rms / kFullScaleRms);
+        case LevelUnit::Vrms:
+            return std::fabs(g) * rms;
+        case LevelUnit::VoltsPerRootHz:
+            return std::fabs(g) * rms / std::sqrt(scale.RbwHz());
     }
     return 0.0;
 }
@@ -116,8 +121,8 @@ TEST(Levels, BinCentreSineReadsItsRmsInEveryUnitAndWindow) {
     for (const double gain : {1.0, 10.0, -10.0}) {
         for (const WindowKind w : kWindowKinds) {
             for (const LevelUnit u : kLevelUnits) {
-                SCOPED_TRACE(std::string(WindowName(w)) + " " + UnitName(u) +
-                             " gain " + std::to_string(gain));
+                SCOPED_TRACE(std::string(WindowName(w)) + " " + UnitName(u) + " gain " +
+                             std::to_string(gain));
                 CLevels levels = Configured(Settings(u, w, {gain, 0.0, "ch1"}));
                 Add(levels, Sine(1.234, 100));
                 const double expected = Expected(u, 1.234, levels.Scale());
@@ -139,9 +144,10 @@ TEST(Levels, DbmIsTheChainsLevelBitForBit) {
         ComputeSpectrum(block.data(), spectrum.data(), kN, 0, false);
         ASSERT_EQ(LastPowerSpectrumSize(), kN / 2 + 1);
         EXPECT_EQ(std::memcmp(LastPowerSpectrum(), levels.InputPower().data(),
-                              sizeof(double) * (kN / 2 + 1)), 0);
-        EXPECT_EQ(std::memcmp(spectrum.data(), levels.Levels().data(),
-                              sizeof(double) * (kN / 2 + 1)), 0);
+                              sizeof(double) * (kN / 2 + 1)),
+                  0);
+        EXPECT_EQ(
+            std::memcmp(spectrum.data(), levels.Levels().data(), sizeof(double) * (kN / 2 + 1)), 0);
     }
 }
 
@@ -175,8 +181,10 @@ TEST(Levels, ErrorBetweenBinsIsTheWindowsScallopingAndFlattopStaysWithin002Db) {
         WindowKind window;
         double worstDb;  // the scalloping loss, from the window's transform at half a bin
     };
-    const Bound bounds[] = {{WindowKind::BlackmanHarris, 0.83}, {WindowKind::Hann, 1.43},
-                            {WindowKind::Hamming, 1.76},        {WindowKind::FlatTop, 0.02},
+    const Bound bounds[] = {{WindowKind::BlackmanHarris, 0.83},
+                            {WindowKind::Hann, 1.43},
+                            {WindowKind::Hamming, 1.76},
+                            {WindowKind::FlatTop, 0.02},
                             {WindowKind::Rect, 3.93}};
     std::printf("%-16s %-7s %12s %12s\n", "window", "unit", "centre dB", "worst dB");
     for (const Bound& b : bounds) {
@@ -326,7 +334,8 @@ TEST(Levels, BandEdgesAreChecked) {
     EXPECT_FALSE(levels.Band(10.0, 20.0, &band, &error));
     EXPECT_NE(error.find("no spectrum"), std::string::npos) << error;
     Add(levels, Sine(0.1, 10));
-    const double bad[][2] = {{20.0, 10.0}, {-1.0, 10.0}, {10.0, 3000.5}, {NAN, 10.0}, {0, INFINITY}};
+    const double bad[][2] = {
+        {20.0, 10.0}, {-1.0, 10.0}, {10.0, 3000.5}, {NAN, 10.0}, {0, INFINITY}};
     for (const auto& b : bad) {
         EXPECT_FALSE(levels.Band(b[0], b[1], &band, &error)) << b[0] << ":" << b[1];
         EXPECT_NE(error.find("3000 Hz"), std::string::npos) << error;
@@ -439,8 +448,8 @@ TEST(OverRange, CountsBothRailsAt8And10Bits) {
 TEST(MetricLevels, FundamentalAndHarmonicsReadTheirRmsRatiosStay) {
     // 0.5 V RMS between bins with 1 % second harmonic, through x10.
     const int n = 4096;
-    std::vector<double> x = Plus(Plus(Sine(0.5, 150.3, n), Sine(0.005, 300.6, n, 1.1)),
-                                 Noise(1e-4, 5, n));
+    std::vector<double> x =
+        Plus(Plus(Sine(0.5, 150.3, n), Sine(0.005, 300.6, n, 1.1)), Noise(1e-4, 5, n));
     CLevels levels = Configured(Settings(LevelUnit::Dbv, WindowKind::FlatTop, {10.0, 0.0, ""}), n);
     Add(levels, x);
     const DistortionMetrics m = ComputeDistortionMetrics(
@@ -460,8 +469,8 @@ TEST(MetricLevels, FundamentalAndHarmonicsReadTheirRmsRatiosStay) {
     // Noise of known density, read through the figures in V/rtHz.
     const double sigma = 0.02;
     std::vector<double> noisy = Plus(Sine(0.5, 150, n), Noise(sigma, 9, n));
-    CLevels density = Configured(
-        Settings(LevelUnit::VoltsPerRootHz, WindowKind::Hann, {10.0, 0.0, ""}), n);
+    CLevels density =
+        Configured(Settings(LevelUnit::VoltsPerRootHz, WindowKind::Hann, {10.0, 0.0, ""}), n);
     Add(density, noisy);
     const DistortionMetrics mn = ComputeDistortionMetrics(
         density.InputPower().data(), n, kRate, WindowLobeHalfWidth(WindowKind::Hann), 150);
@@ -482,10 +491,10 @@ TEST(MetricLevels, TheLobeWidthOverloadIsTheOriginalFor3And1) {
     std::vector<double> spectrum(kBufferSize, 0.0);
     ComputeSpectrum(x.data(), spectrum.data(), kN, 0, false);
     for (const bool windowed : {true, false}) {
-        const DistortionMetrics a = ComputeDistortionMetrics(LastPowerSpectrum(), kN, kRate,
-                                                             windowed, 40);
-        const DistortionMetrics b = ComputeDistortionMetrics(LastPowerSpectrum(), kN, kRate,
-                                                             windowed ? 3 : 1, 40);
+        const DistortionMetrics a =
+            ComputeDistortionMetrics(LastPowerSpectrum(), kN, kRate, windowed, 40);
+        const DistortionMetrics b =
+            ComputeDistortionMetrics(LastPowerSpectrum(), kN, kRate, windowed ? 3 : 1, 40);
         EXPECT_EQ(a.lobeHalfWidth, b.lobeHalfWidth);
         EXPECT_EQ(a.fundamentalPower, b.fundamentalPower);
         EXPECT_EQ(a.noisePower, b.noisePower);

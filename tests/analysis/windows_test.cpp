@@ -23,7 +23,9 @@ const ClosedForm kClosedForms[] = {
     {WindowKind::BlackmanHarris, "blackman-harris", {0.35875, 0.48829, 0.14128, 0.01168}},
     {WindowKind::Hann, "hann", {0.5, 0.5}},
     {WindowKind::Hamming, "hamming", {0.54, 0.46}},
-    {WindowKind::FlatTop, "flattop", {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368}},
+    {WindowKind::FlatTop,
+     "flattop",
+     {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368}},
     {WindowKind::Rect, "rect", {1.0}},
 };
 
@@ -101,7 +103,9 @@ TEST(Windows, NamesParseAndPrint) {
     EXPECT_EQ(k, WindowKind::Hann);
     EXPECT_NE(error.find("'kaiser'"), std::string::npos) << error;
     EXPECT_NE(error.find("flattop"), std::string::npos) << error;
-    EXPECT_FALSE(ParseWindow("Hann", &k, nullptr));
+    ASSERT_TRUE(ParseWindow("FlatTop", &k, nullptr));
+    EXPECT_EQ(k, WindowKind::FlatTop);
+    EXPECT_FALSE(ParseWindow("hann ", &k, nullptr));
     EXPECT_FALSE(ParseWindow("", &k, nullptr));
 }
 
