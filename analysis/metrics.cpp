@@ -33,13 +33,18 @@ bool IsPowerOfTwo(int n) {
 
 DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sampleRate,
                                            bool windowed, int fundamentalBin) {
+    return ComputeDistortionMetrics(power, n, sampleRate, windowed ? 3 : 1, fundamentalBin);
+}
+
+DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sampleRate,
+                                           int lobeHalfWidth, int fundamentalBin) {
     DistortionMetrics m;
     const int half = n / 2;
     if (power == nullptr || !IsPowerOfTwo(n) || n < 8 || n > kMaxSamples || sampleRate <= 0 ||
-        fundamentalBin < 1 || fundamentalBin > half) {
+        fundamentalBin < 1 || fundamentalBin > half || lobeHalfWidth < 1 || lobeHalfWidth > 16) {
         return m;
     }
-    const int lobe = windowed ? 3 : 1;
+    const int lobe = lobeHalfWidth;
     unsigned char owner[kMaxSamples / 2 + 1] = {};
 
     // Claims the unclaimed entries of centre +-lobe for kind; returns their power.
@@ -75,9 +80,13 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
     }
 
     double noise = 0.0;
+    double noiseBins = 0.0;
     int spurBin = -1;
     for (int k = 0; k <= half; ++k) {
-        if (owner[k] == kFree) noise += power[k] * Weight(k, half);
+        if (owner[k] == kFree) {
+            noise += power[k] * Weight(k, half);
+            noiseBins += Weight(k, half);
+        }
         if ((owner[k] == kFree || owner[k] == kHarmonic) &&
             (spurBin < 0 || power[k] > power[spurBin])) {
             spurBin = k;
@@ -99,6 +108,7 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
     m.fundamentalLevel = std::max(10.0 * std::log10(Floored(power[k0])) + 11.0, -179.9);
     m.harmonicPower = harmonics;
     m.noisePower = noise;
+    m.noiseBins = noiseBins;
     m.spurBin = std::max(spurBin, 0);
     m.spurPower = spur;
 

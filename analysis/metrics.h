@@ -43,6 +43,7 @@ struct DistortionMetrics {
     double harmonicPowers[kHarmonicCount] = {};
     double harmonicPower = 0.0;  // H
     double noisePower = 0.0;     // Nn
+    double noiseBins = 0.0;      // entries counted in Nn (0 and n/2 as halves)
     int spurBin = 0;
     double spurPower = 0.0;  // Ps
     double thdPercent = 0.0;
@@ -60,6 +61,11 @@ struct DistortionMetrics {
 // valid = false, every figure 0, for arguments out of range or a silent lobe.
 DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sampleRate,
                                            bool windowed, int fundamentalBin);
+
+// The same with a lobe half width of its own (WindowLobeHalfWidth of the window
+// the block had; 1..16, else valid = false). windowed is 3, not windowed 1.
+DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sampleRate,
+                                           int lobeHalfWidth, int fundamentalBin);
 
 // The same for the last block the analysis transformed, with the settings and
 // fundamental of state (sampleCount, sampleRate, windowMode, fundamentalBin).

@@ -1,0 +1,357 @@
+#include "analysis/levels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/fft.h"
+#include "analysis/spectrum_levels.h"
+
+namespace {
+
+constexpr const char* kUnitNames[] = {"dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"};
+constexpr int kRingSlots = 20;           // the original's ring for "10"
+constexpr double kNominalOffset = 11.0;  // the "dBm" scale's fixed offset
+constexpr double kNominalFloor = -179.9;
+constexpr double kFullScaleMeanSquare = kFullScalePeak * kFullScalePeak / 2.0;
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+double Decibels(double meanSquare) {
+    return 10.0 * std::log10(std::max(meanSquare, kLevelPowerFloor));
+}
+
+// Entries 0 and n/2 hold a tone's power twice: the one-sided scale doubles them.
+double ToneWeight(int k, int half) {
+    return (k == 0 || k == half) ? 0.5 : 1.0;
+}
+
+}  // namespace
+
+const char* UnitName(LevelUnit unit) {
+    return kUnitNames[static_cast<int>(unit)];
+}
+
+bool ParseUnit(std::string_view text, LevelUnit* unit, std::string* error) {
+    for (const LevelUnit u : kLevelUnits) {
+        if (SameText(text, UnitName(u))) {
+            *unit = u;
+            return true;
+        }
+    }
+    if (error != nullptr)
+        *error = "unit '" + std::string(text) + "' is not one of dBm, dBV, dBu, dBFS, Vrms, V/rtHz";
+    return false;
+}
+
+bool IsDecibelUnit(LevelUnit unit) {
+    return unit == LevelUnit::Dbm || unit == LevelUnit::Dbv || unit == LevelUnit::Dbu ||
+           unit == LevelUnit::Dbfs;
+}
+
+bool IsCalibratedUnit(LevelUnit unit) {
+    return unit == LevelUnit::Dbv || unit == LevelUnit::Dbu || unit == LevelUnit::Vrms ||
+           unit == LevelUnit::VoltsPerRootHz;
+}
+
+bool CheckCalibration(const ChannelCalibration& c, std::string* error) {
+    if (!std::isfinite(c.gain) || c.gain == 0.0) {
+        if (error != nullptr)
+            *error =
+                "gain " + Number(c.gain) + " is not a finite, nonzero number of volts per volt";
+        return false;
+    }
+    if (!std::isfinite(c.offset)) {
+        if (error != nullptr) *error = "offset " + Number(c.offset) + " is not a finite voltage";
+        return false;
+    }
+    return true;
+}
+
+bool CLevelScale::Make(const LevelSettings& settings, int n, double sampleRate, CLevelScale* scale,
+                       std::string* error) {
+    if (!IsTransformLength(n) || n < 8) {
+        if (error != nullptr)
+            *error = "block length " + std::to_string(n) + " is not a power of two from 8 to 8192";
+        return false;
+    }
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0) {
+        if (error != nullptr)
+            *error = "sample rate " + Number(sampleRate) +
+                     " is not a positive number of samples per second";
+        return false;
+    }
+    if (!CheckCalibration(settings.calibration, error)) return false;
+    scale->settings_ = settings;
+    scale->n_ = n;
+    scale->rate_ = sampleRate;
+    scale->figures_ = MeasureWindow(settings.window, n);
+    scale->rbwHz_ = ResolutionBandwidth(scale->figures_, sampleRate, n);
+    return true;
+}
+
+double CLevelScale::Level(double meanSquareAtInput, double bandwidthHz) const {
+    const double g = settings_.calibration.gain;
+    const bool calibrated = IsCalibratedUnit(settings_.unit);
+    return LevelOfReferred(calibrated ? meanSquareAtInput * (g * g) : meanSquareAtInput,
+                           bandwidthHz);
+}
+
+double CLevelScale::LevelOfReferred(double ms, double bandwidthHz) const {
+    switch (settings_.unit) {
+        case LevelUnit::Dbm: {
+            const double cg = figures_.coherentGain;
+            return std::max(Decibels(ms * (cg * cg)) + kNominalOffset, kNominalFloor);
+        }
+        case LevelUnit::Dbv:
+            return Decibels(ms);
+        case LevelUnit::Dbu:
+            return Decibels(ms / (kDbuReference * kDbuReference));
+        case LevelUnit::Dbfs:
+            return Decibels(ms / kFullScaleMeanSquare);
+        case LevelUnit::Vrms:
+            return std::sqrt(std::max(ms, 0.0));
+        case LevelUnit::VoltsPerRootHz:
+            return bandwidthHz > 0.0 ? std::sqrt(std::max(ms, 0.0) / bandwidthHz) : 0.0;
+    }
+    return 0.0;
+}
+
+bool CLevels::Configure(const LevelSettings& settings, int n, double sampleRate,
+                        std::string* error) {
+    const LevelSettings& now = scale_.Settings();
+    if (configured_ && n == scale_.Length() && sampleRate == scale_.SampleRate() &&
+        settings.window == now.window && settings.calibration.gain == now.calibration.gain &&
+        settings.calibration.offset == now.calibration.offset) {
+        if (settings.unit == now.unit && settings.calibration.name == now.calibration.name)
+            return true;
+        CLevelScale scale;
+        if (!CLevelScale::Make(settings, n, sampleRate, &scale, error)) return false;
+        scale_ = scale;
+        Update();  // the averages are powers: a new unit only reads them anew
+        return true;
+    }
+    CLevelScale scale;
+    if (!CLevelScale::Make(settings, n, sampleRate, &scale, error)) return false;
+    scale_ = scale;
+    configured_ = true;
+    // The offset adds offset x w[j] to the windowed block, so offset x W[k] to its transform.
+    std::vector<double> window(n);
+    for (int i = 0; i < n; ++i) window[i] = WindowWeight(settings.window, i, n);
+    windowRe_.assign(n, 0.0);
+    windowIm_.assign(n, 0.0);
+    ForwardFftOfReal(window.data(), windowRe_.data(), windowIm_.data(), n);
+    re_.assign(n, 0.0);
+    im_.assign(n, 0.0);
+    Restart();
+    return true;
+}
+
+void CLevels::Clear() {
+    Restart();
+}
+
+void CLevels::Restart() {
+    const int size = configured_ ? scale_.Length() / 2 + 1 : 0;
+    blockInput_.assign(size, 0.0);
+    blockProbe_.assign(size, 0.0);
+    sumInput_.assign(size, 0.0);
+    sumProbe_.assign(size, 0.0);
+    onBlocks_ = 0;
+    ringInput_.clear();
+    ringProbe_.clear();
+    ringFilled_.assign(kRingSlots, false);
+    ringNext_ = 0;
+    blocks_ = 0;
+    inputPower_.clear();
+    probePower_.clear();
+    levels_.clear();
+}
+
+bool CLevels::AddBlock(const double* samples, int averagingMode) {
+    if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
+    const int n = scale_.Length();
+    const int size = n / 2 + 1;
+    const double h = PowerScale(n);
+    const double g = scale_.Settings().calibration.gain;
+    const double o = scale_.Settings().calibration.offset;
+    ForwardFftOfReal(samples, re_.data(), im_.data(), n);
+    for (int k = 0; k < size; ++k) {
+        // As ComputePowerSpectrum, so the converter's power is the chain's, bit for bit.
+        blockInput_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * h;
+        const double pr = g * re_[k] + o * windowRe_[k];
+        const double pi = g * im_[k] + o * windowIm_[k];
+        blockProbe_[k] = (pr * pr + pi * pi) * h;
+    }
+    inputPower_.resize(size);
+    probePower_.resize(size);
+    switch (averagingMode) {
+        case 0:
+            inputPower_ = blockInput_;
+            probePower_ = blockProbe_;
+            blocks_ = 1;
+            break;
+        case 1: {
+            ++onBlocks_;
+            const double count = onBlocks_;
+            for (int k = 0; k < size; ++k) {
+                sumInput_[k] += blockInput_[k];
+                sumProbe_[k] += blockProbe_[k];
+                inputPower_[k] = sumInput_[k] / count;
+                probePower_[k] = sumProbe_[k] / count;
+            }
+            blocks_ = onBlocks_;
+            break;
+        }
+        default: {
+            if (ringInput_.empty()) {
+                ringInput_.assign(kRingSlots, std::vector<double>(size, 0.0));
+                ringProbe_.assign(kRingSlots, std::vector<double>(size, 0.0));
+            }
+            ringInput_[ringNext_] = blockInput_;
+            ringProbe_[ringNext_] = blockProbe_;
+            ringFilled_[ringNext_] = true;
+            ringNext_ = (ringNext_ + 1) % kRingSlots;
+            int filled = 0;
+            std::fill(inputPower_.begin(), inputPower_.end(), 0.0);
+            std::fill(probePower_.begin(), probePower_.end(), 0.0);
+            for (int s = 0; s < kRingSlots; ++s) {
+                if (!ringFilled_[s]) continue;
+                ++filled;
+                for (int k = 0; k < size; ++k) {
+                    inputPower_[k] += ringInput_[s][k];
+                    probePower_[k] += ringProbe_[s][k];
+                }
+            }
+            for (int k = 0; k < size; ++k) {
+                inputPower_[k] /= filled;
+                probePower_[k] /= filled;
+            }
+            blocks_ = filled;
+            break;
+        }
+    }
+    Update();
+    return true;
+}
+
+void CLevels::Update() {
+    if (inputPower_.empty()) return;
+    const int size = static_cast<int>(inputPower_.size());
+    const int half = size - 1;
+    const LevelUnit unit = scale_.Unit();
+    const double cg = scale_.Window().coherentGain;
+    const double cg2 = cg * cg;
+    levels_.resize(size);
+    for (int k = 0; k < size; ++k) {
+        switch (unit) {
+            case LevelUnit::Dbm: {
+                // The chain's own formula, over the power average.
+                const double a = std::sqrt(inputPower_[k]);
+                const double v = 20.0 * std::log10(a < 1e-14 ? 1e-14 : a) + kNominalOffset;
+                levels_[k] = v < kNominalFloor ? kNominalFloor : v;
+                break;
+            }
+            case LevelUnit::Dbfs:
+                levels_[k] =
+                    scale_.LevelOfReferred(inputPower_[k] * ToneWeight(k, half) / cg2, 0.0);
+                break;
+            case LevelUnit::VoltsPerRootHz:
+                levels_[k] = scale_.LevelOfReferred(probePower_[k] / cg2, scale_.RbwHz());
+                break;
+            default:
+                levels_[k] =
+                    scale_.LevelOfReferred(probePower_[k] * ToneWeight(k, half) / cg2, 0.0);
+                break;
+        }
+    }
+}
+
+bool CLevels::Band(double fromHz, double toHz, BandPower* band, std::string* error) const {
+    auto fail = [error](std::string why) {
+        if (error != nullptr) *error = std::move(why);
+        return false;
+    };
+    if (inputPower_.empty()) return fail("band power: no spectrum yet");
+    const double rate = scale_.SampleRate();
+    const int n = scale_.Length();
+    const int half = n / 2;
+    const std::string asked = "band " + Number(fromHz) + ":" + Number(toHz) + " Hz";
+    if (!std::isfinite(fromHz) || !std::isfinite(toHz) || fromHz < 0.0 || toHz < fromHz ||
+        toHz > rate / 2.0) {
+        return fail(asked + " is not F1:F2 with 0 <= F1 <= F2 <= " + Number(rate / 2.0) +
+                    " Hz (half the sample rate)");
+    }
+    // A hair of slack, so an edge typed as a bin's frequency takes that bin.
+    const double binHz = rate / n;
+    const int first = static_cast<int>(std::ceil(fromHz / binHz - 1e-9));
+    const int last = std::min(half, static_cast<int>(std::floor(toHz / binHz + 1e-9)));
+    if (first > last) {
+        return fail(asked + " holds no bin centre; bins are " + Number(binHz) + " Hz apart");
+    }
+    const bool atInput = scale_.Unit() == LevelUnit::Dbm || scale_.Unit() == LevelUnit::Dbfs;
+    const std::vector<double>& power = atInput ? inputPower_ : probePower_;
+    double sum = 0.0;
+    double bins = 0.0;
+    for (int k = first; k <= last; ++k) {
+        sum += power[k] * ToneWeight(k, half);
+        bins += ToneWeight(k, half);
+    }
+    const WindowFigures& w = scale_.Window();
+    BandPower b;
+    b.fromHz = fromHz;
+    b.toHz = toHz;
+    b.firstBin = first;
+    b.lastBin = last;
+    b.bandwidthHz = bins * binHz;
+    b.meanSquare = sum / (w.coherentGain * w.coherentGain * w.enbwBins);
+    b.power = scale_.LevelOfReferred(b.meanSquare, b.bandwidthHz);
+    *band = b;
+    return true;
+}
+
+OverRange CountOverRange(const unsigned char* block, int n, bool tenBits) {
+    OverRange r;
+    if (block == nullptr || n <= 0) return r;
+    r.total = n;
+    for (int j = 0; j < n; ++j) {
+        const int raw = tenBits ? block[2 * j] * 256 + block[2 * j + 1] : block[j];
+        const int top = tenBits ? 1023 : 255;
+        if (raw == 0) ++r.low;
+        if (raw >= top) ++r.high;
+    }
+    r.samples = r.low + r.high;
+    return r;
+}
+
+MetricLevels CalibrateMetrics(const DistortionMetrics& m, const CLevelScale& scale) {
+    MetricLevels levels;
+    if (!m.valid) return levels;
+    const WindowFigures& w = scale.Window();
+    // A lobe's summed power is the tone's mean square x cg^2 x ENBW, wherever the tone falls.
+    const double toMeanSquare = 1.0 / (w.coherentGain * w.coherentGain * w.enbwBins);
+    const double rbw = scale.RbwHz();
+    levels.fundamental = scale.Level(m.fundamentalPower * toMeanSquare, rbw);
+    for (int i = 0; i < kHarmonicCount; ++i)
+        levels.harmonics[i] = scale.Level(m.harmonicPowers[i] * toMeanSquare, rbw);
+    levels.harmonicTotal = scale.Level(m.harmonicPower * toMeanSquare, rbw);
+    const double binHz = scale.Length() > 0 ? scale.SampleRate() / scale.Length() : 0.0;
+    levels.noise = scale.Level(m.noisePower * toMeanSquare, m.noiseBins * binHz);
+    return levels;
+}
