@@ -42,10 +42,10 @@ bool Alive(const std::string& procRoot, int pid) {
     return pid > 0 && fs::is_directory(procRoot + "/" + std::to_string(pid), ec);
 }
 
-// What a lock path holds: a pid (0 when none can be read from it), or something
-// that is no lock file at all.
+// What a lock path holds: a pid (0 when none can be read from it, or when the
+// file has gone), or something that is no lock file at all.
 struct LockContents {
-    bool regular = false;
+    bool notALock = false;
     int pid = 0;
 };
 
@@ -56,19 +56,23 @@ struct LockContents {
 LockContents ReadLock(const std::string& file) {
     LockContents lock;
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return lock;
+    if (::lstat(file.c_str(), &info) != 0) return lock;
+    if (!S_ISREG(info.st_mode)) {
+        lock.notALock = true;
+        return lock;
+    }
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         // Swapped for a link since the look: not a lock file either.
-        lock.regular = errno != ELOOP;
+        lock.notALock = errno == ELOOP;
         return lock;
     }
     // Swapped for something else between the look and the open.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
+        lock.notALock = true;
         return lock;
     }
-    lock.regular = true;
     char buffer[32] = {};
     ssize_t n = 0;
     for (;;) {
@@ -95,7 +99,7 @@ LockContents ReadLock(const std::string& file) {
     return lock;
 }
 
-// Removes the file at `path` when the scope ends, unless kept.
+// Removes the file at `path` when the scope ends.
 class RemoveOnExit {
   public:
     explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
@@ -106,10 +110,6 @@ class RemoveOnExit {
   private:
     std::string path_;
 };
-
-}  // namespace
-
-namespace {
 
 // The pseudo-terminal number whose master side the descriptor `fd` of a process
 // holds: -1 when it holds no master, kAnyPty when the kernel does not say which
@@ -235,7 +235,7 @@ bool CDeviceLock::Acquire(const std::string& lockDir, const std::string& procRoo
         }
         if (errno != EEXIST) return true;
         const LockContents found = ReadLock(file);
-        if (!found.regular) return refuse({});
+        if (found.notALock) return refuse({});
         if (found.pid != selfPid && Alive(procRoot, found.pid)) {
             return refuse({found.pid, CommandName(procRoot, found.pid)});
         }
