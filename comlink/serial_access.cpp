@@ -113,7 +113,7 @@ class RemoveOnExit {
 
 // The pseudo-terminal number whose master side the descriptor `fd` of a process
 // holds: -1 when it holds no master, kAnyPty when the kernel does not say which
-// (before Linux 4.x put "tty-index" into fdinfo).
+// (a kernel that puts no "tty-index" into fdinfo).
 constexpr int kAnyPty = -2;
 int MasterIndex(const fs::path& processDir, const fs::path& fd, const fs::path& target) {
     if (target.filename() != "ptmx") return -1;
