@@ -28,6 +28,17 @@ constexpr char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};
 constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 
+bool IsPtySlave(dev_t device) {
+    return major(device) >= kPtySlaveMajorFirst && major(device) <= kPtySlaveMajorLast;
+}
+
+// Its number, /dev/pts/<n>: the kernel numbers pseudo-terminals by the minor of
+// the first major alone, where older kernels went on to the next major per 256.
+int PtyIndex(dev_t device) {
+    const unsigned extra = major(device) - kPtySlaveMajorFirst;
+    return static_cast<int>(extra == 0 ? minor(device) : extra * 256 + minor(device));
+}
+
 // The rate a driver may settle on and still be taken as the one asked for: the
 // character timing of a UART tolerates a few percent.
 constexpr int kBaudTolerancePercent = 3;
@@ -146,40 +157,61 @@ int CPosixPort::Open() {
     std::string why;
     int err = 0;
     if (!CheckCharacterDevice(devicePath, &why, &err, os->stat)) return fail(err, why);
+    // Other processes with the device open, where /proc shows them; for a
+    // pseudo-terminal leaving out its far end, which holds the master side.
+    auto othersHolding = [&](const struct stat& info) {
+        if (os->procRoot == nullptr) return std::vector<DeviceHolder>{};
+        return IsPtySlave(info.st_rdev)
+                   ? FindPtyHolders(os->procRoot, devicePath, PtyIndex(info.st_rdev), ::getpid())
+                   : FindDeviceHolders(os->procRoot, devicePath, ::getpid());
+    };
+    // Refused as busy: by the holder's name where one is seen.
+    auto busy = [&](int code, const struct stat* info) {
+        const std::vector<DeviceHolder> holders =
+            info != nullptr ? othersHolding(*info) : std::vector<DeviceHolder>{};
+        if (holders.empty()) return fail(code, DescribeDeviceError(EBUSY, devicePath));
+        return fail(EBUSY, DescribeHolder(ResolvedDevicePath(devicePath), holders.front(), false));
+    };
     const int opened = Retry(
         [&] { return os->open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (opened < 0) {
         err = errno;
+        struct stat info {};
+        if (err == EBUSY)
+            return busy(err, os->stat(devicePath.c_str(), &info) == 0 ? &info : nullptr);
         return fail(err, DescribeDeviceError(err, devicePath));
     }
+    struct stat info {};
+    const bool known = os->fstat(opened, &info) == 0 && S_ISCHR(info.st_mode);
     // flock keeps out other programs that lock (and holds against root, whom
     // TIOCEXCL does not stop); TIOCEXCL keeps out those that do not lock.
     if (Retry([&] { return os->flock(opened, LOCK_EX | LOCK_NB); }) != 0) {
         err = errno;
         os->close(opened);
-        return fail(err, err == EWOULDBLOCK ? DescribeDeviceError(EBUSY, devicePath)
-                                            : DescribeDeviceError(err, devicePath));
+        return err == EWOULDBLOCK ? busy(err, known ? &info : nullptr)
+                                  : fail(err, DescribeDeviceError(err, devicePath));
     }
     if (Retry([&] { return os->ioctl(opened, TIOCEXCL, nullptr); }) != 0) {
         err = errno;
         os->close(opened);
         return fail(err, DescribeDeviceError(err, devicePath));
     }
-    struct stat info {};
-    isPty = os->fstat(opened, &info) == 0 && S_ISCHR(info.st_mode) &&
-            major(info.st_rdev) >= kPtySlaveMajorFirst && major(info.st_rdev) <= kPtySlaveMajorLast;
-    if (!isPty && os->procRoot != nullptr) {
+    isPty = known && IsPtySlave(info.st_rdev);
+    if (os->procRoot != nullptr) {
         // flock and TIOCEXCL stop only those who come later: a modem manager probing
-        // a new adapter, or a terminal program, may hold it already.
+        // a new adapter, or a terminal program, may hold it already. A pseudo-terminal
+        // has no lock file; whoever holds it besides its far end would read the replies.
         const std::string node = ResolvedDevicePath(devicePath);
         DeviceHolder holder;
-        if (os->lockDir != nullptr &&
-            !lock.Acquire(os->lockDir, os->procRoot, devicePath, ::getpid(), &holder)) {
+        std::string notALock;
+        if (!isPty && os->lockDir != nullptr &&
+            !lock.Acquire(os->lockDir, os->procRoot, devicePath, ::getpid(), &holder, &notALock)) {
             os->close(opened);
+            // The name is taken by something no lock file: EEXIST, as link() found.
+            if (holder.pid == 0) return fail(EEXIST, notALock);
             return fail(EBUSY, DescribeHolder(node, holder, true));
         }
-        const std::vector<DeviceHolder> holders =
-            FindDeviceHolders(os->procRoot, devicePath, ::getpid());
+        const std::vector<DeviceHolder> holders = othersHolding(info);
         if (!holders.empty()) {
             lock.Release();
             os->close(opened);

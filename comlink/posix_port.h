@@ -32,8 +32,10 @@ class CPosixPort : public CComPort {
     // GetError(): 0 = open and ready; -838 when another live port object holds the
     // index; -801 when the device is missing, not a serial port, refused or busy
     // (osError and osErrorText say which), also when another program already holds
-    // a serial device (not a pseudo-terminal, whose far end always holds it) open or
-    // by its UUCP lock file. `os` replaces the OS calls (not owned).
+    // the device open (for a pseudo-terminal, another than its far end, which holds
+    // the master side), or a serial device by its UUCP lock file, or when something
+    // other than a lock file sits at that lock file's path. `os` replaces the OS
+    // calls (not owned).
     CPosixPort(int portIndex, int rxSize, int txSize, int noOpen, const PosixOs* os = nullptr);
     ~CPosixPort() override;
 

@@ -18,6 +18,14 @@ struct DeviceHolder {
 std::vector<DeviceHolder> FindDeviceHolders(const std::string& procRoot,
                                             const std::string& devicePath, int selfPid);
 
+// The same for the pseudo-terminal slave `devicePath`, number ptyIndex
+// (/dev/pts/<ptyIndex>), leaving out the processes that hold its master side: the
+// far end, which may hold the slave too. Whoever else has it open reads what the
+// far end sends. When the kernel does not say which pty a master descriptor
+// serves, every master holder counts as a possible far end.
+std::vector<DeviceHolder> FindPtyHolders(const std::string& procRoot, const std::string& devicePath,
+                                         int ptyIndex, int selfPid);
+
 // Where devicePath leads with every link followed ("/dev/ttyUSB0" for a by-id
 // name); devicePath itself when it leads nowhere.
 std::string ResolvedDevicePath(const std::string& devicePath);
@@ -29,8 +37,13 @@ std::string LockFileName(const std::string& devicePath);
 std::string DescribeHolder(const std::string& devicePath, const DeviceHolder& holder,
                            bool byLockFile);
 
+// "not a lock file: /var/lock/LCK..ttyUSB0": something other than a regular file
+// (a FIFO, a link, a folder, a device) sits where the lock file belongs.
+std::string DescribeNotALockFile(const std::string& lockPath);
+
 // A UUCP lock file held for one device, in the HDB format (the pid in ten
-// characters and a newline).
+// characters and a newline). Found locks are read in that form, as plain decimal
+// text, or in the older binary form (a native 4-byte int).
 class CDeviceLock {
   public:
     CDeviceLock() = default;
@@ -40,10 +53,14 @@ class CDeviceLock {
 
     // Takes the lock for devicePath in lockDir. A lock file of a process that
     // still runs (a folder procRoot/<pid> exists) refuses: false, *holder names it.
-    // A stale one (its process gone, or no pid in it) is replaced. When the folder
-    // cannot be written the device is used without a lock file: true.
+    // Anything but a regular file at the lock path refuses too, untouched and
+    // unread: false, holder->pid 0, *notALock says what (DescribeNotALockFile).
+    // A stale lock (its process gone, or no pid in it) is replaced. When the folder
+    // cannot be written the device is used without a lock file: true. No
+    // temporary file outlives the call.
     bool Acquire(const std::string& lockDir, const std::string& procRoot,
-                 const std::string& devicePath, int selfPid, DeviceHolder* holder);
+                 const std::string& devicePath, int selfPid, DeviceHolder* holder,
+                 std::string* notALock = nullptr);
     // Removes the lock file if it is still this process's.
     void Release();
     // The lock file held, empty when none.

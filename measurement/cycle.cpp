@@ -138,6 +138,16 @@ void Command(MeasurementState& state, char c) {
     ClockSleepMs(kCommandPauseMs);
 }
 
+// Twice the block's own time (N samples at rate per second) plus 3 s, rounded up
+// to the millisecond.
+constexpr std::uint32_t kReceptionMarginMs = 3000;
+std::uint32_t ReceptionLimitMs(int sampleCount, int rate) {
+    const std::uint64_t blockMs2 = (2 * 1000 * static_cast<std::uint64_t>(sampleCount) +
+                                    static_cast<std::uint64_t>(rate) - 1) /
+                                   static_cast<std::uint64_t>(rate);
+    return static_cast<std::uint32_t>(blockMs2) + kReceptionMarginMs;
+}
+
 int Percent(int received, int expected) {
     const int percent =
         static_cast<int>(static_cast<double>(received) / static_cast<double>(expected) * 100.0);
@@ -194,13 +204,20 @@ void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     const int expected = (state.resolution + 1) * state.sampleCount;
     int received = 0;
     std::int64_t deadline = ClockSeconds() + kSilenceSeconds;
+    // Every byte renews the silence deadline, noise too: a silent instrument on a
+    // noisy line would keep reception going until E bytes of noise came. Nothing
+    // the instrument sends takes longer than its block's own time, so twice that
+    // plus a margin bounds the whole reception.
+    const std::uint32_t receptionStart = ClockTickMs();
+    const std::uint32_t receptionLimitMs =
+        ReceptionLimitMs(state.sampleCount, SampleRateTable[rateSelection].rate);
     if (expected > 0) {
         // A full block ends reception too: only a resolution outside the radio
         // buttons can ask for more than the block holds.
         do {
             ui.PumpMessages();
             ClockSleepMs(kPassPauseMs);
-            if (ClockSeconds() > deadline) {
+            if (ClockSeconds() > deadline || TicksSince(receptionStart) > receptionLimitMs) {
                 WriteByte(state, kStartStopByte);
                 ui.MessageBox(kTimeoutText);
                 return;

@@ -142,6 +142,20 @@ class FakeSerialTree {
         }
     }
 
+    // Process `pid` (made by AddProcess) also holds the master side of pseudo-terminal
+    // `index`, as /dev/ptmx with "tty-index" in its fdinfo; index < 0 leaves that
+    // line out, as kernels before it did.
+    void HoldPtyMaster(int pid, int index) {
+        const std::filesystem::path dir = Proc() / std::to_string(pid);
+        int fd = 3;
+        while (std::filesystem::is_symlink(dir / "fd" / std::to_string(fd))) ++fd;
+        std::filesystem::create_symlink("/dev/ptmx", dir / "fd" / std::to_string(fd));
+        std::filesystem::create_directories(dir / "fdinfo");
+        std::string info = "pos:\t0\nflags:\t02100002\nmnt_id:\t24\n";
+        if (index >= 0) info += "tty-index:\t" + std::to_string(index);
+        Write(dir / "fdinfo" / std::to_string(fd), info);
+    }
+
     std::filesystem::path root;
 
   private:

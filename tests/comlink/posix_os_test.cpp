@@ -9,11 +9,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comlink/device_map.h"
@@ -23,6 +27,8 @@
 #include "tests/comlink/fake_serial_tree.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kIndex = 4;  // COM5, /dev/ttyS4 by default
 constexpr int kFd = 77;
@@ -238,13 +244,79 @@ TEST_F(EarlierHolderTest, ALiveLockFileRefusesAndAFreeDeviceIsLockedWhileOpen) {
     EXPECT_FALSE(std::filesystem::exists(lockFile)) << "closing left the lock file";
 }
 
-TEST_F(EarlierHolderTest, APseudoTerminalIsNotCheckedSinceItsFarEndHoldsIt) {
-    fake.majorNumber = 136;
-    tree.AddProcess(812, "pelkor-instrument", {node});
+TEST_F(EarlierHolderTest, SomethingElseAtTheLockPathRefusesTheOpenWithoutWaiting) {
+    const auto lockFile = tree.Lock() / "LCK..ttyACM0";
+    ASSERT_EQ(mkfifo(lockFile.c_str(), 0666), 0);
+    // A FIFO without a writer: an open that waits for one would never return, so a
+    // writer comes by once the open has had ample time.
+    std::atomic<bool> returned{false};
+    std::atomic<bool> woken{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+        if (returned) return;
+        woken = true;
+        const int fd = ::open(lockFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
     auto port = Open();
-    EXPECT_EQ(port->GetError(), 0) << port->osErrorText;
-    EXPECT_TRUE(port->IsPseudoTerminal());
+    returned = true;
+    writer.join();
+    EXPECT_FALSE(woken) << "opening the port waited on the FIFO";
+    EXPECT_EQ(port->GetError(), CL_ERR_FAILED);
+    EXPECT_NE(port->osError, 0);
+    EXPECT_EQ(port->osErrorText, "not a lock file: " + lockFile.string());
+    EXPECT_EQ(fake.openFds, 0) << "a descriptor was left open";
+    EXPECT_EQ(portUsage[kIndex], 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(lockFile));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Lock()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left";
 }
+
+// A pseudo-terminal's far end holds its master side, and often the slave too, to
+// keep it open: that is no holder. Anyone else with the slave open reads the
+// instrument's replies.
+struct PtyHolderCase {
+    const char* name;
+    bool otherHoldsSlave;  // pid 900 "cat" has the slave open
+    int farEndIndex;       // the pty whose master pid 812 holds; -1: not said (old kernel)
+    const char* busyWith;  // null: opens
+};
+void PrintTo(const PtyHolderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PtyHolderTest : public EarlierHolderTest,
+                      public ::testing::WithParamInterface<PtyHolderCase> {};
+
+TEST_P(PtyHolderTest, OnlyAnotherThanTheFarEndIsBusy) {
+    const PtyHolderCase& c = GetParam();
+    fake.majorNumber = 136;  // minor 64: /dev/pts/64
+    tree.AddProcess(812, "pelkor-instrument", {node});
+    tree.HoldPtyMaster(812, c.farEndIndex);
+    if (c.otherHoldsSlave) tree.AddProcess(900, "cat", {"/dev/null", node});
+    auto port = Open();
+    if (c.busyWith == nullptr) {
+        EXPECT_EQ(port->GetError(), 0) << port->osErrorText;
+        EXPECT_TRUE(port->IsPseudoTerminal());
+        return;
+    }
+    EXPECT_EQ(port->GetError(), CL_ERR_FAILED);
+    EXPECT_EQ(port->osError, EBUSY);
+    EXPECT_EQ(port->osErrorText, "busy: " + node + " is open in " + c.busyWith);
+    EXPECT_EQ(fake.openFds, 0) << "a descriptor was left open";
+    EXPECT_EQ(portUsage[kIndex], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, PtyHolderTest,
+                         ::testing::Values(PtyHolderCase{"FarEndAlone", false, 64, nullptr},
+                                           PtyHolderCase{"FarEndOfAnUnsaidPty", false, -1, nullptr},
+                                           PtyHolderCase{"AnotherReader", true, 64,
+                                                         "cat (pid 900)"},
+                                           PtyHolderCase{"FarEndOfAnotherPty", false, 65,
+                                                         "pelkor-instrument (pid 812)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenFailure {
     const char* name;

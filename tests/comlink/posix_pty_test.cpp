@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,73 @@ int InChildAs(bool dropAuthority, Check check) {
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+// Another process, named `name`, that holds what `hold` opens until the object
+// goes. `hold` runs in the child after it closed `closeFirst` (the test's master
+// side, which would make it a far end); what it returns (empty: it failed) comes
+// back in Reported().
+class OtherProcess {
+  public:
+    template <class Hold>
+    OtherProcess(const char* name, int closeFirst, Hold hold) {
+        int ready[2], go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            if (closeFirst >= 0) close(closeFirst);
+            prctl(PR_SET_NAME, name);
+            const std::string text = hold() + "\n";
+            if (write(ready[1], text.data(), text.size()) < 0) _exit(1);
+            char c;
+            while (read(go[0], &c, 1) != 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        goPipe = go[1];
+        if (pid < 0) {
+            close(ready[0]);
+            return;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        std::string got;
+        while (Clock::now() < deadline && (got.empty() || got.back() != '\n')) {
+            struct pollfd p = {ready[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t r = read(ready[0], buffer, sizeof buffer);
+            if (r <= 0) break;
+            got.append(buffer, static_cast<size_t>(r));
+        }
+        close(ready[0]);
+        if (!got.empty() && got.back() == '\n') reported = got.substr(0, got.size() - 1);
+    }
+    ~OtherProcess() { End(); }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    void End() {
+        if (goPipe >= 0) close(goPipe);
+        goPipe = -1;
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    const std::string& Reported() const { return reported; }
+    pid_t Pid() const { return pid; }
+
+  private:
+    pid_t pid = -1;
+    int goPipe = -1;
+    std::string reported;
+};
 
 class PtyPortTest : public ::testing::Test {
   protected:
@@ -414,6 +482,44 @@ TEST_F(PtyPortTest, FactoryCreatesAnOpenPortThroughTheDeviceMap) {
     EXPECT_EQ(port->devicePath, slavePath);
     EXPECT_EQ(port->WriteString("9"), 1);
     EXPECT_EQ(FarEndRead(1), std::vector<unsigned char>{'9'});
+}
+
+// A pseudo-terminal that another program reads (a terminal program, cat) would
+// swallow the instrument's replies: it is busy, by name, as a serial port is.
+TEST_F(PtyPortTest, AnotherProgramHoldingTheSlaveMakesItBusyByName) {
+    const std::string path = slavePath;
+    OtherProcess reader("pty-reader", master, [&path] {
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        return std::string(fd >= 0 ? "holding" : "");
+    });
+    ASSERT_EQ(reader.Reported(), "holding");
+    {
+        CPosixPort port(kIndex, 4096, 2048, 0);
+        EXPECT_EQ(port.GetError(), CL_ERR_FAILED);
+        EXPECT_EQ(port.osError, EBUSY);
+        EXPECT_EQ(port.osErrorText, "busy: " + slavePath + " is open in pty-reader (pid " +
+                                        std::to_string(reader.Pid()) + ")");
+        EXPECT_EQ(portUsage[kIndex], 0);
+    }
+    reader.End();
+    auto port = OpenPort();
+    EXPECT_TRUE(port->IsPseudoTerminal());
+}
+
+// The stand-in instrument as its own program: it holds the master side and the
+// slave, so the slave never reads end of file. It is the far end, not a holder.
+TEST_F(PtyPortTest, AFarEndInAnotherProcessHoldingBothSidesIsNoHolder) {
+    OtherProcess farEnd("pty-far-end", master, [] {
+        int m = -1, sl = -1;
+        char name[128] = {};
+        if (openpty(&m, &sl, name, nullptr, nullptr) != 0) return std::string();
+        return std::string(name);
+    });
+    ASSERT_FALSE(farEnd.Reported().empty());
+    std::string error;
+    ASSERT_TRUE(SetComDevice(kIndex + 2, farEnd.Reported(), &error)) << error;
+    auto port = OpenPort(4096, 2048, nullptr, kIndex + 1);
+    EXPECT_TRUE(port->IsPseudoTerminal());
 }
 
 }  // namespace

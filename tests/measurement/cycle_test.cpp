@@ -215,9 +215,9 @@ TEST_F(CycleTest, SurplusBeyondTheBlockIsIgnoredAndOverflowIsReportedOnce) {
 }
 
 TEST_F(CycleTest, WaitingBytesRenewTheDeadline) {
-    ui.Select(6, 0);
-    block = Bytes(128, 0x80);
-    chunk = 32;
+    ui.Select(0, 1);  // 100 s/s, 256 samples: reception may last 2 x 2.56 + 3 s
+    block = Bytes(256, 0x80);
+    chunk = 64;
     chunkIntervalMs = 1900;  // never 2 s of silence, 5.7 s in all
 
     SingleConvert(*state, ui);
@@ -228,8 +228,8 @@ TEST_F(CycleTest, WaitingBytesRenewTheDeadline) {
 }
 
 TEST_F(CycleTest, BytesWaitingRenewTheDeadlineEvenWhenTheReadGetsNone) {
-    ui.Select(6, 0);
-    block = Bytes(128, 0xFF);
+    ui.Select(0, 1);  // within the 8.12 s that a block of 256 at 100 s/s may take
+    block = Bytes(256, 0xFF);
     firstDelayMs = 5000;
     // The queue reports a byte that no read delivers until the block comes.
     port->onWrite = [this](unsigned char c) {
@@ -265,6 +265,57 @@ TEST_F(CycleTest, SilenceEndsReceptionAfterTwoToThreeWholeSeconds) {
     EXPECT_EQ(ui.repaintCount, 0);
     EXPECT_TRUE(TextsUnchanged());
 }
+
+// A silent instrument on a noisy line: a byte every 500 ms, never a block.
+// However long the noise lasts, reception ends after twice the block's own time
+// plus 3 s, as a silent line's does.
+struct NoiseCase {
+    const char* name;
+    int rateSelection, countSelection, resolution;
+    std::uint64_t limitMs;  // 2 N / rate + 3 s
+};
+void PrintTo(const NoiseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CycleNoiseTest : public CycleTest, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(CycleNoiseTest, EndsReceptionAfterTwiceTheBlockTimePlusThreeSeconds) {
+    const NoiseCase& c = GetParam();
+    ui.Select(c.rateSelection, c.countSelection);
+    ui.controls.resolution = c.resolution;
+    std::uint64_t startMs = 0;
+    port->onWrite = [&](unsigned char byte) {
+        writeTimes.push_back(clock.nowMs);
+        if (byte != '8') return;
+        streaming = !streaming;
+        if (!streaming) {
+            port->CancelScheduled();
+            return;
+        }
+        startMs = clock.nowMs;
+        for (std::uint64_t at = 500; at <= 400000; at += 500) port->Deliver({0x5A}, startMs + at);
+    };
+
+    SingleConvert(*state, ui);
+
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"Acquisition timeout. Click OK to continue."});
+    const std::string written = Written();
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written.substr(written.size() - 2), "88");  // the stop byte before the box
+    const std::uint64_t receivingMs = writeTimes.back() - startMs;
+    EXPECT_GT(receivingMs, c.limitMs);
+    EXPECT_LE(receivingMs, c.limitMs + 20u);  // the last pass's pauses and read
+    EXPECT_EQ(ui.repaintCount, 0);
+    EXPECT_TRUE(TextsUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, CycleNoiseTest,
+                         ::testing::Values(NoiseCase{"Slowest128", 0, 0, 0, 2560 + 3000},
+                                           NoiseCase{"Fastest128", 12, 0, 0, 43 + 3000},
+                                           NoiseCase{"Fastest8192TenBits", 12, 6, 1, 2731 + 3000},
+                                           NoiseCase{"Slow1024TenBits", 4, 3, 1, 2048 + 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct InvalidCase {
     const char* name;
