@@ -57,6 +57,7 @@ class COverviewWork {
         std::vector<double> power(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
         for (int i = 0; i < n; ++i) weights[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
         const double scale = PowerScale(n);
+        CRealDftPower transform;  // tables of this worker's own
 
         const long long firstBlock = o_.FirstBlock(c0_);
         long long bufferStart = firstBlock * o_.hop;  // file sample of buffer[0]
@@ -92,7 +93,7 @@ class COverviewWork {
                     const double v = i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
                     block[i] = v * weights[i];
                 }
-                RealDftPower(block.data(), n, scale, power.data());
+                transform(block.data(), n, scale, power.data());
                 for (int k = 0; k < bins; ++k) sum[k] += power[k];
                 ++used;
                 progress_.done_.fetch_add(1);
