@@ -157,6 +157,7 @@ struct CSoundReader::Impl {
     int full = 0;  // Pelkor's full-scale count, 0 for foreign files
     long long read = 0;
     std::vector<double> buffer;
+    std::vector<double> volts;  // of each count, as the cycle decodes it
 };
 
 CSoundReader::CSoundReader() : impl_(std::make_unique<Impl>()) {}
@@ -234,6 +235,7 @@ bool CSoundReader::Open(const std::string& path, std::string* error) {
     }
     impl_->file = file;
     impl_->read = 0;
+    impl_->volts.clear();
     return true;
 }
 
@@ -265,8 +267,9 @@ long long CSoundReader::ReadCounts(int* counts, long long count, std::string* er
         const sf_count_t got = sf_read_double(impl_->file, impl_->buffer.data(), want);
         for (sf_count_t i = 0; i < got; ++i) {
             const double volts = s.scale * impl_->buffer[i] + s.offset;
-            const long c = std::lround((volts / 2.0 + 2.5) * full / 5.0);
-            counts[done + i] = static_cast<int>(std::clamp<long>(c, 0, impl_->full));
+            // Rounded to the nearest count; anything below -0.5 truncates to 0 too.
+            const int c = static_cast<int>((volts / 2.0 + 2.5) * full / 5.0 + 0.5);
+            counts[done + i] = std::clamp(c, 0, impl_->full);
         }
         done += got;
         if (got < want) break;
@@ -283,6 +286,10 @@ long long CSoundReader::ReadVolts(double* volts, long long count, std::string* e
     }
     if (impl_->full != 0) {
         // Through the counts, so the volts are the cycle's, bit for bit.
+        if (impl_->volts.empty()) {
+            for (int c = 0; c <= impl_->full; ++c)
+                impl_->volts.push_back(CountToVolts(c, info_.settings.bits));
+        }
         std::vector<int> counts(static_cast<size_t>(std::min<long long>(count, kChunk)));
         long long done = 0;
         while (done < count) {
@@ -290,7 +297,7 @@ long long CSoundReader::ReadVolts(double* volts, long long count, std::string* e
             const long long got = ReadCounts(counts.data(), want, error);
             if (got < 0) return -1;
             for (long long i = 0; i < got; ++i)
-                volts[done + i] = CountToVolts(counts[i], info_.settings.bits);
+                volts[done + i] = impl_->volts[static_cast<size_t>(counts[i])];
             done += got;
             if (got < want) break;
         }
