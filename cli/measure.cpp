@@ -18,6 +18,7 @@
 #include "files/json.h"
 #include "cli/list_ports.h"
 #include "files/raw_block.h"
+#include "files/sound_file.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
 #include "comlink/device_map.h"
@@ -590,8 +591,9 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (options.listPorts)
         return ListPorts(CliProfilePath(options.profilePath), options.jsonPath, out, err);
-    const bool stream = options.streamSeconds > 0 || (options.source == CliSource::kInput &&
-                                                      IsRecordedStream(options.inputPath));
+    const bool stream = options.streamSeconds > 0 ||
+                        (options.source == CliSource::kInput &&
+                         (IsRecordedStream(options.inputPath) || LooksLikeSoundFile(options.inputPath)));
     if (!stream && options.overlapGiven) {
         err << "pelkor-measure: --overlap applies to --stream or to a recorded stream\n";
         return kExitBadArguments;

@@ -40,6 +40,24 @@ bool CSoundRecorder::Finish(StreamEnd end, std::string* error) {
     return writer_.Finish(StreamEndName(end), error);
 }
 
+bool CFormatRecorder::Open(const std::string& path, RecordingFormat format,
+                           const StreamFileHeader& header, std::string* error) {
+    format_ = format;
+    if (Raw()) return raw_.Open(path, header, error);
+    return sound_.Open(path, format, header, error);
+}
+
+void CFormatRecorder::OnStreamBytes(const unsigned char* bytes, int count) {
+    if (Raw())
+        raw_.OnStreamBytes(bytes, count);
+    else
+        sound_.OnStreamBytes(bytes, count);
+}
+
+bool CFormatRecorder::Finish(StreamEnd end, std::string* error) {
+    return Raw() ? raw_.Finish(end, error) : sound_.Finish(end, error);
+}
+
 bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error) {
     const int bits = reader.Info().settings.bits;
     if (bits != 8 && bits != 10) {

@@ -9,6 +9,7 @@
 #include "files/sound_file.h"
 #include "files/stream_file.h"
 #include "measurement/stream.h"
+#include "measurement/stream_recorder.h"
 
 // The settings a stream's header gives a sound file (gain 1, unit V).
 SoundSettings SoundSettingsOf(const StreamFileHeader& header);
@@ -42,6 +43,31 @@ class CSoundRecorder : public StreamListener {
     CSoundWriter writer_;
     int bytesPerSample_ = 1;
     std::vector<int> counts_;
+};
+
+// A stream's recorder in the format asked for: the raw stream format
+// (CStreamRecorder) or WAV/FLAC (CSoundRecorder), behind one interface, for the
+// CLI's --record and --save-raw and the dialog's "Record…".
+class CFormatRecorder : public StreamListener {
+  public:
+    // False with *error naming the path and the reason (for WAV or FLAC in a
+    // build without libsndfile: kNoSoundFilesText).
+    bool Open(const std::string& path, RecordingFormat format, const StreamFileHeader& header,
+              std::string* error);
+    void OnStreamBytes(const unsigned char* bytes, int count) override;
+    bool Finish(StreamEnd end, std::string* error);
+
+    bool Recording() const { return Raw() ? raw_.Recording() : sound_.Recording(); }
+    bool Failed() const { return Raw() ? raw_.Failed() : sound_.Failed(); }
+    const std::string& Failure() const { return Raw() ? raw_.Failure() : sound_.Failure(); }
+    RecordingFormat Format() const { return format_; }
+
+  private:
+    bool Raw() const { return format_ == RecordingFormat::Raw; }
+
+    RecordingFormat format_ = RecordingFormat::Raw;
+    CStreamRecorder raw_;
+    CSoundRecorder sound_;
 };
 
 // Feeds the rest of a Pelkor recording (reader.Info().settings.bits 8 or 10) to
