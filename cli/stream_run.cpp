@@ -370,6 +370,10 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
             if (got < static_cast<long long>(kReplayChunk) || InterruptRequested()) break;
         }
     }
+    if (blocks == 0) {
+        return fail(path + ": " + std::to_string(samples) + " samples, fewer than one block of " +
+                    std::to_string(format.sampleCount) + " (--samples)");
+    }
     if (info.truncated) {
         err << "pelkor-measure: " << path << ": the file is cut short (its header gives "
             << info.frames << " samples); replayed the " << samples << " in it\n";

@@ -175,12 +175,19 @@ bool CSoundReader::Open(const std::string& path, std::string* error) {
     Close();
     info_ = SoundInfo();
     info_.path = path;
+    // The system's reason for a file that cannot be opened at all; libsndfile's
+    // for one it cannot read.
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb"); probe != nullptr) {
+        std::fclose(probe);
+    } else {
+        if (error != nullptr) *error = path + ": " + SystemReason(errno);
+        return false;
+    }
     SF_INFO sf{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
     if (file == nullptr) {
         if (error != nullptr) {
-            *error = path + ": " + (errno == ENOENT || errno == EACCES ? SystemReason(errno)
-                                                                       : sf_strerror(nullptr));
+            *error = path + ": not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")";
         }
         return false;
     }

@@ -143,13 +143,20 @@ TEST_F(SoundInput, ForeignFilesAreAnalysedAtTheirOwnRate) {
     }
 }
 
-TEST_F(SoundInput, MoreThanOneChannelExitsTwoNamingTheCount) {
+TEST_F(SoundInput, MoreThanOneChannelOrLessThanABlockExitsTwoSayingSo) {
     if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
     const std::string path = (dir / "stereo.wav").string();
     ASSERT_TRUE(Shell("sox -D -n -r 48000 -c 2 " + path + " synth 0.2 sine 440"));
     EXPECT_EQ(Run("--input " + path), kExitBadArguments);
     EXPECT_NE(err.str().find(path + ": 2 channels"), std::string::npos) << err.str();
     EXPECT_TRUE(out.str().empty()) << out.str();
+
+    // Shorter than one block: said, not a run without results.
+    const std::string shortFile = (dir / "short.wav").string();
+    ASSERT_TRUE(Shell("sox -D -n -r 48000 -c 1 " + shortFile + " synth 1000s sine 440"));
+    EXPECT_EQ(Run("--input " + shortFile + " --samples 2048"), kExitBadArguments);
+    EXPECT_NE(err.str().find("1000 samples, fewer than one block of 2048"), std::string::npos)
+        << err.str();
 }
 
 TEST_F(SoundInput, ACutFileReplaysWhatIsThereAndSaysSo) {
