@@ -63,7 +63,11 @@ class COverviewWork {
         long long bufferStart = firstBlock * o_.hop;  // file sample of buffer[0]
         std::vector<double> buffer;
         buffer.reserve(static_cast<size_t>(n + 2 * kReadChunk));
-        if (bufferStart > 0 && !reader.Seek(bufferStart, &error_)) return;
+        if (bufferStart > 0 && !reader.Seek(bufferStart, nullptr)) {
+            // Past the end of a file cut short: these columns have nothing to show.
+            truncated_ = true;
+            return;
+        }
         bool atEnd = false;
         for (int c = c0_; c < c1_; ++c) {
             std::fill(sum.begin(), sum.end(), 0.0);
@@ -74,9 +78,11 @@ class COverviewWork {
                 const long long from = b * o_.hop;
                 // Let go of what no later block needs, in large steps.
                 if (from - bufferStart >= kReadChunk) {
-                    const long long drop = from - bufferStart;
+                    // (All of it, where a file cut short ends before this block.)
+                    const long long drop =
+                        std::min(from - bufferStart, static_cast<long long>(buffer.size()));
                     buffer.erase(buffer.begin(), buffer.begin() + drop);
-                    bufferStart = from;
+                    bufferStart += drop;
                 }
                 while (!atEnd && bufferStart + static_cast<long long>(buffer.size()) < from + n) {
                     const size_t had = buffer.size();

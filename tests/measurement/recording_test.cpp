@@ -274,6 +274,29 @@ TEST_F(OverviewTest, ACancelStopsTheWorkersMidway) {
     EXPECT_TRUE(o.levels.empty());
 }
 
+TEST_F(OverviewTest, AFileCutShortShowsWhatIsThereAndSaysSo) {
+    const std::string whole = SineFlac("whole.flac", 10 * 60 * 6000);
+    const std::string cut = Path("cut.flac");
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 3);
+    for (const int threads : {1, 2}) {
+        OverviewSettings settings;
+        settings.maxColumns = 60;
+        settings.threads = threads;
+        RecordingOverview o;
+        std::string error;
+        ASSERT_EQ(ComputeRecordingOverview(cut, settings, &o, nullptr, &error), OverviewEnd::Done)
+            << error;
+        EXPECT_TRUE(o.truncated);
+        ASSERT_EQ(o.columns, 60);
+        // The first columns show the tone, the last ones (after the cut) nothing.
+        const float* first = o.levels.data();
+        const float* last = o.levels.data() + static_cast<size_t>(59) * o.bins;
+        EXPECT_GT(first[1365], -20.0f);
+        EXPECT_EQ(*std::max_element(last, last + o.bins), -179.9f);
+    }
+}
+
 TEST_F(OverviewTest, BadSettingsAndFilesAreNamed) {
     struct Case {
         int n, hop, columns, threads;
