@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ class SoundFileTest : public ::testing::Test {
 struct RoundTrip {
     const char* name;
     int bits;
+    friend std::ostream& operator<<(std::ostream& out, const RoundTrip& c) {
+        return out << c.name << " at " << c.bits << " bits";
+    }
 };
 
 class SoundRoundTrip : public SoundFileTest, public ::testing::WithParamInterface<RoundTrip> {};
