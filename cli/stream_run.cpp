@@ -91,8 +91,11 @@ class CBlockReport : public StreamListener {
         : state_(state), out_(out), textLines_(textLines), json_(json), recorder_(recorder) {}
 
     void SetFormat(const StreamFormat& f) { format_ = f; }
+    // A second recorder of the same samples (--record beside --save-raw).
+    void AlsoRecord(CFormatRecorder* record) { record_ = record; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         if (recorder_ != nullptr) recorder_->OnStreamBytes(bytes, count);
+        if (record_ != nullptr) record_->OnStreamBytes(bytes, count);
     }
     void OnStreamBlock(long long index, long long firstSample) override {
         const MeasurementState& s = state_;
@@ -126,6 +129,7 @@ class CBlockReport : public StreamListener {
     bool textLines_;
     CLines& json_;
     CFormatRecorder* recorder_;
+    CFormatRecorder* record_ = nullptr;
     StreamFormat format_;
 };
 
@@ -159,7 +163,14 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
 
 struct Outputs {
     CLines json;
-    CFormatRecorder recorder;
+    CFormatRecorder recorder;  // --save-raw
+    CFormatRecorder record;    // --record
+
+    bool RecordingFailed() const { return recorder.Failed() || record.Failed(); }
+    std::string RecordingFailure() const {
+        return recorder.Failed() ? "--save-raw: " + recorder.Failure()
+                                 : "--record: " + record.Failure();
+    }
 };
 
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
@@ -168,6 +179,10 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     std::string error;
     if (io.recorder.Recording() && !io.recorder.Finish(end, &error)) {
         err << "pelkor-measure: --save-raw: " << error << "\n";
+        written = false;
+    }
+    if (io.record.Recording() && !io.record.Finish(end, &error)) {
+        err << "pelkor-measure: --record: " << error << "\n";
         written = false;
     }
     if (!io.json.Close(&error)) {
@@ -482,7 +497,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     if (stream.Start(o.overlap)) {
         // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
         while (stream.Poll() && std::chrono::steady_clock::now() < until && !InterruptRequested()) {
-            if (io.recorder.Failed()) break;
+            if (io.RecordingFailed()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
         stream.Stop();
@@ -490,8 +505,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ui.EndProgress();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (io.recorder.Failed()) {
-        failure = "--save-raw: " + io.recorder.Failure();
+    if (io.RecordingFailed()) {
+        failure = io.RecordingFailure();
         err << "pelkor-measure: " << failure << "\n";
         code = kExitOutputFailed;
     } else if (stream.End() != StreamEnd::Stopped) {
