@@ -110,7 +110,9 @@ PELKOR_WIDE_VECTORS void CRealDftPower::Tables::SplitPower(int half, double scal
     }
 }
 
-CRealDftPower::CRealDftPower() : tables_(std::make_unique<Tables>()) {}
+CRealDftPower::CRealDftPower() : owned_(std::make_unique<Tables>()), tables_(owned_.get()) {}
+
+CRealDftPower::CRealDftPower(Tables* tables) : tables_(tables) {}
 
 CRealDftPower::~CRealDftPower() = default;
 
@@ -123,8 +125,14 @@ void CRealDftPower::operator()(const double* samples, int n, double scale, doubl
     t.SplitPower(half, scale, power);
 }
 
+namespace {
+
+// The chain's one thread shares one set of tables, in static storage.
+CRealDftPower::Tables sharedTables;
+
+}  // namespace
+
 void RealDftPower(const double* samples, int n, double scale, double* power) {
-    // The chain's one thread shares one set of tables.
-    static CRealDftPower shared;
+    static CRealDftPower shared(&sharedTables);
     shared(samples, n, scale, power);
 }

@@ -13,13 +13,19 @@ void RealDftPower(const double* samples, int n, double scale, double* power);
 // thread, the same bits as RealDftPower.
 class CRealDftPower {
   public:
-    CRealDftPower();
+    CRealDftPower();  // allocates its tables (some 200 kB)
     ~CRealDftPower();
     CRealDftPower(const CRealDftPower&) = delete;
     CRealDftPower& operator=(const CRealDftPower&) = delete;
     void operator()(const double* samples, int n, double scale, double* power);
 
-  private:
     struct Tables;
-    std::unique_ptr<Tables> tables_;
+
+  private:
+    // Over tables in static storage: RealDftPower's, which allocates nothing.
+    explicit CRealDftPower(Tables* tables);
+    friend void RealDftPower(const double* samples, int n, double scale, double* power);
+
+    std::unique_ptr<Tables> owned_;
+    Tables* tables_;
 };
