@@ -111,12 +111,11 @@ void Declare(CLI::App& app, CommandLine* out, SignalValues* signals) {
         ->option_text("PATH")
         ->check(NotEmpty("a path"));
     app.add_option("--signal", signals->signal,
-                   "CH:sine:FREQ:AMP[:PHASE]: add a sine (Hz, volts peak,\n"
-                   "radians) to channel CH (0..6); repeat it for harmonics\n"
-                   "CH:sweep:FROM:TO:SECONDS:AMP: a tone swept linearly from\n"
-                   "FROM to TO Hz, again every SECONDS\n"
-                   "CH:count: channel CH counts: sample j is j (mod 256 or\n"
-                   "1024) counts")
+                   "a component of channel CH (0..6): CH:sine:FREQ:AMP[:PHASE]\n"
+                   "adds a sine (Hz, volts peak, radians), repeat it for\n"
+                   "harmonics; CH:sweep:FROM:TO:SECONDS:AMP, a tone swept\n"
+                   "linearly from FROM to TO Hz, again every SECONDS;\n"
+                   "CH:count, sample j is j (mod 256 or 1024) counts")
         ->option_text("CH:KIND:...")
         ->allow_extra_args(false)
         ->check(Signal("--signal"));
