@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "analysis/name_match.h"
 #include "measurement/state.h"
 
 namespace {
@@ -23,8 +24,7 @@ bool ParsePortName(std::string_view text, PortName* out, std::string* error) {
     const size_t eq = text.find('=');
     const std::string_view name = text.substr(0, eq);
     // The letters of COM in either case, as Windows takes them.
-    const bool prefixed = name.size() > 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' &&
-                          (name[2] | 0x20) == 'm';
+    const bool prefixed = name.size() > 3 && SameText(name.substr(0, 3), "COM");
     int n = 0;
     const std::string_view digits = prefixed ? name.substr(3) : std::string_view();
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
