@@ -1,7 +1,6 @@
 #include "cli/args.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <sstream>
@@ -61,8 +60,8 @@ CLI::Validator NotEmpty(const std::string& what) {
 
 // A flag given a value ("--metrics=yes"); CLI11 hands a bare flag over as "true".
 const CLI::Validator kNoValue(
-    [](std::string& v) { return v == "true" ? std::string() : Quoted(v) + ": takes no value"; },
-    "", "no value");
+    [](std::string& v) { return v == "true" ? std::string() : Quoted(v) + ": takes no value"; }, "",
+    "no value");
 
 const CLI::Validator kPort(
     [](std::string& v) {
@@ -86,13 +85,15 @@ const CLI::Validator kFault(
 
 std::vector<std::pair<std::string, int>> RateChoices() {
     std::vector<std::pair<std::string, int>> c;
-    for (int k = 0; k < kSampleRateCount; ++k) c.emplace_back(std::to_string(SampleRateTable[k].rate), k);
+    for (int k = 0; k < kSampleRateCount; ++k)
+        c.emplace_back(std::to_string(SampleRateTable[k].rate), k);
     return c;
 }
 
 std::vector<std::pair<std::string, int>> CountChoices() {
     std::vector<std::pair<std::string, int>> c;
-    for (int k = 0; k < kSampleCountCount; ++k) c.emplace_back(std::to_string(SampleCountTable[k].count), k);
+    for (int k = 0; k < kSampleCountCount; ++k)
+        c.emplace_back(std::to_string(SampleCountTable[k].count), k);
     return c;
 }
 
@@ -101,7 +102,8 @@ std::vector<std::pair<std::string, int>> CountChoices() {
 class HelpLayout : public CLI::Formatter {
   public:
     HelpLayout() { column_width(23); }
-    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+    std::string make_help(const CLI::App* app, std::string,
+                          CLI::AppFormatMode mode) const override {
         return app->get_description() + "\n" + make_groups(app, mode) + "\n" + app->get_footer();
     }
     std::string make_group(std::string group, bool positional,
@@ -178,8 +180,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->check(NotEmpty("the file name"))
         ->group(kWhere);
 
-    app.add_option("--rate", o->rateIndex,
-                   "samples/s (default 1800), one of\n" + AllowedRates())
+    app.add_option("--rate", o->rateIndex, "samples/s (default 1800), one of\n" + AllowedRates())
         ->option_text("R")
         ->transform(Choice(RateChoices(),
                            "not a sample rate of the instrument; allowed: " + AllowedRates()))
@@ -294,7 +295,8 @@ struct Checks {
     // Rules between options, once each has been read and checked.
     bool Run(const CLI::App& app) {
         for (const std::string& extra : app.remaining()) {
-            if (extra.rfind("-", 0) == 0) return Fail(Quoted(extra) + ": unknown option (see --help)");
+            if (extra.rfind("-", 0) == 0)
+                return Fail(Quoted(extra) + ": unknown option (see --help)");
             return Fail(Quoted(extra) + ": unexpected argument (see --help)");
         }
         const std::pair<const char*, CliSource> sources[] = {{"--port", CliSource::kPort},

@@ -1,7 +1,6 @@
 #include "instrument/command_line.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <map>
 #include <memory>
@@ -39,8 +38,8 @@ CLI::Validator NotEmpty(const std::string& what) {
 
 // CLI11 hands a bare flag over as "true".
 const CLI::Validator kNoValue(
-    [](std::string& v) { return v == "true" ? std::string() : Quoted(v) + ": takes no value"; },
-    "", "no value");
+    [](std::string& v) { return v == "true" ? std::string() : Quoted(v) + ": takes no value"; }, "",
+    "no value");
 
 const CLI::Validator kFault(
     [](std::string& v) {
@@ -74,7 +73,8 @@ CLI::Validator Signal(const std::string& option) {
 class HelpLayout : public CLI::Formatter {
   public:
     HelpLayout() { column_width(26); }
-    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+    std::string make_help(const CLI::App* app, std::string,
+                          CLI::AppFormatMode mode) const override {
         return app->get_description() + make_groups(app, mode) + app->get_footer();
     }
     std::string make_group(std::string, bool positional,
@@ -131,7 +131,8 @@ void Declare(CLI::App& app, CommandLine* out, SignalValues* signals) {
         ->allow_extra_args(false)
         ->check(Signal("--noise"));
     app.add_option_function<std::string>(
-           "--fault", [out](const std::string& v) {
+           "--fault",
+           [out](const std::string& v) {
                bool ok = false;
                out->options.fault = ParseFault(v, &ok);
            },
@@ -150,8 +151,9 @@ void Declare(CLI::App& app, CommandLine* out, SignalValues* signals) {
                    "answer 'P' with 'Q' MS milliseconds late (default 0)")
         ->option_text("MS")
         ->check(WholeNumber(0, 60000, " ms"));
-    app.add_flag_callback("--fast", [out] { out->options.paced = false; },
-                          "stream samples as fast as the line allows, not at the rate")
+    app.add_flag_callback(
+           "--fast", [out] { out->options.paced = false; },
+           "stream samples as fast as the line allows, not at the rate")
         ->check(kNoValue);
     app.add_flag("--any-speed", out->options.anySpeed,
                  "take bytes at any line speed after '9' (for Wine, which\n"
@@ -213,7 +215,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
     for (const CLI::Option* option : app.parse_order()) {
         const auto list = lists.find(option);
         if (list == lists.end()) continue;
-        const std::string spec = SignalSpec(list->second.first, list->second.second->at(next[option]++));
+        const std::string spec =
+            SignalSpec(list->second.first, list->second.second->at(next[option]++));
         int channel = 0;
         ChannelSignal probe;
         std::string why;

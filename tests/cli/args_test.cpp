@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Arguments, TheLastOfARepeatedSettingCountsAndNegativeValuesAreValues) {
     CliOptions o;
     std::string error;
-    ASSERT_TRUE(ParseArguments(Split("--demo --rate 100 --rate 6000 --bits 10 --bits 8"), &o,
-                               &error))
+    ASSERT_TRUE(
+        ParseArguments(Split("--demo --rate 100 --rate 6000 --bits 10 --bits 8"), &o, &error))
         << error;
     EXPECT_EQ(o.rateIndex, 12);
     EXPECT_EQ(o.resolution, 0);
@@ -211,11 +211,11 @@ TEST(Arguments, VersionIsTheProjectVersion) {
 TEST(Arguments, HelpKeepsTheShapeTheManualPageIsMadeFrom) {
     const std::string help = UsageText();
     EXPECT_EQ(help.rfind("Usage: pelkor-measure ", 0), 0u) << help;
-    for (const char* row : {"\n  --port PORT ", "\n  --device PATH ", "\n  --demo ",
-                            "\n  --rate R ", "\n  --bits 8|10 ", "\n  --window on|off ",
-                            "\n  --average off|on|10 ", "\n  --overlap 0|50|75 ",
-                            "\n  --json [FILE] ", "\n  --save-raw FILE ", "\n  --help, -h ",
-                            "\n  --version ", "\nExit status: "}) {
+    for (const char* row :
+         {"\n  --port PORT ", "\n  --device PATH ", "\n  --demo ", "\n  --rate R ",
+          "\n  --bits 8|10 ", "\n  --window on|off ", "\n  --average off|on|10 ",
+          "\n  --overlap 0|50|75 ", "\n  --json [FILE] ", "\n  --save-raw FILE ", "\n  --help, -h ",
+          "\n  --version ", "\nExit status: "}) {
         EXPECT_NE(help.find(row), std::string::npos) << "no '" << row << "' in:\n" << help;
     }
 }

@@ -229,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Args, BadCommandLineTest,
 TEST(CommandLineTest, SignalOptionsActInTheOrderGiven) {
     CommandLine cmd;
     std::string error;
-    ASSERT_TRUE(ParseCommandLine({"--dc", "1:0.7", "--signal", "1:dc:0.2", "--signal=2:dc:0.3",
-                                  "--dc=2:0.9", "--noise", "3:0.5", "--signal", "3:sine:50:1",
-                                  "--version"},
-                                 &cmd, &error))
+    ASSERT_TRUE(
+        ParseCommandLine({"--dc", "1:0.7", "--signal", "1:dc:0.2", "--signal=2:dc:0.3",
+                          "--dc=2:0.9", "--noise", "3:0.5", "--signal", "3:sine:50:1", "--version"},
+                         &cmd, &error))
         << error;
     EXPECT_EQ(cmd.options.channels[1].dc, 0.2);
     EXPECT_EQ(cmd.options.channels[2].dc, 0.9);

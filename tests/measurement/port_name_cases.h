@@ -7,8 +7,8 @@
 struct PortCase {
     const char* text;
     bool accepted;
-    int comPort;       // accepted: the COM number (0 for a bare path)
-    const char* path;  // accepted: the device path ("" for a bare COMn)
+    int comPort;                    // accepted: the COM number (0 for a bare path)
+    const char* path;               // accepted: the device path ("" for a bare COMn)
     std::vector<const char*> says;  // refused: each must be in the message
 };
 
@@ -19,9 +19,15 @@ inline const std::vector<PortCase>& PortCases() {
         {"com3", true, 3, "", {}},
         {"Com3", true, 3, "", {}},
         {"COM3=/dev/ttyUSB0", true, 3, "/dev/ttyUSB0", {}},
-        {"com12=/dev/serial/by-id/usb-FTDI-if00-port0", true, 12,
-         "/dev/serial/by-id/usb-FTDI-if00-port0", {}},
-        {"/dev/serial/by-id/usb-FTDI-if00-port0", true, 0, "/dev/serial/by-id/usb-FTDI-if00-port0",
+        {"com12=/dev/serial/by-id/usb-FTDI-if00-port0",
+         true,
+         12,
+         "/dev/serial/by-id/usb-FTDI-if00-port0",
+         {}},
+        {"/dev/serial/by-id/usb-FTDI-if00-port0",
+         true,
+         0,
+         "/dev/serial/by-id/usb-FTDI-if00-port0",
          {}},
         {"/dev/pts/4", true, 0, "/dev/pts/4", {}},
         {"COM0", false, 0, "", {"'COM0'", "COM1 to COM16"}},

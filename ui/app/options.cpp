@@ -15,13 +15,12 @@ QList<QCommandLineOption> Table(const QString& program) {
         QCommandLineOption(QStringLiteral("demo"),
                            QStringLiteral("start the stand-in instrument on a pseudo-terminal and\n"
                                           "connect the dialog's COM port to it")),
-        QCommandLineOption(
-            QStringLiteral("port"),
-            QStringLiteral("COMn: connect on COMn (n = 1..16; kept in the profile\n"
-                           "as if chosen in the dialog); COMn=PATH: COMn opens the\n"
-                           "device PATH, may be repeated; PATH: the dialog's COM\n"
-                           "port opens the device PATH (PATH absolute)"),
-            QStringLiteral("PORT")),
+        QCommandLineOption(QStringLiteral("port"),
+                           QStringLiteral("COMn: connect on COMn (n = 1..16; kept in the profile\n"
+                                          "as if chosen in the dialog); COMn=PATH: COMn opens the\n"
+                                          "device PATH, may be repeated; PATH: the dialog's COM\n"
+                                          "port opens the device PATH (PATH absolute)"),
+                           QStringLiteral("PORT")),
         QCommandLineOption(QStringLiteral("profile"),
                            QStringLiteral("keep the settings in this INI file instead of\n"
                                           "$XDG_CONFIG_HOME/pelkor/") +
@@ -53,13 +52,14 @@ bool ParseAppOptions(const std::vector<std::string>& args, AppOptions* options,
                      Quoted((name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-")) + name) +
                      " (see --help)";
         } else {
-            *error = parser.errorText().toStdString();  // "Missing value after '--port'." and the like
+            *error =
+                parser.errorText().toStdString();  // "Missing value after '--port'." and the like
         }
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        *error = "unexpected argument " + Quoted(parser.positionalArguments().front()) +
-                 " (see --help)";
+        *error =
+            "unexpected argument " + Quoted(parser.positionalArguments().front()) + " (see --help)";
         return false;
     }
     AppOptions result;

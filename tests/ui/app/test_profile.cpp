@@ -272,8 +272,8 @@ void TestProfile::program_data() {
                              << QStringLiteral("pelkor " PELKOR_PROJECT_VERSION "\n") << QString();
     QTest::newRow("help") << QStringList{QStringLiteral("-h")} << 0
                           << QStringLiteral("Usage: pelkor [options]\n") << QString();
-    QTest::newRow("bad port") << QStringList{QStringLiteral("--port"), QStringLiteral("COM17")}
-                              << 2 << QString() << QStringLiteral("pelkor: --port 'COM17': ");
+    QTest::newRow("bad port") << QStringList{QStringLiteral("--port"), QStringLiteral("COM17")} << 2
+                              << QString() << QStringLiteral("pelkor: --port 'COM17': ");
     QTest::newRow("stray") << QStringList{QStringLiteral("--demo"), QStringLiteral("now")} << 2
                            << QString() << QStringLiteral("'now'");
 }
