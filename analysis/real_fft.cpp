@@ -69,7 +69,8 @@ void CRealDftPower::Tables::GatherPairs(const double* __restrict samples, int ha
 
 // The gather and the first two stages in one pass, four entries at a time: their
 // twiddles are 1 and -i, so they need no multiplication. Returns the next stage.
-PELKOR_WIDE_VECTORS int CRealDftPower::Tables::GatherPairsAndFirstStages(const double* __restrict samples, int half) {
+PELKOR_WIDE_VECTORS int CRealDftPower::Tables::GatherPairsAndFirstStages(
+    const double* __restrict samples, int half) {
     if (half < 4) {
         GatherPairs(samples, half);
         return 1;
@@ -96,7 +97,8 @@ PELKOR_WIDE_VECTORS int CRealDftPower::Tables::GatherPairsAndFirstStages(const d
 // From Z, the transform of z, to X: with a = Z[k] and b = Z[half - k],
 // E = (a + conj b) / 2 is the even samples' transform, O = (a - conj b) / 2i the
 // odd ones', and X[k] = E + e^(-2 pi i k / n) O.
-PELKOR_WIDE_VECTORS void CRealDftPower::Tables::SplitPower(int half, double scale, double* __restrict power) {
+PELKOR_WIDE_VECTORS void CRealDftPower::Tables::SplitPower(int half, double scale,
+                                                           double* __restrict power) {
     power[0] = (zRe[0] + zIm[0]) * (zRe[0] + zIm[0]) * scale;
     power[half] = (zRe[0] - zIm[0]) * (zRe[0] - zIm[0]) * scale;
     for (int k = 1; k < half; ++k) {

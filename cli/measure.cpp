@@ -588,9 +588,10 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (options.listPorts)
         return ListPorts(CliProfilePath(options.profilePath), options.jsonPath, out, err);
-    const bool stream = options.streamSeconds > 0 ||
-                        (options.source == CliSource::kInput &&
-                         (IsRecordedStream(options.inputPath) || LooksLikeSoundFile(options.inputPath)));
+    const bool stream =
+        options.streamSeconds > 0 ||
+        (options.source == CliSource::kInput &&
+         (IsRecordedStream(options.inputPath) || LooksLikeSoundFile(options.inputPath)));
     if (!stream && options.overlapGiven) {
         err << "pelkor-measure: --overlap applies to --stream or to a recorded stream\n";
         return kExitBadArguments;

@@ -2,6 +2,8 @@
 // libsndfile's virtual I/O so that it sees every write: after a failed one
 // (a full disk) nothing more is written past the last whole write, and the file
 // is cut back to it and its header corrected, so what was written stays readable.
+#include "files/sound_file.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -12,8 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "files/sound_file.h"
 
 namespace {
 
@@ -486,8 +486,10 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
     }
     const int closed = sf_close(w.file);
     w.file = nullptr;
-    if (w.io.failed && error_.empty()) error_ = "cannot write " + path_ + ": " + SystemReason(w.io.error);
-    if (closed != 0 && error_.empty()) error_ = "cannot write " + path_ + ": " + sf_error_number(closed);
+    if (w.io.failed && error_.empty())
+        error_ = "cannot write " + path_ + ": " + SystemReason(w.io.error);
+    if (closed != 0 && error_.empty())
+        error_ = "cannot write " + path_ + ": " + sf_error_number(closed);
     std::FILE* f = w.io.file;
     bool repaired = true;
     if (w.io.failed) {
@@ -510,8 +512,10 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
     if (at == std::string::npos || !WriteAt(f, static_cast<long>(at), done.data(), done.size())) {
         if (error_.empty()) error_ = "cannot write " + path_ + ": its settings line was not found";
     }
-    if (fsync(fileno(f)) != 0 && error_.empty()) error_ = "cannot write " + path_ + ": " + SystemReason(errno);
-    if (std::fclose(f) != 0 && error_.empty()) error_ = "cannot write " + path_ + ": " + SystemReason(errno);
+    if (fsync(fileno(f)) != 0 && error_.empty())
+        error_ = "cannot write " + path_ + ": " + SystemReason(errno);
+    if (std::fclose(f) != 0 && error_.empty())
+        error_ = "cannot write " + path_ + ": " + SystemReason(errno);
     w.io.file = nullptr;
     if (!repaired) {
         std::remove(w.temp.c_str());

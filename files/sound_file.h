@@ -43,16 +43,16 @@ bool LooksLikeSoundFile(const std::string& path);
 struct SoundSettings {
     bool pelkor = false;  // the file carries Pelkor's comment line
     int channel = 0;
-    int bits = 0;         // 8 or 10 for Pelkor's recordings; 0 for foreign files
+    int bits = 0;  // 8 or 10 for Pelkor's recordings; 0 for foreign files
     int sampleRate = 0;
     int sampleCount = 0;  // N of the stream that made it (0 when unknown)
     int windowMode = 0;   // 0 = On, 1 = Off
     int averagingMode = 0;
-    int overlap = 0;      // percent
-    std::string start;    // UTC ISO 8601; empty when unknown
-    double gain = 1.0;    // volts at the probe per volt at the input
+    int overlap = 0;    // percent
+    std::string start;  // UTC ISO 8601; empty when unknown
+    double gain = 1.0;  // volts at the probe per volt at the input
     std::string unit = "V";
-    double scale = 5.0;   // volts = scale x value + offset
+    double scale = 5.0;  // volts = scale x value + offset
     double offset = 0.0;
     bool complete = true;
     std::string end = "stopped";
@@ -71,7 +71,7 @@ double CountToVolts(int count, int bits);
 
 struct SoundInfo {
     std::string path;
-    std::string format;  // "WAV", "FLAC", "AIFF", ...
+    std::string format;    // "WAV", "FLAC", "AIFF", ...
     std::string encoding;  // "16-bit", "24-bit", "32-bit float", ...
     int channels = 0;
     int sampleRate = 0;

@@ -2,8 +2,8 @@
 // bytes, the settings comment and the count scale. Built in every build.
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -114,7 +114,8 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
         at = stop;
         const size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0) {
-            if (why != nullptr) *why = "the recording's settings hold '" + word + "', not key=value";
+            if (why != nullptr)
+                *why = "the recording's settings hold '" + word + "', not key=value";
             return false;
         }
         fields[word.substr(0, eq)] = word.substr(eq + 1);

@@ -87,7 +87,8 @@ class COverviewWork {
                 while (!atEnd && bufferStart + static_cast<long long>(buffer.size()) < from + n) {
                     const size_t had = buffer.size();
                     buffer.resize(had + kReadChunk);
-                    const long long got = reader.ReadVolts(buffer.data() + had, kReadChunk, &error_);
+                    const long long got =
+                        reader.ReadVolts(buffer.data() + had, kReadChunk, &error_);
                     if (got < 0) return;
                     buffer.resize(had + static_cast<size_t>(got));
                     if (got < kReadChunk) atEnd = true;
@@ -96,7 +97,8 @@ class COverviewWork {
                 if (have <= 0 && b > 0) break;  // a file shorter than its header said
                 // A file shorter than one block is padded with silence.
                 for (int i = 0; i < n; ++i) {
-                    const double v = i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
+                    const double v =
+                        i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
                     block[i] = v * weights[i];
                 }
                 transform(block.data(), n, scale, power.data());

@@ -21,10 +21,10 @@ struct RecordingOverview {
     int sampleRate = 0;
     int n = 0;
     int hop = 0;
-    int bins = 0;     // n / 2 + 1; entry k is the frequency k x sampleRate / n
-    int columns = 0;  // min(blocks, maxColumns)
-    long long frames = 0;  // samples in the file
-    long long blocks = 0;  // blocks of n every hop samples (a file shorter than n is one, padded)
+    int bins = 0;            // n / 2 + 1; entry k is the frequency k x sampleRate / n
+    int columns = 0;         // min(blocks, maxColumns)
+    long long frames = 0;    // samples in the file
+    long long blocks = 0;    // blocks of n every hop samples (a file shorter than n is one, padded)
     bool truncated = false;  // the file ended before its header said
     // levels[c * bins + k]: the mean power of column c's blocks at entry k, in
     // the plot's dB ("dBm": 20 log10 amplitude + 11), Blackman-Harris window,

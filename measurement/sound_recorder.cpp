@@ -61,7 +61,8 @@ bool CFormatRecorder::Finish(StreamEnd end, std::string* error) {
 bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error) {
     const int bits = reader.Info().settings.bits;
     if (bits != 8 && bits != 10) {
-        if (error != nullptr) *error = reader.Info().path + ": not a recording of instrument counts";
+        if (error != nullptr)
+            *error = reader.Info().path + ": not a recording of instrument counts";
         return false;
     }
     constexpr int kPiece = 16384;

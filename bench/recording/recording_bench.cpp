@@ -47,8 +47,8 @@ int Make(const std::string& path, long long seconds) {
         for (int i = 0; i < n; ++i) {
             const double t = static_cast<double>(at + i) / 6000.0;
             noise = noise * 1103515245u + 12345u;
-            const double v = 300 * std::sin(2 * M_PI * 437 * t) + 20 * std::sin(2 * M_PI * 874 * t) +
-                             ((noise >> 16) % 9) - 4.0;
+            const double v = 300 * std::sin(2 * M_PI * 437 * t) +
+                             20 * std::sin(2 * M_PI * 874 * t) + ((noise >> 16) % 9) - 4.0;
             counts[i] = 512 + static_cast<int>(std::lround(v));
         }
         if (!writer.WriteCounts(counts.data(), n)) break;
@@ -85,7 +85,6 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make" && argc == 4) return Make(argv[2], std::stoll(argv[3]));
     if (mode == "overview" && argc == 4) return Overview(argv[2], std::stoi(argv[3]));
-    std::fprintf(stderr,
-                 "usage: recording_bench make FILE SECONDS | overview FILE THREADS\n");
+    std::fprintf(stderr, "usage: recording_bench make FILE SECONDS | overview FILE THREADS\n");
     return 2;
 }

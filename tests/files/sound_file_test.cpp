@@ -259,12 +259,10 @@ TEST(SoundComment, ABrokenFieldIsNamedAndAForeignCommentIsNotOurs) {
     struct Case {
         std::string key, value, named;  // value "" drops the field
     };
-    const Case cases[] = {{"bits", "12", "bits '12'"},
-                          {"channel", "9", "channel '9'"},
-                          {"rate", "fast", "rate 'fast'"},
-                          {"scale", "-1", "scale '-1'"},
-                          {"complete", "yes", "complete 'yes'"},
-                          {"offset", "", "offset '(missing)'"}};
+    const Case cases[] = {
+        {"bits", "12", "bits '12'"},           {"channel", "9", "channel '9'"},
+        {"rate", "fast", "rate 'fast'"},       {"scale", "-1", "scale '-1'"},
+        {"complete", "yes", "complete 'yes'"}, {"offset", "", "offset '(missing)'"}};
     for (const Case& c : cases) {
         std::string line = FormatSoundComment(s);
         const size_t at = line.find(" " + c.key + "=");
@@ -319,7 +317,8 @@ TEST_P(SoundFullDisk, WhatWasWrittenStaysReadableAndIsFlaggedIncomplete) {
     ASSERT_TRUE(reader.Open(path, &error)) << error;
     EXPECT_FALSE(reader.Info().settings.complete);
     std::vector<int> back(counts.size());
-    const long long got = reader.ReadCounts(back.data(), static_cast<long long>(back.size()), &error);
+    const long long got =
+        reader.ReadCounts(back.data(), static_cast<long long>(back.size()), &error);
     ASSERT_GT(got, 10000) << error;
     EXPECT_EQ(got, reader.Info().frames);  // the header says what is there
     back.resize(static_cast<size_t>(got));
@@ -327,9 +326,7 @@ TEST_P(SoundFullDisk, WhatWasWrittenStaysReadableAndIsFlaggedIncomplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoundFullDisk, ::testing::Values("full.wav", "full.flac"),
-                         [](const auto& info) {
-                             return std::string(info.param).substr(5);
-                         });
+                         [](const auto& info) { return std::string(info.param).substr(5); });
 
 TEST_F(SoundFileTest, AFailedOpenNamesThePathAndLeavesNothing) {
     CSoundWriter writer;

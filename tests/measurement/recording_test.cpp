@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,7 +124,8 @@ TEST_P(RecordingReplay, WavAndFlacReplayToTheRawRecordingsBlocks) {
     ASSERT_TRUE(wav.Open(Path("s.wav"), RecordingFormat::Wav, header, &error)) << error;
     ASSERT_TRUE(flac.Open(Path("s.flac"), RecordingFormat::Flac, header, &error)) << error;
     const int bps = resolution + 1;
-    for (size_t at = 0, piece = 1; at < stream.size(); at += piece * bps, piece = piece * 5 % 997 + 1) {
+    for (size_t at = 0, piece = 1; at < stream.size();
+         at += piece * bps, piece = piece * 5 % 997 + 1) {
         const int count = static_cast<int>(std::min(piece * bps, stream.size() - at));
         for (StreamListener* l : std::initializer_list<StreamListener*>{&raw, &wav, &flac})
             l->OnStreamBytes(stream.data() + at, count);
@@ -159,7 +160,8 @@ TEST_P(RecordingReplay, WavAndFlacReplayToTheRawRecordingsBlocks) {
             ASSERT_TRUE(ReplaySoundRecording(reader, a, &error)) << error;
         });
         ASSERT_EQ(got.size(), expected.size()) << name;
-        for (size_t b = 0; b < got.size(); ++b) ASSERT_EQ(got[b], expected[b]) << name << " block " << b;
+        for (size_t b = 0; b < got.size(); ++b)
+            ASSERT_EQ(got[b], expected[b]) << name << " block " << b;
     }
 }
 
@@ -193,7 +195,8 @@ class OverviewTest : public RecordingTest {
             const int n = static_cast<int>(std::min<long long>(65536, samples - at));
             for (int i = 0; i < n; ++i) {
                 const long long j = at + i;
-                counts[i] = 512 + static_cast<int>(std::lround(300 * std::sin(2 * M_PI * (j % 6) / 6.0)));
+                counts[i] =
+                    512 + static_cast<int>(std::lround(300 * std::sin(2 * M_PI * (j % 6) / 6.0)));
             }
             EXPECT_TRUE(writer.WriteCounts(counts.data(), n));
         }
@@ -260,7 +263,8 @@ TEST_F(OverviewTest, ACancelStopsTheWorkersMidway) {
     OverviewEnd end = OverviewEnd::Failed;
     OverviewSettings settings;
     settings.hop = 512;  // many blocks, so the cancel lands mid-way on any machine
-    std::thread worker([&] { end = ComputeRecordingOverview(path, settings, &o, &progress, &error); });
+    std::thread worker(
+        [&] { end = ComputeRecordingOverview(path, settings, &o, &progress, &error); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (progress.Done() < 10 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
