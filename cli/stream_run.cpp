@@ -280,9 +280,20 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ResetAnalysisState();
     const Connection connection = instrument.Connect(s, ui, err);
     if (connection.outcome != Outcome::Connected) {
-        err << "pelkor-measure: " << ConnectionFailureText(s, connection) << "\n";
+        const std::string failure = ConnectionFailureText(s, connection);
+        err << "pelkor-measure: " << failure << "\n";
         ReleaseConnection(s);
-        return ExitStatusOf(connection.outcome);
+        const int code = ExitStatusOf(connection.outcome);
+        if (code == kExitBadArguments) return code;
+        // As a run of cycles does: a run that reached for the instrument reports.
+        CLines json;
+        if (!json.Open(o.jsonPath, out, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return code;
+        }
+        json.Line(SummaryLine(failure, "unconnected", 0, 0, 0.0, false));
+        if (!json.Close(&error)) err << "pelkor-measure: " << error << "\n";
+        return code;
     }
     const std::string& path = connection.path;
     const std::string sourceKind = instrument.Kind(), sourceName = instrument.Name();

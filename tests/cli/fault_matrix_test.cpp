@@ -96,7 +96,7 @@ TEST_P(FaultMatrix, CycleAndStreamEndAlike) {
         EXPECT_GT(blocks, 0) << "a stream without a complete block reported success\n"
                              << stream.out;
     }
-    if (c.code == kExitAcquisition) {
+    if (c.code != kExitMeasured) {
         EXPECT_NE(stream.out.find("\"status\":\"failed\""), std::string::npos) << stream.out;
         EXPECT_NE(cycle.out.find("\"status\": \"failed\""), std::string::npos) << cycle.out;
     }
