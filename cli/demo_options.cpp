@@ -84,7 +84,8 @@ Connection CCliInstrument::Connect(MeasurementState& state, MeasurementUi& ui, s
     ConnectSettings settings;
     settings.attempts = kCliConnectAttempts;
     Connection c = ConnectRoute(state, ui, route_, settings);
-    if (!c.warnings.empty()) err << "pelkor-measure: " << profilePath_ << ": " << c.warnings << "\n";
+    if (!c.warnings.empty())
+        err << "pelkor-measure: " << profilePath_ << ": " << c.warnings << "\n";
     if (kind_ == "port" && c.comPort != 0) name_ = "COM" + std::to_string(c.comPort);
     return c;
 }
@@ -92,20 +93,26 @@ Connection CCliInstrument::Connect(MeasurementState& state, MeasurementUi& ui, s
 int ExitStatusOf(Outcome outcome) {
     switch (outcome) {
         case Outcome::Measured:
-        case Outcome::Connected: return kExitMeasured;
-        case Outcome::OutputFailed: return kExitOutputFailed;
+        case Outcome::Connected:
+            return kExitMeasured;
+        case Outcome::OutputFailed:
+            return kExitOutputFailed;
         case Outcome::RefusedSettings:
-        case Outcome::BadPort: return kExitBadArguments;
+        case Outcome::BadPort:
+            return kExitBadArguments;
         case Outcome::NoInstrument:
         case Outcome::LineSettingsFailed:
-        case Outcome::HandshakeFailed: return kExitNoInstrument;
+        case Outcome::HandshakeFailed:
+            return kExitNoInstrument;
         case Outcome::Timeout:
         case Outcome::LostDevice:
         case Outcome::KeepsSending:
         case Outcome::SettingsChanged:
         case Outcome::SamplesLost:
-        case Outcome::InvalidResult: return kExitAcquisition;
-        case Outcome::Interrupted: return kExitInterrupted;
+        case Outcome::InvalidResult:
+            return kExitAcquisition;
+        case Outcome::Interrupted:
+            return kExitInterrupted;
     }
     return kExitAcquisition;
 }
@@ -121,8 +128,12 @@ std::string ConnectionFailureText(const MeasurementState& state, const Connectio
             case Outcome::LineSettingsFailed:
                 reason = "the port refused the line settings";
                 break;
-            case Outcome::KeepsSending: reason = kKeepsSendingText; break;
-            default: reason = "the port did not open"; break;
+            case Outcome::KeepsSending:
+                reason = kKeepsSendingText;
+                break;
+            default:
+                reason = "the port did not open";
+                break;
         }
     }
     return state.portStatusText + " (" + c.path + "): " + reason;
@@ -132,15 +143,27 @@ std::string AcquisitionFailureText(Outcome outcome, const std::string& path,
                                    const std::string& detail, const std::string& reason) {
     std::string text;
     switch (outcome) {
-        case Outcome::Timeout: text = "acquisition timeout on " + path; break;
-        case Outcome::LostDevice: text = "lost device " + path; break;
+        case Outcome::Timeout:
+            text = "acquisition timeout on " + path;
+            break;
+        case Outcome::LostDevice:
+            text = "lost device " + path;
+            break;
         case Outcome::KeepsSending:
             text = "the instrument keeps sending on " + path + "; check the line";
             break;
-        case Outcome::SettingsChanged: text = "the settings changed while streaming on " + path; break;
-        case Outcome::SamplesLost: text = "samples were lost on " + path; break;
-        case Outcome::RefusedSettings: text = "the instrument was not configured"; break;
-        default: text = "the measurement did not complete on " + path; break;
+        case Outcome::SettingsChanged:
+            text = "the settings changed while streaming on " + path;
+            break;
+        case Outcome::SamplesLost:
+            text = "samples were lost on " + path;
+            break;
+        case Outcome::RefusedSettings:
+            text = "the instrument was not configured";
+            break;
+        default:
+            text = "the measurement did not complete on " + path;
+            break;
     }
     if (!detail.empty()) text += ": " + detail;
     if (!reason.empty()) text += ": " + reason;

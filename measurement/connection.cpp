@@ -5,9 +5,9 @@
 #include <string>
 
 #include "comlink/clock.h"
+#include "comlink/device_map.h"
 #include "comlink/factory.h"
 #include "comlink/link.h"
-#include "comlink/device_map.h"
 #include "comlink/port.h"
 #include "measurement/drain.h"
 #include "measurement/instrument_route.h"
@@ -154,8 +154,7 @@ Connection ConnectRoute(MeasurementState& state, MeasurementUi& ui, const Instru
     // The database has mapped COMn=PATH already; a bare path it does not know
     // opens as COM1.
     const bool mapped = route.comDatabase != nullptr && route.comPort != 0;
-    if (!route.devicePath.empty() && !mapped &&
-        !SetComDevice(comPort, route.devicePath, &error)) {
+    if (!route.devicePath.empty() && !mapped && !SetComDevice(comPort, route.devicePath, &error)) {
         ReleaseConnection(state);
         c.outcome = Outcome::BadPort;
         c.reason = error;

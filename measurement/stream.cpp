@@ -252,12 +252,18 @@ Outcome CStream::Result() const {
             // Stopped before its first block was complete: nothing was measured
             // in the stream's time, which is what a timeout says.
             return analyser_.Blocks() > 0 ? Outcome::Measured : Outcome::Timeout;
-        case StreamEnd::Refused: return Outcome::RefusedSettings;
-        case StreamEnd::Timeout: return Outcome::Timeout;
-        case StreamEnd::Lost: return Outcome::LostDevice;
-        case StreamEnd::KeepsSending: return Outcome::KeepsSending;
-        case StreamEnd::SettingsChanged: return Outcome::SettingsChanged;
-        case StreamEnd::SamplesLost: return Outcome::SamplesLost;
+        case StreamEnd::Refused:
+            return Outcome::RefusedSettings;
+        case StreamEnd::Timeout:
+            return Outcome::Timeout;
+        case StreamEnd::Lost:
+            return Outcome::LostDevice;
+        case StreamEnd::KeepsSending:
+            return Outcome::KeepsSending;
+        case StreamEnd::SettingsChanged:
+            return Outcome::SettingsChanged;
+        case StreamEnd::SamplesLost:
+            return Outcome::SamplesLost;
     }
     return Outcome::Timeout;
 }

@@ -33,8 +33,8 @@ std::string ReadAll(const fs::path& p) {
 Ended RunProgram(const std::string& args, const fs::path& dir, const char* tag) {
     const fs::path out = dir / (std::string(tag) + ".out");
     const fs::path err = dir / (std::string(tag) + ".err");
-    const std::string command = "timeout -k 5 60 " + std::string(PELKOR_MEASURE_PATH) + " " +
-                                args + " >" + out.string() + " 2>" + err.string();
+    const std::string command = "timeout -k 5 60 " + std::string(PELKOR_MEASURE_PATH) + " " + args +
+                                " >" + out.string() + " 2>" + err.string();
     const int status = std::system(command.c_str());
     Ended r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

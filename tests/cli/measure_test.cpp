@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "files/raw_block.h"
 #include "cli/demo_options.h"
+#include "files/raw_block.h"
 #include "instrument/instrument.h"
 
 namespace fs = std::filesystem;

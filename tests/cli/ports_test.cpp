@@ -141,9 +141,9 @@ TEST_F(CliPorts, StandInBehindAByIdNameIsCom3OfAFreshProfile) {
 // and COM3=PATH on the command line over an entry that leads nowhere.
 struct PortRoute {
     const char* name;
-    const char* port;       // "COM3", or "COM3=" followed by the stand-in's path
-    bool savedEntry;        // [Ports] COM3 = the stand-in's path
-    const char* mode;       // the run
+    const char* port;  // "COM3", or "COM3=" followed by the stand-in's path
+    bool savedEntry;   // [Ports] COM3 = the stand-in's path
+    const char* mode;  // the run
 };
 
 void PrintTo(const PortRoute& c, std::ostream* os) {

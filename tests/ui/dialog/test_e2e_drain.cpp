@@ -45,6 +45,7 @@ class TestEndToEndDrain : public QObject {
 
     std::unique_ptr<instrument::PtyHost> host_;
     std::unique_ptr<ptytest::CStallLog> log_;
+    std::streamoff connectMark_ = 0;  // the log's end when the connection began
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<MeasurementState> state_;
     PlotArea area_;
@@ -82,6 +83,7 @@ void TestEndToEndDrain::Open(instrument::Fault fault) {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
     ptytest::CHangGuard guard(*host_, std::chrono::seconds(30));
+    connectMark_ = log_->Mark();
     dialog_->OnInitDialog();
     guard.Finish();
     QVERIFY2(!guard.Fired(), "the connection never ended");
@@ -107,9 +109,10 @@ void TestEndToEndDrain::chatteringLineFailsTheConnectionAndSaysWhy() {
         tip = status->toolTip();
         QVERIFY2(tip.contains(QString::fromStdString(host_->SlavePath())), qPrintable(tip));
         if (tip.contains(QString::fromLatin1(kKeepsSendingText))) break;
-        const double gap = log_->LongestOutputGapMs(0);
-        qWarning("attempt %d failed without the reason (the stand-in's longest silence %.0f ms): %s",
-                 attempt, gap, qPrintable(tip));
+        const double gap = log_->LongestOutputGapMs(connectMark_);
+        qWarning(
+            "attempt %d failed without the reason (the stand-in's longest silence %.0f ms): %s",
+            attempt, gap, qPrintable(tip));
         QVERIFY2(gap > kConnectionDrainReadMs,
                  "the drain took a chattering line for quiet, with no stall to explain it");
     }
