@@ -256,18 +256,21 @@ TEST_P(PtyRouteTest, EndsWithItsOutcomeAfterItsAttempts) {
     EXPECT_EQ(got.path, host.SlavePath());
     EXPECT_EQ(state->comPort, kRouteDeviceComPort);
     std::string received = c.received;
-    if (c.fault == instrument::Fault::Chatter && got.attempts == 2) {
+    const std::string sent = ReceivedSoon(received);
+    if (c.fault == instrument::Fault::Chatter && sent != received) {
         // Chatter held back by a loaded machine past the drain's 100 ms lets 'P'
-        // out; the noise then spoils the reply and the retry's quiet wait meets
-        // it. Only the stand-in's log may say so.
+        // out: the noise then spoils the reply (and the retry's quiet wait meets
+        // it) or the drain after "Ready" does. Only the stand-in's log may say so.
         const double gap = logs.at(kCom)->LongestOutputGapMs(mark);
-        std::printf("Chatter: two attempts; the stand-in's longest silence %.0f ms\n", gap);
+        std::printf("Chatter: sent \"%s\"; the stand-in's longest silence %.0f ms\n",
+                    sent.c_str(), gap);
         EXPECT_GT(gap, 100.0);
-        received = "9P9";
+        received = got.attempts == 2 ? "9P9" : "9P";
+        EXPECT_EQ(ReceivedSoon(received), received);
     } else {
         EXPECT_EQ(got.attempts, c.attempts);
+        EXPECT_EQ(sent, received);
     }
-    EXPECT_EQ(ReceivedSoon(received), received);
     if (c.outcome == Outcome::KeepsSending) {
         EXPECT_EQ(got.reason, kKeepsSendingText);
     }
