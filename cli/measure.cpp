@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,10 +19,7 @@
 #include "files/raw_block.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
-#include "comlink/device_map.h"
 #include "comlink/port.h"
-#include "instrument/instrument.h"
-#include "measurement/drain.h"
 #include "files/atomic_file.h"
 #include "files/iso_time.h"
 #include "files/spectrum_csv.h"
