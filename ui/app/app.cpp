@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <map>
@@ -14,11 +15,13 @@
 #include "comlink/port.h"
 #include "instrument/instrument.h"
 #include "measurement/measurement.h"
+#include "ui/app/end_signals.h"
 #include "ui/app/qt_profile.h"
 #include "ui/app/options.h"
 #include "ui/plot/plot.h"
 #include "ui/ports/serial_ports.h"
 #include "ui/dialog/spectrum_dlg.h"
+#include "ui/spectrogram/spectrogram_dlg.h"
 
 CSpectrumApp theApp;
 
@@ -102,6 +105,7 @@ int CSpectrumApp::Run(int argc, char** argv) {
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
+    InstallEndSignals();
     QApplication app(qtArgc, qtArgv);
     // Qt has just taken the C library's locale from the environment; numbers
     // read or written through it keep their '.' whatever the desktop's language.
@@ -116,8 +120,35 @@ int CSpectrumApp::Run(int argc, char** argv) {
         ShowBox(QMessageBox::Warning, QApplication::applicationName(), reason);
     });
 
+    int endedBy = 0;
     {
         CSpectrumDlg dialog(measurementState, plotArea, profile);
+        // An ending signal closes the dialog as the operator would, without
+        // questions: the stream stopped, the recording finished, the port released.
+        QTimer signalWatch;
+        signalWatch.setInterval(100);
+        QObject::connect(&signalWatch, &QTimer::timeout, &dialog, [&] {
+            endedBy = EndSignalReceived();
+            if (endedBy == 0) return;
+            signalWatch.stop();
+            for (CSpectrogramDlg* window : dialog.findChildren<CSpectrogramDlg*>()) {
+                const bool recording = window->Recording();
+                const QString path = window->RecordingPath();
+                window->StopStream();
+                if (recording) {
+                    std::fprintf(stderr, "%s: the recording is in %s\n", program.c_str(),
+                                 qPrintable(path));
+                }
+            }
+            // A box waiting for an answer goes first, so the dialog's loop can end.
+            for (int k = 0; k < 8; ++k) {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (modal == nullptr || modal == &dialog) break;
+                modal->close();
+            }
+            dialog.done(QDialog::Rejected);
+        });
+        signalWatch.start();
         dialog.DoModal();
     }
     // Leaves the port at the line settings it had before the first connection.
@@ -125,5 +156,6 @@ int CSpectrumApp::Run(int argc, char** argv) {
     SerialPorts().Reset();
     SetReportHandler(nullptr);
     if (demo) demo->Stop();
-    return 0;
+    // Ended by a signal: its outputs are finished, as after Ctrl-C in pelkor-measure.
+    return endedBy != 0 ? 130 : 0;
 }
