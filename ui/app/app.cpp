@@ -21,7 +21,6 @@
 #include "ui/plot/plot.h"
 #include "ui/ports/serial_ports.h"
 #include "ui/dialog/spectrum_dlg.h"
-#include "ui/spectrogram/spectrogram_dlg.h"
 
 CSpectrumApp theApp;
 
@@ -131,22 +130,8 @@ int CSpectrumApp::Run(int argc, char** argv) {
             endedBy = EndSignalReceived();
             if (endedBy == 0) return;
             signalWatch.stop();
-            for (CSpectrogramDlg* window : dialog.findChildren<CSpectrogramDlg*>()) {
-                const bool recording = window->Recording();
-                const QString path = window->RecordingPath();
-                window->StopStream();
-                if (recording) {
-                    std::fprintf(stderr, "%s: the recording is in %s\n", program.c_str(),
-                                 qPrintable(path));
-                }
-            }
-            // A box waiting for an answer goes first, so the dialog's loop can end.
-            for (int k = 0; k < 8; ++k) {
-                QWidget* modal = QApplication::activeModalWidget();
-                if (modal == nullptr || modal == &dialog) break;
-                modal->close();
-            }
-            dialog.done(QDialog::Rejected);
+            const std::string said = CloseForEndingSignal(dialog);
+            if (!said.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), said.c_str());
         });
         signalWatch.start();
         dialog.DoModal();
