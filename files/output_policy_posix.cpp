@@ -68,6 +68,7 @@ std::string TemporaryPattern(const std::string& target) {
     const std::string suffix = ".XXXXXX";
     const size_t room = static_cast<size_t>(limit) - suffix.size();
     if (name.size() > room) name.resize(room);
-    const std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     return prefix + name + suffix;
 }

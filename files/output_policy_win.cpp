@@ -1,10 +1,9 @@
 // The output policy on Windows: a folder is refused, a read-only file is not
 // replaced, anything else is a file replaced whole.
-#include "files/win_text.h"  // windows.h, and UTF-16 paths
-
 #include <string>
 
 #include "files/output_policy.h"
+#include "files/win_text.h"  // windows.h, and UTF-16 paths
 
 bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error) {
     auto fail = [&](const char* why) {
@@ -27,6 +26,7 @@ std::string TemporaryPattern(const std::string& target) {
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     constexpr size_t kRoom = 255 - 7;  // MAX_PATH components take 255 characters
     if (name.size() > kRoom) name.resize(kRoom);
-    const std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     return prefix + name + ".XXXXXX";
 }

@@ -234,7 +234,8 @@ bool ReadInputFile(const std::string& path, InputFile* file, std::string* error)
     // cannot be opened a second time and give its bytes again.
     const std::shared_ptr<CInputSource> in = TakeSharedInput(path);
     if (!in->OpenError().empty()) return (*error = in->OpenError(), false);
-    const std::string tooLarge = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
+    const std::string tooLarge =
+        path + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
     // A regular file says its size; anything else (a pipe) is read up to the limit.
     if (in->SizeLeft() > kMaxInputBytes) return (*error = tooLarge, false);
     std::string data;

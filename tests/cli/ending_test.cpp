@@ -44,7 +44,8 @@ std::string WithoutTimes(const std::string& report, const std::string& name,
             line.find("\"finished\"") != std::string::npos) {
             continue;
         }
-        for (size_t at; (at = line.find(name)) != std::string::npos;) line.replace(at, name.size(), as);
+        for (size_t at; (at = line.find(name)) != std::string::npos;)
+            line.replace(at, name.size(), as);
         out += line + "\n";
     }
     return out;
@@ -191,7 +192,8 @@ TEST_P(StreamEnding, EndsTheStreamCleanly) {
     EXPECT_NE(ReadAll(json).find("{\"status\":\"interrupted\",\"end\":\"stopped\""),
               std::string::npos);
     const std::string recording = ReadAll(raw);
-    EXPECT_NE(recording.find("complete=1 end=stopped"), std::string::npos) << recording.substr(0, 256);
+    EXPECT_NE(recording.find("complete=1 end=stopped"), std::string::npos)
+        << recording.substr(0, 256);
     EXPECT_EQ(StartStopBytes() % 2, 0);
     // s.json, s.raw, err.txt and volts.txt: no temporary left.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);

@@ -21,9 +21,9 @@ TEST(InputText, ByteOrderMarkPlusSignAndTrailingBlankLinesAreAccepted) {
     std::string error;
     ASSERT_TRUE(ParseInputFile(plain, &expected, &error)) << error;
     const std::vector<std::string> variants = {
-        "\xEF\xBB\xBF" + plain,            // a byte order mark
-        Volts(128, "+"),                   // '+' before every value
-        plain + "\n\n  \r\n",              // blank lines at the end
+        "\xEF\xBB\xBF" + plain,  // a byte order mark
+        Volts(128, "+"),         // '+' before every value
+        plain + "\n\n  \r\n",    // blank lines at the end
         "\xEF\xBB\xBF" + Volts(128, "+") + "\r\n\r\n",
     };
     for (const std::string& text : variants) {

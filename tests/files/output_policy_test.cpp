@@ -1,6 +1,8 @@
 // Every writer over every kind of target: the atomic writer, the growing file
 // and the stream recorder (behind --save-raw and the spectrogram's "Record…")
 // follow one policy, so none of them replaces a device, a FIFO or a link.
+#include "files/output_policy.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +23,6 @@
 
 #include "files/atomic_file.h"
 #include "files/growing_file.h"
-#include "files/output_policy.h"
 #include "files/stream_file.h"
 #include "measurement/stream_recorder.h"
 
@@ -50,15 +51,16 @@ StreamFileHeader Header() {
 // One writer: puts data at path; true with what the target should then hold.
 struct Writer {
     const char* name;
-    std::function<bool(const std::string& path, const std::string& data, std::string* error)>
-        write;
+    std::function<bool(const std::string& path, const std::string& data, std::string* error)> write;
     bool headed;  // the recorder puts its header before the data
 };
 
 const std::vector<Writer>& Writers() {
     static const std::vector<Writer> writers = {
-        {"atomic", [](const std::string& p, const std::string& d,
-                      std::string* e) { return WriteFileAtomically(p, d, e); },
+        {"atomic",
+         [](const std::string& p, const std::string& d, std::string* e) {
+             return WriteFileAtomically(p, d, e);
+         },
          false},
         {"growing",
          [](const std::string& p, const std::string& d, std::string* e) {
@@ -216,8 +218,8 @@ TEST_F(OutputPolicy, FoldersSocketsBlockDevicesAndReadOnlyFilesAreRefusedUpFront
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::ofstream(dir / "locked.txt") << "keep";
     ASSERT_EQ(chmod((dir / "locked.txt").c_str(), 0444), 0);
-    std::vector<std::pair<fs::path, std::string>> refused = {
-        {dir / "folder", "Is a directory"}, {socketPath, "socket"}};
+    std::vector<std::pair<fs::path, std::string>> refused = {{dir / "folder", "Is a directory"},
+                                                             {socketPath, "socket"}};
     if (geteuid() != 0) refused.push_back({dir / "locked.txt", "Permission denied"});
     if (geteuid() == 0 && mknod((dir / "block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
         refused.push_back({dir / "block", "block device"});
@@ -270,7 +272,8 @@ TEST_F(OutputPolicy, ANameAtTheLimitIsNotPushedOverItByTheTemporary) {
 TEST_F(OutputPolicy, AFullDiskLeavesARecordingWithAFinishedHeader) {
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     rlimit small = before;

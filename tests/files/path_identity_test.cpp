@@ -1,4 +1,6 @@
 // One path, one role: the same file named twice, however it is spelled.
+#include "files/path_identity.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,8 +8,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "files/path_identity.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ TEST_F(PathIdentity, TheSameFileUnderAnyNameIsRefusedNamingBothRoles) {
     };
     const std::vector<Case> same = {
         {P("in.txt"), P("in.txt")},
-        {P("in.txt"), P("hard.txt")},                  // a hard link: one inode
-        {P("in.txt"), P("soft.txt")},                  // a symbolic link
-        {P("in.txt"), P("sub/../in.txt")},             // another spelling
-        {P("new.json"), P("sub/../new.json")},         // not there yet: by name
+        {P("in.txt"), P("hard.txt")},           // a hard link: one inode
+        {P("in.txt"), P("soft.txt")},           // a symbolic link
+        {P("in.txt"), P("sub/../in.txt")},      // another spelling
+        {P("new.json"), P("sub/../new.json")},  // not there yet: by name
         {P("new.json"), (dir / "." / "new.json").string()},
     };
     for (const Case& c : same) {
