@@ -2,6 +2,7 @@
 // libsndfile's virtual I/O so that it sees every write: after a failed one
 // (a full disk) nothing more is written past the last whole write, and the file
 // is cut back to it and its header corrected, so what was written stays readable.
+#include "files/output_policy.h"
 #include "files/sound_file.h"
 
 #include <fcntl.h>
@@ -404,15 +405,29 @@ bool CSoundWriter::Open(const std::string& path, RecordingFormat format,
         return fail("bits " + std::to_string(settings.bits) + " is not 8 or 10");
     if (settings.sampleRate <= 0)
         return fail("rate " + std::to_string(settings.sampleRate) + " is not a sample rate");
-    if (path.empty() || path.back() == '/') return fail(SystemReason(EISDIR));
-    impl_->temp = path + ".XXXXXX";
+    OutputPlan plan;
+    if (!PlanOutput(path, &plan, error)) return false;
+    // Both formats go back to their header at the end: a FIFO or a device cannot.
+    if (plan.way == OutputWay::Direct) {
+        return fail("a WAV or FLAC recording needs a file it can go back in, not a FIFO or a "
+                    "device (the raw format, any other extension, can be written there)");
+    }
+    target_ = plan.target;
+    impl_->temp = TemporaryPattern(plan.target);
     const int fd = mkstemp(impl_->temp.data());
     if (fd < 0) return fail(SystemReason(errno));
-    // An existing file keeps its permissions; a new one gets the usual ones.
+    // The target's rights: an existing file keeps its mode and, where allowed,
+    // its owner; a new one gets the usual ones (mkstemp makes 0600).
     const mode_t mask = umask(0);
     umask(mask);
     struct stat old {};
-    const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask);
+    const bool existed = stat(plan.target.c_str(), &old) == 0;
+    const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~mask);
+    if (existed && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not allowed to give the file away: it stays ours, the mode is kept.
+        }
+    }
     std::FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "w+b") : nullptr;
     if (f == nullptr) {
         const int err = errno;
@@ -522,7 +537,7 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
         if (error != nullptr) *error = error_ + " (and what was written could not be kept)";
         return false;
     }
-    if (std::rename(w.temp.c_str(), path_.c_str()) != 0) {
+    if (std::rename(w.temp.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         std::remove(w.temp.c_str());
         if (error_.empty()) error_ = "cannot replace " + path_ + ": " + SystemReason(err);
@@ -530,8 +545,8 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
         return false;
     }
     std::string folder = ".";
-    if (const auto slash = path_.rfind('/'); slash != std::string::npos)
-        folder = slash == 0 ? "/" : path_.substr(0, slash);
+    if (const auto slash = target_.rfind('/'); slash != std::string::npos)
+        folder = slash == 0 ? "/" : target_.substr(0, slash);
     if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
         fsync(dir);
         close(dir);

@@ -38,6 +38,8 @@ bool SoundFilesSupported();
 // container libsndfile knows by its magic bytes; false for raw and text
 // inputs, and for a file that cannot be opened.
 bool LooksLikeSoundFile(const std::string& path);
+// The same test on a file's first bytes (12 are enough).
+bool IsSoundFileStart(const std::string& head);
 
 // A Pelkor recording's settings, or what a foreign file gives (pelkor false).
 struct SoundSettings {
@@ -162,6 +164,7 @@ class CSoundWriter {
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string path_;
+    std::string target_;  // what path_ names (a link's target)
     std::string error_;
     long long samples_ = 0;
 };

@@ -62,9 +62,15 @@ RecordingFormat RecordingFormatOf(const std::string& path) {
 bool LooksLikeSoundFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
-    unsigned char b[12] = {};
-    const size_t got = std::fread(b, 1, sizeof b, f);
+    char head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
+    return IsSoundFileStart(std::string(head, got));
+}
+
+bool IsSoundFileStart(const std::string& head) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const size_t got = head.size();
     if (got < 4) return false;
     auto is = [&](size_t at, const char* tag) {
         return got >= at + 4 && std::memcmp(b + at, tag, 4) == 0;

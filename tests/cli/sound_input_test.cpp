@@ -2,6 +2,7 @@
 // replay to the raw recording's blocks; foreign files at their own rate; files
 // of more than one channel refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/measure.h"
 #include "files/sound_file.h"
@@ -150,6 +152,17 @@ TEST_F(SoundInput, MoreThanOneChannelOrLessThanABlockExitsTwoSayingSo) {
     EXPECT_EQ(Run("--input " + path), kExitBadArguments);
     EXPECT_NE(err.str().find(path + ": 2 channels"), std::string::npos) << err.str();
     EXPECT_TRUE(out.str().empty()) << out.str();
+
+    // Through a FIFO libsndfile cannot go back in the file: said, not tried.
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer(
+        [&] { std::ofstream(fifo, std::ios::binary) << "fLaC" << std::string(60, '\0'); });
+    EXPECT_EQ(Run("--input " + fifo), kExitBadArguments);
+    writer.join();
+    EXPECT_NE(err.str().find(fifo + ": a WAV, FLAC or AIFF input must be a named file"),
+              std::string::npos)
+        << err.str();
 
     // Shorter than one block: said, not a run without results.
     const std::string shortFile = (dir / "short.wav").string();

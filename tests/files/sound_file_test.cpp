@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +336,11 @@ TEST_F(SoundFileTest, AFailedOpenNamesThePathAndLeavesNothing) {
     EXPECT_NE(error.find("missing/x.wav"), std::string::npos) << error;
     EXPECT_FALSE(writer.Open(Path("x.wav"), RecordingFormat::Wav, Settings(12), &error));
     EXPECT_NE(error.find("bits 12"), std::string::npos) << error;
+    // Both formats go back to their header: a FIFO cannot take them.
+    ASSERT_EQ(mkfifo(Path("fifo.flac").c_str(), 0600), 0);
+    EXPECT_FALSE(writer.Open(Path("fifo.flac"), RecordingFormat::Flac, Settings(10), &error));
+    EXPECT_NE(error.find("not a FIFO"), std::string::npos) << error;
+    fs::remove(Path("fifo.flac"));
     {
         CSoundWriter dropped;
         ASSERT_TRUE(dropped.Open(Path("dropped.flac"), RecordingFormat::Flac, Settings(8), &error));
