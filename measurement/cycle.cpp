@@ -94,6 +94,13 @@ bool DrainFailed(MeasurementState& state, MeasurementUi& ui, DrainEnd end) {
     if (end == DrainEnd::Lost) {
         ReportConnectionLost(state, ui);
     } else {
+        // Every further cycle would stop at the same drain: the status says so,
+        // as the connection's own drain does, instead of "Ready".
+        ui.RefreshSettings();
+        state.connected = 0;
+        state.portStatusText = "COM" + std::to_string(state.comPort) + ":Error";
+        state.portProblemText = kKeepsSendingText;
+        ui.ShowValues();
         ui.MessageBox(kKeepsSendingText);
     }
     return true;

@@ -475,6 +475,7 @@ void CSpectrumDlg::RunGuardedCycle() {
 
 void CSpectrumDlg::OnSingleConvert() {
     RunGuardedCycle();
+    betweenCycles_.CycleReturned();
 }
 
 void CSpectrumDlg::OnTimer(int /*id*/) {
@@ -490,6 +491,11 @@ void CSpectrumDlg::OnTimer(int /*id*/) {
         CheckIndex(runGroup_, 0);
         state_.runMode = 0;
     }
+    // A window served from within this tick would hold the run timer: a timer
+    // does not fire again inside its own tick. Restarted, it keeps measuring
+    // inside the window's loop.
+    if (betweenCycles_.Waiting() > 0 && runTimer_.isActive()) runTimer_.start(kRunTimerPeriodMs);
+    betweenCycles_.CycleReturned();
 }
 
 void CSpectrumDlg::OnStop() {
@@ -639,7 +645,19 @@ void CSpectrumDlg::resizeEvent(QResizeEvent* event) {
     OnSize(event->size().width(), event->size().height());
 }
 
+namespace {
+// Request kinds of the windows that wait for a running cycle to return.
+enum BetweenCyclesKind : int { kContextMenuRequest, kAboutRequest };
+}  // namespace
+
 void CSpectrumDlg::contextMenuEvent(QContextMenuEvent* event) {
+    const QPoint at = event->globalPos();
+    betweenCycles_.Run(kContextMenuRequest, [this, at] {
+        if (!ending_) ShowContextMenu(at);
+    });
+}
+
+void CSpectrumDlg::ShowContextMenu(QPoint at) {
     QMenu menu(this);
     QAction* about = menu.addAction(QString::fromLatin1(kAboutMenuText));
     menu.addSeparator();
@@ -650,7 +668,7 @@ void CSpectrumDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* spectrogram = menu.addAction(QStringLiteral("Spectrogram…"));
     menu.addSeparator();
     QAction* ports = menu.addAction(QStringLiteral("Serial ports…"));
-    QAction* chosen = menu.exec(event->globalPos());
+    QAction* chosen = menu.exec(at);
     QString error;
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
@@ -703,7 +721,9 @@ void CSpectrumDlg::CopyMeasurements() {
 void CSpectrumDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_F1:
-            OnSysCommand(IDM_ABOUTBOX);
+            betweenCycles_.Run(kAboutRequest, [this] {
+                if (!ending_) OnSysCommand(IDM_ABOUTBOX);
+            });
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:

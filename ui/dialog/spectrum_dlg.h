@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "measurement/measurement.h"
+#include "ui/dialog/between_cycles.h"
 #include "ui/plot/plot.h"
 
 class QButtonGroup;
@@ -151,6 +152,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     void CreateControls();
     void ConnectHandlers();
     void RunGuardedCycle();
+    void ShowContextMenu(QPoint at);
     void UpdatePortToolTip();
     void EndDialog(int result);
 
@@ -161,6 +163,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     QFont dialogFont_;
     QFont plotFont_;
     QTimer runTimer_;
+    CBetweenCycles betweenCycles_{state_.busy};
     int openBoxes_ = 0;
     int boxesShown_ = 0;  // every box so far, to tell whether a tick showed one
     bool ending_ = false;
