@@ -34,6 +34,7 @@
 #include "ui/dialog/about_dlg.h"
 #include "ui/dialog/app_icon.h"
 #include "ui/dialog/dialog_units.h"
+#include "ui/dialog/mouse_owner.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
@@ -625,6 +626,7 @@ void CSpectrumDlg::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     const PlotRect& r = area_.plotRect;
     if (p.x() < r.left || p.x() > r.right) return;
+    if (ControlTakesMouse(*this, p)) return;
     OnMouseMove(p);
     QDialog::mouseMoveEvent(event);
 }

@@ -59,6 +59,7 @@ class TestDialog : public QObject {
     void boxesUseTheDialogFont();
     void cancelStopsTheTimerAndCloses();
     void mouseMoveClickAndMarkerOff();
+    void controlsTakeTheMouseLabelsDoNot();
     void readoutsBeforeTheFirstPaintChangeNothing();
     void resizeSnapsToMinimumAndRemovesMarker();
     void statusToolTipIsEmptyWithoutPort();
@@ -607,6 +608,50 @@ void TestDialog::mouseMoveClickAndMarkerOff() {
     QCOMPARE(f.area.markerX, 0);
     QCOMPARE(f.area.markerY, 250);
     QCOMPARE(marker->text(), QStringLiteral("Click on graph"));
+}
+
+void TestDialog::controlsTakeTheMouseLabelsDoNot() {
+    DialogFixture f;
+    f.Start();
+    f.state->sampleRate = 1000;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.dialog->resize(600, 500);
+    f.dialog->grab();
+    auto* cursor = f.Control<QLineEdit>(IDC_CURSOR);
+    // A move that the widget under the pointer does not use goes on to the
+    // dialog (here with the right button held, which no control uses).
+    auto moveOver = [&](QWidget* widget) {
+        const QPoint local = widget->rect().center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(widget->mapToGlobal(local)),
+                         Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        return widget->mapTo(f.dialog.get(), local);
+    };
+    // Each control lies within the frame's x range, above the frame.
+    const QList<QWidget*> controls = {f.Control<QWidget>(IDC_SINGLE_CONVERT),
+                                      f.Control<QWidget>(IDC_SAMPLE_RATE),
+                                      f.Control<QWidget>(IDC_FUNDAMENTAL),
+                                      f.Control<QWidget>(IDC_PROGRESS)};
+    for (QWidget* control : controls) {
+        f.dialog->OnMouseMove(QPoint(300, 490));  // below the frame: a reading
+        const QString before = cursor->text();
+        QVERIFY(!before.isEmpty());
+        const QPoint at = moveOver(control);
+        QVERIFY(at.x() > f.area.plotRect.left && at.x() < f.area.plotRect.right);
+        QCOMPARE(cursor->text(), before);
+    }
+    // A label is the dialog's background: the reading follows over it.
+    QLabel* label = nullptr;
+    for (QLabel* l : f.dialog->findChildren<QLabel*>()) {
+        if (l->text() == QStringLiteral("Cursor location data:")) label = l;
+    }
+    QVERIFY(label != nullptr);
+    const QPoint at = moveOver(label);
+    const std::optional<CursorReading> expected =
+        ReadCursor(f.area, f.state->sampleRate, at.x(), at.y());
+    QVERIFY(expected.has_value());
+    QCOMPARE(cursor->text(), QString::fromStdString(expected->cursorText));
 }
 
 void TestDialog::readoutsBeforeTheFirstPaintChangeNothing() {
