@@ -180,6 +180,19 @@ void CPlotAnalyser::OnSpectrumUpdated() {
     metrics_ = ComputeDistortionMetrics(state_);
     metricsCount_ = n;
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
+    if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
+}
+
+void CPlotAnalyser::ShowPeakMarkersWindow() {
+    if (!peakMarkers_) {
+        peakMarkers_ = new CPeakMarkersWindow(&dialog_);
+        peakMarkers_->resize(460, 420);
+        // Below the dialog's right half, where the Distortion window is not.
+        peakMarkers_->move(dialog_.frameGeometry().bottomLeft() + QPoint(0, 8));
+    }
+    peakMarkers_->ShowSpectrum(state_.spectrum, state_.sampleCount, state_.sampleRate);
+    peakMarkers_->show();
+    peakMarkers_->raise();
 }
 
 void CPlotAnalyser::ShowDistortionWindow() {
@@ -266,6 +279,7 @@ std::vector<CsvColumn> CPlotAnalyser::CsvColumns() const {
 void CPlotAnalyser::AddMenuEntries(QMenu& menu) {
     menu.addSeparator();
     menu.addAction(distortion_);
+    menu.addAction(QStringLiteral("Peak markers…"), this, &CPlotAnalyser::ShowPeakMarkersWindow);
     menu.addAction(markers_);
     QMenu* holds = menu.addMenu(QStringLiteral("Trace holds"));
     holds->addAction(maxHold_);

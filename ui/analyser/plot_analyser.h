@@ -23,6 +23,7 @@
 class QMenu;
 class QWidget;
 #include "ui/analyser/distortion_window.h"
+#include "ui/analyser/peak_markers_window.h"
 
 inline constexpr const char* kAnalyserSection = "Analyser";
 
@@ -56,6 +57,8 @@ class CPlotAnalyser final : public QObject {
     const CTraceHolds& Holds() const { return holds_; }
     CDistortionWindow* DistortionWindow() const { return window_; }
     void ShowDistortionWindow();
+    CPeakMarkersWindow* PeakMarkersWindow() const { return peakMarkers_; }
+    void ShowPeakMarkersWindow();
     QAction* Action(const QString& objectName) const;
 
   protected:
@@ -81,6 +84,7 @@ class CPlotAnalyser final : public QObject {
     DistortionMetrics metrics_;  // of the last spectrum, for the markers
     int metricsCount_ = 0;       // the sample count they were computed for
     QPointer<CDistortionWindow> window_;
+    QPointer<CPeakMarkersWindow> peakMarkers_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 
