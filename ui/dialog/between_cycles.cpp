@@ -3,7 +3,7 @@
 #include <utility>
 
 void CBetweenCycles::Run(int kind, std::function<void()> action) {
-    if (busy_ == 0 && !serving_) {
+    if (inCycle_ == 0 && !serving_) {
         action();
         return;
     }
@@ -13,9 +13,9 @@ void CBetweenCycles::Run(int kind, std::function<void()> action) {
 }
 
 void CBetweenCycles::CycleReturned() {
-    if (busy_ != 0 || serving_) return;
+    if (inCycle_ != 0 || serving_) return;
     serving_ = true;
-    while (!waiting_.empty() && busy_ == 0) {
+    while (!waiting_.empty() && inCycle_ == 0) {
         auto first = waiting_.begin();
         std::function<void()> action = std::move(first->second);
         waiting_.erase(first);

@@ -16,8 +16,11 @@
 
 class CBetweenCycles {
   public:
-    // busy: the flag that is set while a cycle runs (MeasurementState::busy).
-    explicit CBetweenCycles(const int& busy) : busy_(busy) {}
+    // Around every measurement cycle the dialog runs. (Not MeasurementState's
+    // busy flag: a stream holds that for as long as it runs, and it dispatches
+    // nothing that a window could hold up.)
+    void Begin() { ++inCycle_; }
+    void End() { --inCycle_; }
 
     // Runs action now when no cycle runs, otherwise once the cycle has
     // returned. A later request of the same kind replaces a waiting one: two
@@ -30,7 +33,7 @@ class CBetweenCycles {
     int Waiting() const { return static_cast<int>(waiting_.size()); }
 
   private:
-    const int& busy_;
+    int inCycle_ = 0;
     std::map<int, std::function<void()>> waiting_;
     bool serving_ = false;
 };

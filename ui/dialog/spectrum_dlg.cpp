@@ -469,7 +469,9 @@ void CSpectrumDlg::RunGuardedCycle() {
     }
     if (state_.busy) return;
     state_.busy = 1;
+    betweenCycles_.Begin();
     RunCycle();
+    betweenCycles_.End();
     analyser_->OnSpectrumUpdated();
     state_.busy = 0;
 }

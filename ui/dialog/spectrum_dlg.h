@@ -163,7 +163,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     QFont dialogFont_;
     QFont plotFont_;
     QTimer runTimer_;
-    CBetweenCycles betweenCycles_{state_.busy};
+    CBetweenCycles betweenCycles_;
     int openBoxes_ = 0;
     int boxesShown_ = 0;  // every box so far, to tell whether a tick showed one
     bool ending_ = false;
