@@ -24,6 +24,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QShortcut>
+#include <functional>
+#include <utility>
 #include <QThread>
 
 #include "analysis/analysis.h"
@@ -35,6 +40,9 @@
 #include "ui/dialog/app_icon.h"
 #include "ui/dialog/dialog_units.h"
 #include "ui/dialog/mouse_owner.h"
+#include "ui/dialog/save_names.h"
+#include "files/csv_comments.h"
+#include "files/iso_time.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
@@ -125,6 +133,17 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
     // The controls hold these values from the start, so that a paint (which
     // reads the controls back) finds them even before initialisation.
     ShowValues();
+
+    // The desktop's keys for the exports; a save dialog waits for a running cycle.
+    const std::pair<QKeySequence, std::function<void()>> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveCsvAsked(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { SavePngAsked(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { CopyMeasurements(); }},
+    };
+    for (const auto& [key, action] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, action);
+    }
 
     runTimer_.setTimerType(Qt::CoarseTimer);
     connect(&runTimer_, &QTimer::timeout, this, [this] { OnTimer(kRunTimerId); });
@@ -599,11 +618,13 @@ void CSpectrumDlg::OnSize(int cx, int cy) {
 }
 
 void CSpectrumDlg::OnOK() {
+    if (!MayClose()) return;
     RefreshSettings();
     EndDialog(QDialog::Accepted);
 }
 
 void CSpectrumDlg::OnCancel() {
+    if (!MayClose()) return;
     runTimer_.stop();
     QThread::msleep(100);
     // The dialog ends here whether or not anything arrived during the pause;
@@ -651,7 +672,7 @@ void CSpectrumDlg::resizeEvent(QResizeEvent* event) {
 
 namespace {
 // Request kinds of the windows that wait for a running cycle to return.
-enum BetweenCyclesKind : int { kContextMenuRequest, kAboutRequest };
+enum BetweenCyclesKind : int { kContextMenuRequest, kAboutRequest, kSaveRequest };
 }  // namespace
 
 void CSpectrumDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -677,11 +698,9 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
     } else if (chosen == csv) {
-        const QString path = AskSavePath(csv->text(), QStringLiteral("CSV files (*.csv)"));
-        if (!path.isEmpty() && !SaveSpectrumCsv(path, &error)) MessageBox(error.toStdString());
+        SaveCsvAsked();
     } else if (chosen == png) {
-        const QString path = AskSavePath(png->text(), QStringLiteral("PNG images (*.png)"));
-        if (!path.isEmpty() && !SavePlotPng(path, &error)) MessageBox(error.toStdString());
+        SavePngAsked();
     } else if (chosen == copy) {
         CopyMeasurements();
     } else if (chosen == spectrogram) {
@@ -691,15 +710,63 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     }
 }
 
+namespace {
+const QString kCsvFilter = QStringLiteral("CSV files (*.csv)");
+const QString kPngFilter = QStringLiteral("PNG images (*.png)");
+}  // namespace
+
+void CSpectrumDlg::SaveCsvAsked() {
+    betweenCycles_.Run(kSaveRequest, [this] {
+        const QString path = WithFilterExtension(
+            AskSavePath(QStringLiteral("Save spectrum as CSV…"), kCsvFilter), kCsvFilter);
+        if (path.isEmpty()) return;
+        lastSaveFolder_ = QFileInfo(path).absolutePath();
+        QString error;
+        if (!SaveSpectrumCsv(path, &error)) MessageBox(error.toStdString());
+    });
+}
+
+void CSpectrumDlg::SavePngAsked() {
+    betweenCycles_.Run(kSaveRequest, [this] {
+        const QString path = WithFilterExtension(
+            AskSavePath(QStringLiteral("Save plot as PNG…"), kPngFilter), kPngFilter);
+        if (path.isEmpty()) return;
+        lastSaveFolder_ = QFileInfo(path).absolutePath();
+        QString error;
+        if (!SavePlotPng(path, &error)) MessageBox(error.toStdString());
+    });
+}
+
 QString CSpectrumDlg::AskSavePath(const QString& title, const QString& filter) {
     QString caption = title;
     caption.remove(QChar(0x2026));
-    return QFileDialog::getSaveFileName(this, caption, QString(), filter);
+    return QFileDialog::getSaveFileName(
+        this, caption,
+        SuggestedSavePath(lastSaveFolder_, QDateTime::currentDateTime(), FilterExtension(filter)),
+        filter);
+}
+
+bool CSpectrumDlg::MayClose() {
+    if (closeConfirmed_) return true;
+    const auto* spectrogram = findChild<CSpectrogramDlg*>(QString(), Qt::FindDirectChildrenOnly);
+    if (spectrogram == nullptr || !spectrogram->Recording()) return true;
+    // A recording ends with the window; its file is complete, but the operator
+    // may not want it to end yet.
+    closeConfirmed_ = AskToClose(QStringLiteral("A recording is running. Stop it and quit?"));
+    return closeConfirmed_;
+}
+
+bool CSpectrumDlg::AskToClose(const QString& question) {
+    return QMessageBox::question(this, QCoreApplication::applicationName(), question) ==
+           QMessageBox::Yes;
 }
 
 bool CSpectrumDlg::SaveSpectrumCsv(const QString& path, QString* error) {
     std::string why;
-    if (WriteSpectrumCsv(state_, path.toStdString(), &why, analyser_->CsvColumns())) return true;
+    // '#' lines with the settings and the unit, then the columns as before.
+    const std::string text = FormatCsvComments(state_, IsoTimeNow()) +
+                             FormatSpectrumCsv(state_, analyser_->CsvColumns());
+    if (WriteFileAtomically(path.toStdString(), text, &why)) return true;
     if (error) *error = QString::fromStdString(why);
     return false;
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
+#include <algorithm>
 #include <climits>
 #include <tuple>
 #include <utility>
@@ -748,7 +749,8 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
              (QStringList{
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
                  QStringLiteral("Save plot as PNG\u2026"), QStringLiteral("Copy measurements"),
-                 QStringLiteral("Distortion\u2026"), QStringLiteral("Harmonic markers"),
+                 QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"),
+                 QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),
                  QStringLiteral("Serial ports\u2026")}));
@@ -796,7 +798,20 @@ void TestDialog::exportsSaveOrSayWhyAndLeaveNoFile() {
     QVERIFY2(f.dialog->SaveSpectrumCsv(csv, &error), qPrintable(error));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // The settings and the unit as '#' lines first, then the columns as before.
+    QVERIFY(lines.front().startsWith("# pelkor spectrum: saved "));
+    const QList<QByteArray> comments = {"# sample_rate_hz: 1800", "# samples: 128",
+                                        "# resolution_bits: 8", "# window: Blackman-Harris",
+                                        "# averaging: off"};
+    for (const QByteArray& c : comments) QVERIFY2(lines.contains(c), c.constData());
+    QVERIFY(lines.contains("# unit: frequency_hz in Hz, level_db in dBm (dB on the plot's scale)"));
+    const qsizetype commentLines =
+        std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith('#'); });
+    QCOMPARE(commentLines, qsizetype(9));
+    QVERIFY(std::all_of(lines.begin(), lines.begin() + commentLines,
+                        [](const QByteArray& l) { return l.startsWith('#'); }));
+    lines.remove(0, commentLines);
     QCOMPARE(lines.front(), QByteArray("entry,frequency_hz,level_db"));
     QVERIFY(lines[4].startsWith("3,"));
     QVERIFY(lines[4].endsWith(",-12.5"));

@@ -1,0 +1,112 @@
+// The desktop's habits of the dialog: Ctrl+S, Ctrl+Shift+S and Ctrl+C, the
+// filter's extension added to a bare name, the time-stamped suggestion, and the
+// '#' lines that open the CSV.
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QtTest>
+
+#include "tests/ui/dialog_fixture.h"
+#include "ui/dialog/save_names.h"
+
+namespace {
+
+// Answers the save dialog with a bare name in the test's folder.
+class CAnsweringDialog final : public CSpectrumDlg {
+  public:
+    using CSpectrumDlg::CSpectrumDlg;
+    QString answer;
+    QStringList asked;  // the filters asked with
+
+  protected:
+    QString AskSavePath(const QString& /*title*/, const QString& filter) override {
+        asked << filter;
+        return answer;
+    }
+    void ShowMessageBox(const QString& text) override { QFAIL(qPrintable(text)); }
+};
+
+}  // namespace
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+  private slots:
+    void filtersExtensionIsAddedToABareName_data();
+    void filtersExtensionIsAddedToABareName();
+    void suggestionIsTimeStampedInTheLastFolder();
+    void keysSaveAndCopy();
+};
+
+void TestDesktop::filtersExtensionIsAddedToABareName_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("saved");
+    const QString csv = QStringLiteral("CSV files (*.csv)");
+    const QString png = QStringLiteral("PNG images (*.png)");
+    QTest::newRow("bare") << "/tmp/x/spec1" << csv << "/tmp/x/spec1.csv";
+    QTest::newRow("bare png") << "/tmp/x/plot" << png << "/tmp/x/plot.png";
+    QTest::newRow("own extension kept") << "/tmp/x/spec1.txt" << csv << "/tmp/x/spec1.txt";
+    QTest::newRow("same extension once") << "/tmp/x/spec1.csv" << csv << "/tmp/x/spec1.csv";
+    QTest::newRow("dotted folder, bare name") << "/tmp/x.d/spec1" << csv << "/tmp/x.d/spec1.csv";
+    QTest::newRow("trailing dot is the operator's") << "/tmp/x/spec1." << csv << "/tmp/x/spec1.";
+    QTest::newRow("cancelled") << "" << csv << "";
+    QTest::newRow("filter without extension") << "/tmp/x/a" << "All files (*)" << "/tmp/x/a";
+}
+
+void TestDesktop::filtersExtensionIsAddedToABareName() {
+    QFETCH(QString, given);
+    QFETCH(QString, filter);
+    QFETCH(QString, saved);
+    QCOMPARE(WithFilterExtension(given, filter), saved);
+}
+
+void TestDesktop::suggestionIsTimeStampedInTheLastFolder() {
+    const QDateTime when(QDate(2026, 12, 13), QTime(10, 15, 0));
+    QCOMPARE(SuggestedSavePath(QStringLiteral("/data/runs"), when, QStringLiteral("csv")),
+             QStringLiteral("/data/runs/pelkor-2026-12-13-101500.csv"));
+    QCOMPARE(SuggestedSavePath(QString(), when, QStringLiteral("png")),
+             QStringLiteral("pelkor-2026-12-13-101500.png"));
+    QCOMPARE(FilterExtension(QStringLiteral("PNG images (*.png)")), QStringLiteral("png"));
+}
+
+void TestDesktop::keysSaveAndCopy() {
+    DialogFixture f;
+    f.profile = std::make_unique<CQtProfile>(f.ProfilePath());
+    CAnsweringDialog dialog(*f.state, f.area, *f.profile);
+    dialog.OnInitDialog();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    f.state->sampleCount = 128;
+    f.state->sampleRate = 1800;
+    f.state->spectrum[3] = -12.5;
+
+    dialog.answer = f.dir.filePath(QStringLiteral("spec1"));
+    QTest::keyClick(&dialog, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(dialog.asked, QStringList{QStringLiteral("CSV files (*.csv)")});
+    QFile csv(f.dir.filePath(QStringLiteral("spec1.csv")));
+    QVERIFY2(csv.open(QIODevice::ReadOnly), "Ctrl+S saved spec1 as spec1.csv");
+    const QByteArray text = csv.readAll();
+    QVERIFY(text.startsWith("# pelkor spectrum: saved "));
+    QVERIFY(text.contains("\n# sample_rate_hz: 1800\n# samples: 128\n"));
+    QVERIFY(text.contains("\n# unit: "));
+    QVERIFY(text.contains("\nentry,frequency_hz,level_db\n0,0,"));
+
+    dialog.answer = f.dir.filePath(QStringLiteral("plot1"));
+    QTest::keyClick(&dialog, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(dialog.asked.size(), 2);
+    QVERIFY(!QImage(f.dir.filePath(QStringLiteral("plot1.png"))).isNull());
+
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&dialog, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("1800")));
+    // Nothing else was written.
+    QCOMPARE(QDir(f.dir.path()).entryList({QStringLiteral("*.csv"), QStringLiteral("*.png")}),
+             (QStringList{QStringLiteral("plot1.png"), QStringLiteral("spec1.csv")}));
+    dialog.close();
+}
+
+QTEST_MAIN(TestDesktop)
+#include "test_desktop.moc"
