@@ -312,6 +312,8 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
         return false;
     }
     recordClock_.start();
+    recordPath_ = path;
+    saved_.clear();
     record_->setText(QStringLiteral("Stop recording"));
     UpdateStatus();
     return true;
@@ -323,6 +325,11 @@ void CSpectrogramDlg::StopRecording() {
     const StreamEnd end = stream_ && !stream_->Running() ? stream_->End() : StreamEnd::Stopped;
     const bool whole = recorder_.Finish(end, &why);
     record_->setText(QStringLiteral("Record…"));
+    // The status says where the recording went once it is in place.
+    if (whole) {
+        saved_ = QStringLiteral("Saved %1 s to %2")
+                     .arg(QString::number(recordClock_.elapsed() / 1000.0, 'f', 1), recordPath_);
+    }
     if (!whole) ui_.MessageBox(why);
     UpdateStatus();
 }
@@ -341,6 +348,8 @@ QString CSpectrogramDlg::StatusText() const {
     if (recorder_.Recording()) {
         text += QStringLiteral("  —  Recording %1, %2")
                     .arg(Megabytes(recorder_.Bytes()), Clock(recordClock_.elapsed()));
+    } else if (!saved_.isEmpty()) {
+        text += QStringLiteral("  —  ") + saved_;
     }
     return text;
 }

@@ -100,6 +100,8 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     std::unique_ptr<CStream> stream_;
     CStreamRecorder recorder_;
     QElapsedTimer recordClock_;
+    QString recordPath_;
+    QString saved_;  // "Saved N s to FILE" after the last recording
     CSpectrogramView* view_ = nullptr;
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;
