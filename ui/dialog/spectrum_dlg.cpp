@@ -44,6 +44,7 @@
 #include "files/csv_comments.h"
 #include "files/iso_time.h"
 #include "ui/analyser/plot_analyser.h"
+#include "ui/analyser/plot_pan.h"
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
 #include "ui/dialog/readouts.h"
@@ -128,6 +129,7 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
     CreateControls();
     ConnectHandlers();
     analyser_ = new CPlotAnalyser(*this, state_, area_, profile_);
+    new CPlotPan(*this, *analyser_, area_);
     new CPortWatch(this, state_, [this] { Connect(state_.comPort); });
     resize(kClientWidth, kClientHeight);
     // The controls hold these values from the start, so that a paint (which

@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include "tests/ui/dialog_fixture.h"
+#include "ui/analyser/plot_analyser.h"
+#include "ui/analyser/plot_pan.h"
 #include "ui/dialog/save_names.h"
 
 namespace {
@@ -38,6 +40,7 @@ class TestDesktop : public QObject {
     void filtersExtensionIsAddedToABareName();
     void suggestionIsTimeStampedInTheLastFolder();
     void keysSaveAndCopy();
+    void dragPansAZoomedPlotAndHomeResets();
 };
 
 void TestDesktop::filtersExtensionIsAddedToABareName_data() {
@@ -106,6 +109,56 @@ void TestDesktop::keysSaveAndCopy() {
     QCOMPARE(QDir(f.dir.path()).entryList({QStringLiteral("*.csv"), QStringLiteral("*.png")}),
              (QStringList{QStringLiteral("plot1.png"), QStringLiteral("spec1.csv")}));
     dialog.close();
+}
+
+void TestDesktop::dragPansAZoomedPlotAndHomeResets() {
+    DialogFixture f;
+    f.Start();
+    f.state->sampleCount = 1024;
+    f.dialog->resize(600, 500);
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.dialog->grab();
+    const PlotRect r = f.area.plotRect;
+    CPlotAnalyser& analyser = f.dialog->Analyser();
+    const PlotView zoomed{0.2, 0.4, -20.0, -100.0};
+    analyser.SetView(zoomed);
+    QCOMPARE(analyser.View(), zoomed);
+
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held,
+                    Qt::KeyboardModifiers modifiers) {
+        QMouseEvent e(type, QPointF(p), QPointF(f.dialog->mapToGlobal(p)), button, held, modifiers);
+        QApplication::sendEvent(f.dialog.get(), &e);
+    };
+    auto drag = [&](QPoint from, QPoint to, Qt::MouseButton button, Qt::KeyboardModifiers mods) {
+        send(QEvent::MouseButtonPress, from, button, button, mods);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, button, mods);
+        send(QEvent::MouseMove, to, Qt::NoButton, button, mods);
+        send(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+    };
+    const QPoint centre(r.left + r.Width() / 2, r.top + r.Height() / 2);
+    // A tenth of the width to the right: the picture follows, the view moves left
+    // by a tenth of its span; a quarter of the height down: up by 20 dB.
+    drag(centre, centre + QPoint(r.Width() / 10, r.Height() / 4), Qt::MiddleButton, Qt::NoModifier);
+    QVERIFY(std::abs(analyser.View().fromFraction - 0.18) < 1e-3);
+    QVERIFY(std::abs(analyser.View().toFraction - 0.38) < 1e-3);
+    QVERIFY(std::abs(analyser.View().topDb - 0.0) < 0.5);
+    QVERIFY(std::abs(analyser.View().bottomDb - -80.0) < 0.5);
+    QCOMPARE(f.area.markerX, 0);  // no marker from a pan
+    // Ctrl with the left button pans too, and the view stops at the scale's ends.
+    drag(centre, centre + QPoint(r.Width() * 3, -r.Height() * 3), Qt::LeftButton, Qt::ControlModifier);
+    QVERIFY(std::abs(analyser.View().fromFraction - 0.0) < 1e-9);
+    QVERIFY(std::abs(analyser.View().toFraction - 0.2) < 1e-9);
+    QVERIFY(std::abs(analyser.View().bottomDb - kFullBottomDb) < 1e-9);
+    QVERIFY(std::abs(analyser.View().topDb - (kFullBottomDb + 80)) < 1e-9);
+    QCOMPARE(f.area.markerX, 0);
+
+    QTest::keyClick(f.dialog.get(), Qt::Key_Home);
+    QVERIFY(analyser.View().IsDefault());
+    // Over the default view a Ctrl-click is the plain click: it sets the marker.
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    send(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+    QCOMPARE(f.area.markerX, centre.x());
 }
 
 QTEST_MAIN(TestDesktop)
