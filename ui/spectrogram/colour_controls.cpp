@@ -58,6 +58,7 @@ CColourControls::CColourControls(CColourScale& scale, std::function<void()> chan
     layout->addWidget(floor_);
     layout->addWidget(new QLabel(QStringLiteral("to"), this));
     layout->addWidget(ceiling_);
+    layout->addStretch();
     ShowRange();
 
     connect(palette_, &QComboBox::currentIndexChanged, this, [this] { Apply(); });
