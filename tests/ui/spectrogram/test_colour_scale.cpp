@@ -181,11 +181,11 @@ void TestColourScale::scalesShowTheSettingsBeforeAStream() {
 
 // The picture in docs/: a tone swept from 200 Hz to 2.8 kHz every 12 s at
 // 1 V with a 30 mV third harmonic, quantised at 8 bits as the stand-in sends
-// it, 6000 s/s, N = 1024, 75 % overlap, through the cycle's chain. Written
-// when PELKOR_SPECTROGRAM_SHOT names a file.
+// it, 6000 s/s, N = 1024, 75 % overlap, through the cycle's chain: the range
+// runs from the noise up to the tone's peak. The picture is written when
+// PELKOR_SPECTROGRAM_SHOT names a file.
 void TestColourScale::sweepPicture() {
     const QByteArray shot = qgetenv("PELKOR_SPECTROGRAM_SHOT");
-    if (shot.isEmpty()) QSKIP("PELKOR_SPECTROGRAM_SHOT not set");
     constexpr int n = 1024, rate = 6000, hop = n / 4;
     instrument::ChannelSignal signal;
     signal.sweeps = {{200.0, 2800.0, 12.0, 1.0}, {600.0, 8400.0, 12.0, 0.03}};
@@ -211,7 +211,7 @@ void TestColourScale::sweepPicture() {
     const ColourRange r = view.Colours().Range();
     QVERIFY2(r.ceilingDb > -10 && r.floorDb > -150 && r.floorDb < r.ceilingDb - 40,
              qPrintable(QStringLiteral("%1 .. %2").arg(r.floorDb).arg(r.ceilingDb)));
-    QVERIFY(view.grab().save(QString::fromLocal8Bit(shot)));
+    if (!shot.isEmpty()) QVERIFY(view.grab().save(QString::fromLocal8Bit(shot)));
 }
 
 QTEST_MAIN(TestColourScale)
