@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -181,6 +182,30 @@ void CPlotAnalyser::OnSpectrumUpdated() {
     metricsCount_ = n;
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
     if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
+    // A cycle that ended without a block (a timeout, a lost device) leaves the
+    // spectrum as it was: the same block is not counted twice.
+    const std::vector<double> shown(state_.spectrum, state_.spectrum + std::max(n / 2 + 1, 0));
+    if (shown != statsSpectrum_) {
+        statsSpectrum_ = shown;
+        stats_.Add(metrics_);
+        if (statsWindow_) statsWindow_->ShowStats(stats_);
+    }
+}
+
+void CPlotAnalyser::ClearStatistics() {
+    stats_.Clear();
+    statsSpectrum_.clear();
+    if (statsWindow_) statsWindow_->ShowStats(stats_);
+}
+
+void CPlotAnalyser::ShowStatisticsWindow() {
+    if (!statsWindow_) {
+        statsWindow_ = new CRunStatsWindow([this] { ClearStatistics(); }, &dialog_);
+        statsWindow_->move(dialog_.frameGeometry().bottomLeft() + QPoint(40, 40));
+    }
+    statsWindow_->ShowStats(stats_);
+    statsWindow_->show();
+    statsWindow_->raise();
 }
 
 void CPlotAnalyser::ShowPeakMarkersWindow() {
@@ -280,6 +305,7 @@ void CPlotAnalyser::AddMenuEntries(QMenu& menu) {
     menu.addSeparator();
     menu.addAction(distortion_);
     menu.addAction(QStringLiteral("Peak markers…"), this, &CPlotAnalyser::ShowPeakMarkersWindow);
+    menu.addAction(QStringLiteral("Statistics…"), this, &CPlotAnalyser::ShowStatisticsWindow);
     menu.addAction(markers_);
     QMenu* holds = menu.addMenu(QStringLiteral("Trace holds"));
     holds->addAction(maxHold_);

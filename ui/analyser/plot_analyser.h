@@ -24,6 +24,8 @@ class QMenu;
 class QWidget;
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/peak_markers_window.h"
+#include "ui/analyser/run_stats_window.h"
+#include "analysis/run_stats.h"
 
 inline constexpr const char* kAnalyserSection = "Analyser";
 
@@ -59,6 +61,12 @@ class CPlotAnalyser final : public QObject {
     void ShowDistortionWindow();
     CPeakMarkersWindow* PeakMarkersWindow() const { return peakMarkers_; }
     void ShowPeakMarkersWindow();
+    // The figures' statistics over the spectra since the last clear (the
+    // dialog's "Clear" clears them too).
+    const CMetricsStats& Statistics() const { return stats_; }
+    void ClearStatistics();
+    CRunStatsWindow* StatisticsWindow() const { return statsWindow_; }
+    void ShowStatisticsWindow();
     QAction* Action(const QString& objectName) const;
 
   protected:
@@ -85,6 +93,9 @@ class CPlotAnalyser final : public QObject {
     int metricsCount_ = 0;       // the sample count they were computed for
     QPointer<CDistortionWindow> window_;
     QPointer<CPeakMarkersWindow> peakMarkers_;
+    CMetricsStats stats_;
+    std::vector<double> statsSpectrum_;  // the spectrum last counted
+    QPointer<CRunStatsWindow> statsWindow_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 

@@ -544,6 +544,7 @@ void CSpectrumDlg::OnClear() {
         return;
     }
     ComputeSpectrum(state_.samples, state_.spectrum, state_.sampleCount, 1, true);
+    analyser_->ClearStatistics();
 }
 
 void CSpectrumDlg::OnAveragingRestart() {

@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QtTest>
+#include <cmath>
+
+#include "analysis/analysis.h"
 
 #include "tests/ui/dialog_fixture.h"
 #include "ui/analyser/plot_analyser.h"
@@ -41,6 +45,7 @@ class TestDesktop : public QObject {
     void suggestionIsTimeStampedInTheLastFolder();
     void keysSaveAndCopy();
     void dragPansAZoomedPlotAndHomeResets();
+    void statisticsCountEachNewSpectrumOnce();
 };
 
 void TestDesktop::filtersExtensionIsAddedToABareName_data() {
@@ -159,6 +164,53 @@ void TestDesktop::dragPansAZoomedPlotAndHomeResets() {
     send(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
     send(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
     QCOMPARE(f.area.markerX, centre.x());
+}
+
+// A tone of 1 V at bin 37 of 1024 samples with noise of the given seed.
+static void Measure(MeasurementState& state, unsigned seed) {
+    state.sampleCount = 1024;
+    state.sampleRate = 1800;
+    unsigned r = seed;
+    for (int j = 0; j < 1024; ++j) {
+        r = r * 1103515245u + 12345u;
+        state.samples[j] = std::sin(2 * M_PI * 37 * j / 1024.0) + ((r >> 8) % 1000) / 1e5;
+    }
+    ApplyHarrisWindow(state.samples, 1024);
+    ComputeSpectrum(state.samples, state.spectrum, 1024, 0, false);
+    FindPeaks(state);
+}
+
+void TestDesktop::statisticsCountEachNewSpectrumOnce() {
+    DialogFixture f;
+    f.Start({}, true);
+    CPlotAnalyser& analyser = f.dialog->Analyser();
+    analyser.ShowStatisticsWindow();
+    CRunStatsWindow* window = analyser.StatisticsWindow();
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->RunsText(), QStringLiteral("0 blocks since Clear"));
+
+    Measure(*f.state, 1);
+    analyser.OnSpectrumUpdated();
+    analyser.OnSpectrumUpdated();  // a cycle that timed out: the same spectrum
+    QCOMPARE(analyser.Statistics().Runs(), 1);
+    const double first = analyser.Statistics().Of(RunFigure::SnrDb).Mean();
+    Measure(*f.state, 2);
+    analyser.OnSpectrumUpdated();
+    QCOMPARE(analyser.Statistics().Runs(), 2);
+    const CRunningStats& snr = analyser.Statistics().Of(RunFigure::SnrDb);
+    QVERIFY(snr.Min() <= first && snr.Max() >= first);
+    QCOMPARE(window->RunsText(), QStringLiteral("2 blocks since Clear"));
+    QCOMPARE(window->Cell(5, 0), QStringLiteral("SNR (dB)"));
+    QCOMPARE(window->Cell(5, 1), QString::number(snr.Mean(), 'f', 2));
+    QCOMPARE(window->Cell(5, 4), QString::number(snr.StdDev(), 'f', 2));
+    // Frequency: 37 x 1800 / 1024 = 65.04 Hz both times, no spread.
+    QVERIFY(std::abs(analyser.Statistics().Of(RunFigure::Frequency).Mean() - 65.04) < 0.1);
+
+    // The dialog's "Clear" starts the statistics afresh.
+    f.Control<QPushButton>(IDC_CLEAR)->click();
+    QCOMPARE(analyser.Statistics().Runs(), 0);
+    QCOMPARE(window->RunsText(), QStringLiteral("0 blocks since Clear"));
+    QCOMPARE(window->Cell(5, 1), QStringLiteral("—"));
 }
 
 QTEST_MAIN(TestDesktop)
