@@ -8,10 +8,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 
 #include "analysis/analysis.h"
+#include "comlink/device_map.h"
+#include "instrument/instrument.h"
+#include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "tests/ui/dialog_fixture.h"
 #include "ui/analyser/plot_analyser.h"
@@ -35,6 +39,21 @@ class CAnsweringDialog final : public CSpectrumDlg {
     void ShowMessageBox(const QString& text) override { QFAIL(qPrintable(text)); }
 };
 
+// The real dialog, answering the question before quitting as a test says.
+class CQuittingDialog final : public CSpectrumDlg {
+  public:
+    using CSpectrumDlg::CSpectrumDlg;
+    bool answer = false;
+    QStringList asked;
+
+  protected:
+    bool AskToClose(const QString& question) override {
+        asked << question;
+        return answer;
+    }
+    void ShowMessageBox(const QString& text) override { QFAIL(qPrintable(text)); }
+};
+
 }  // namespace
 
 class TestDesktop : public QObject {
@@ -46,6 +65,7 @@ class TestDesktop : public QObject {
     void keysSaveAndCopy();
     void dragPansAZoomedPlotAndHomeResets();
     void statisticsCountEachNewSpectrumOnce();
+    void quittingWhileRecordingAsksFirst();
 };
 
 void TestDesktop::filtersExtensionIsAddedToABareName_data() {
@@ -211,6 +231,39 @@ void TestDesktop::statisticsCountEachNewSpectrumOnce() {
     QCOMPARE(analyser.Statistics().Runs(), 0);
     QCOMPARE(window->RunsText(), QStringLiteral("0 blocks since Clear"));
     QCOMPARE(window->Cell(5, 1), QStringLiteral("—"));
+}
+
+void TestDesktop::quittingWhileRecordingAsksFirst() {
+    instrument::PtyHost host{instrument::Options()};
+    std::string error;
+    QVERIFY2(host.Start(&error), error.c_str());
+    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
+    QTemporaryDir dir;
+    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
+    auto state = std::make_unique<MeasurementState>();
+    PlotArea area;
+    CQuittingDialog dialog(*state, area, profile);
+    dialog.show();
+    dialog.OnInitDialog();
+    QCOMPARE(state->connected, 1);
+    CSpectrogramDlg* window = OpenSpectrogram(&dialog, *state, dialog);
+    const QString raw = dir.filePath(QStringLiteral("quit.raw"));
+    QVERIFY(window->StartRecording(raw, nullptr));
+
+    // Escape asks; "no" keeps the dialog and the recording.
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(dialog.asked.size(), 1);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(window->Recording());
+    // The close box, answered "yes": the dialog ends, asked once more only.
+    dialog.answer = true;
+    dialog.close();
+    QCOMPARE(dialog.asked.size(), 2);
+    QVERIFY(!dialog.isVisible());
+    window->StopRecording();
+    window->StopStream();
+    ReleaseConnection(*state);
+    ClearComDevices();
 }
 
 QTEST_MAIN(TestDesktop)
