@@ -495,6 +495,19 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
             code = kExitOutputFailed;
         }
     }
+    if (code == kExitMeasured && !o.recordPath.empty()) {
+        StreamFileHeader header;
+        header.format = planned;
+        header.windowMode = o.windowMode;
+        header.averagingMode = o.averagingMode;
+        header.start = IsoTimeNow();
+        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, &error)) {
+            report.AlsoRecord(&io.record);
+        } else {
+            err << "pelkor-measure: --record: " << error << "\n";
+            code = kExitOutputFailed;
+        }
+    }
     if (code != kExitMeasured) {
         ReleaseConnection(s);
         return code;

@@ -183,4 +183,60 @@ TEST_F(SoundInput, ACutFileReplaysWhatIsThereAndSaysSo) {
     EXPECT_EQ(BlockLines(out.str()).size(), 7u);  // 7999 samples: 7 blocks of 1024
 }
 
+TEST_F(SoundInput, RecordWritesTheStreamAsWavOrFlacBesideTheRawFile) {
+    for (const char* ext : {"wav", "flac"}) {
+        const std::string raw = (dir / "live.pelkor").string();
+        const std::string rec = (dir / (std::string("live.") + ext)).string();
+        // The counting channel: sample j of the stream is j counts modulo 1024.
+        ASSERT_EQ(Run("--demo --signal 1:count --rate 6000 --bits 10 --samples 256 --overlap 50 "
+                      "--stream 1 --save-raw " +
+                      raw + " --record " + rec),
+                  kExitMeasured)
+            << ext << ": " << err.str();
+        std::ifstream in(raw, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        ASSERT_GT(data.size(), static_cast<size_t>(kStreamHeaderLength + 2 * 256));
+        const long long samples = static_cast<long long>(data.size() - kStreamHeaderLength) / 2;
+
+        CSoundReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(rec, &error)) << error;
+        EXPECT_EQ(reader.Info().frames, samples) << ext;
+        EXPECT_EQ(reader.Info().sampleRate, 6000);
+        EXPECT_TRUE(reader.Info().settings.complete);
+        EXPECT_EQ(reader.Info().settings.end, "stopped");
+        std::vector<int> counts(static_cast<size_t>(samples));
+        ASSERT_EQ(reader.ReadCounts(counts.data(), samples, &error), samples) << error;
+        const long long first = counts[0];
+        for (long long j = 0; j < samples; ++j) {
+            const auto* b =
+                reinterpret_cast<const unsigned char*>(data.data()) + kStreamHeaderLength;
+            ASSERT_EQ(counts[j], b[2 * j] * 256 + b[2 * j + 1]) << ext << " sample " << j;
+            ASSERT_EQ(counts[j], (first + j) % 1024) << ext << " sample " << j;
+        }
+
+        ASSERT_EQ(Run("--input " + raw + " --json -"), kExitMeasured) << err.str();
+        const std::vector<std::string> rawBlocks = BlockLines(out.str());
+        ASSERT_EQ(Run("--input " + rec + " --json -"), kExitMeasured) << err.str();
+        EXPECT_EQ(BlockLines(out.str()), rawBlocks) << ext;
+        EXPECT_FALSE(rawBlocks.empty());
+    }
+}
+
+TEST_F(SoundInput, RecordIsRefusedWhereItCannotApply) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"--demo --record x.wav", "--record applies to --stream"},
+        {"--input x.wav --record y.wav", "--record applies to an instrument"},
+        {"--demo --stream 1 --record -", "--record: give a file name"},
+    };
+    for (const auto& [line, mentions] : cases) {
+        EXPECT_EQ(Run(line), kExitBadArguments) << line;
+        EXPECT_NE(err.str().find(mentions), std::string::npos) << line << ": " << err.str();
+    }
+    EXPECT_EQ(Run("--demo --stream 1 --record " + (dir / "missing" / "x.flac").string()),
+              kExitOutputFailed);
+    EXPECT_NE(err.str().find("--record"), std::string::npos) << err.str();
+}
+
 }  // namespace
