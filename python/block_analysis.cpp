@@ -84,7 +84,8 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     int low = 0;
     int high = 0;
     std::lock_guard<std::mutex> hold(ChainLock());
-    ComputeSpectrum(nullptr, nullptr, 0, 0, true);  // every call starts its own averages
+    // Every call starts its own averages, over every row an earlier call of any length used.
+    ComputeSpectrum(nullptr, nullptr, -1, 0, true);
     for (int b = 0; b < blocks; ++b) {
         if (!goOn()) return false;
         const double* block = samples + static_cast<std::size_t>(b) * n;
