@@ -36,15 +36,6 @@
 
 namespace {
 
-constexpr const char* kTimeoutText = "Acquisition timeout. Click OK to continue.";
-constexpr const char* kLostText = "Instrument connection lost.";
-// Any number will do for --device and --demo: the map sends it to their path.
-constexpr int kDeviceComPort = 1;
-constexpr int kConnectAttempts = 3;
-// Before a retry the line must be quiet this long, so that a reply that missed
-// its window on the last attempt cannot land in the next attempt's.
-constexpr int kStaleReplyQuietMs = 500;
-
 struct Settings {
     int rate = 0;
     int count = 0;
@@ -296,83 +287,29 @@ class CRun {
     }
 
     int FromInstrument() {
-        std::unique_ptr<instrument::PtyHost> host;
-        int comPort = o.comPort;
-        std::string device = o.devicePath;
+        CCliInstrument instrument;
         std::string error;
-        if (o.source == CliSource::kDemo) {
-            instrument::Options io;
-            if (!DemoOptions(o, &io, &error)) return Fail(kExitBadArguments, error);
-            host = std::make_unique<instrument::PtyHost>(io);
-            if (!host->Start(&error)) {
-                return Fail(kExitNoInstrument, "the demo instrument did not start: " + error);
-            }
-            comPort = kDeviceComPort;
-            device = host->SlavePath();
-            sourceKind = "demo";
-            sourceName = device;
-        } else if (o.source == CliSource::kDevice) {
-            comPort = kDeviceComPort;
-            std::error_code ec;
-            const auto absolute = std::filesystem::absolute(device, ec);
-            if (!ec) device = absolute.string();
-            sourceKind = "device";
-            sourceName = device;
-        } else {
-            // COMn as the dialog numbers it; a device path by its number, if it has one.
-            comPort = SetUpCliPorts(CliProfilePath(o.profilePath), comPort, device, err);
-            if (comPort == 0) comPort = kDeviceComPort;
-            sourceKind = "port";
-            sourceName = "COM" + std::to_string(comPort);
-        }
-        if (!device.empty() && !SetComDevice(comPort, device, &error)) {
-            return Fail(kExitBadArguments, error);
-        }
-        const std::string path = ComDevicePath(comPort);
-        const int code = Measure(comPort, path);
-        ClearComDevices();
-        if (host) host->Stop();
-        return code;
+        const int prepared = instrument.Prepare(o, &error);
+        if (prepared != kExitMeasured) return Fail(prepared, error);
+        sourceKind = instrument.Kind();
+        sourceName = instrument.Name();
+        return Measure(instrument);
     }
 
-    // Discards what the failed attempt left, until the line is quiet (bounded).
-    // False when it keeps sending, with the reason in portProblemText.
-    bool DrainBeforeRetry() {
-        MeasurementState& s = *state;
-        DrainSettings settings;
-        settings.readTimeoutMs = kStaleReplyQuietMs;
-        if (DrainLink(s, settings).end != DrainEnd::KeepsSending) return true;
-        s.portProblemText = kKeepsSendingText;
-        return false;
-    }
-
-    int Measure(int comPort, const std::string& path) {
+    int Measure(CCliInstrument& instrument) {
         MeasurementState& s = *state;
         s.profile = nullptr;  // a headless run changes no operator settings
         CConsoleUi ui(s, o, err, progressBar);
         ui.RefreshSettings();
-        s.comPort = comPort;  // as the dialog holds it: a lost device reads "COMn:Error"
         ResetAnalysisState();
-        // The reply must be waiting 50 ms after 'P': on a loaded machine an answering
-        // instrument can miss that, so a port that opened gets two more tries. A
-        // wrong, double or late reply fails every time.
-        for (int attempt = 0; attempt < kConnectAttempts && s.connected != 1; ++attempt) {
-            if (attempt > 0 && !DrainBeforeRetry()) break;
-            ConnectInstrument(s, ui, comPort);
-            if (s.port == nullptr || s.port->GetError() != 0 || s.port->osError != 0) break;
-            if (!s.portProblemText.empty()) break;  // a line that keeps sending stays so
-        }
-        if (s.connected != 1) {
-            // Something is sending: not a missing instrument, and no retry helps.
-            const bool sending = !s.portProblemText.empty();
-            std::string reason = sending             ? s.portProblemText
-                                 : s.port != nullptr ? s.port->osErrorText
-                                                     : std::string();
-            if (reason.empty()) reason = "the instrument did not answer the handshake";
+        const Connection connection = instrument.Connect(s, ui, err);
+        sourceName = instrument.Name();
+        if (connection.outcome != Outcome::Connected) {
+            const std::string text = ConnectionFailureText(s, connection);
             ReleaseConnection(s);
-            return Fail(sending ? kExitAcquisition : kExitNoInstrument,
-                        s.portStatusText + " (" + path + "): " + reason);
+            return Fail(ExitStatusOf(connection.outcome), text);
         }
+        const std::string& path = connection.path;
         // As the dialog does when averaging is switched on: start from nothing.
         ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
         int code = kExitMeasured;
@@ -388,7 +325,7 @@ class CRun {
             ui.lastBlock.clear();
             const int repaints = ui.repaints;
             s.busy = 1;
-            SingleConvert(s, ui);
+            const Outcome result = SingleConvert(s, ui);
             s.busy = 0;
             ui.EndProgress();
             std::string bad;
@@ -416,25 +353,15 @@ class CRun {
                 failure = "the analysis of cycle " + std::to_string(k + 1) + " gave a " + bad +
                           " that is no number";
                 err << "pelkor-measure: " << failure << "\n";
-                code = kExitAcquisition;
+                code = ExitStatusOf(Outcome::InvalidResult);
                 break;
             }
-            bool lost = false, timeout = false, sending = false;
-            for (const std::string& m : ui.messages) {
-                lost = lost || m == kLostText;
-                timeout = timeout || m == kTimeoutText;
-                sending = sending || m == kKeepsSendingText;
-            }
-            if (lost || timeout || sending || ui.repaints == repaints) {
-                std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
-                failure = lost      ? "lost device " + path
-                          : timeout ? "acquisition timeout on " + path
-                          : sending ? "the instrument keeps sending on " + path + "; check the line"
-                                    : "the measurement did not complete on " + path;
-                if (!reason.empty()) failure += ": " + reason;
+            if (result != Outcome::Measured) {
+                const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
+                failure = AcquisitionFailureText(result, path, ui.outcomeDetail, reason);
                 err << "pelkor-measure: " << failure << " (cycle " << k + 1 << " of " << o.cycles
                     << ")\n";
-                code = kExitAcquisition;
+                code = ExitStatusOf(result);
                 break;
             }
         }

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kDeviceComPort = 1;
-constexpr int kConnectAttempts = 3;
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
@@ -267,39 +265,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar) {
-    std::unique_ptr<instrument::PtyHost> host;
-    int comPort = o.comPort;
-    std::string device = o.devicePath;
+    CCliInstrument instrument;
     std::string error;
-    std::string sourceKind = "port", sourceName = "COM" + std::to_string(comPort);
-    if (o.source == CliSource::kDemo) {
-        instrument::Options io;
-        if (!DemoOptions(o, &io, &error)) {
-            err << "pelkor-measure: " << error << "\n";
-            return kExitBadArguments;
-        }
-        host = std::make_unique<instrument::PtyHost>(io);
-        if (!host->Start(&error)) {
-            err << "pelkor-measure: the demo instrument did not start: " << error << "\n";
-            return kExitNoInstrument;
-        }
-        comPort = kDeviceComPort;
-        device = host->SlavePath();
-        sourceKind = "demo";
-        sourceName = device;
-    } else if (o.source == CliSource::kDevice) {
-        comPort = kDeviceComPort;
-        std::error_code ec;
-        const auto absolute = std::filesystem::absolute(device, ec);
-        if (!ec) device = absolute.string();
-        sourceKind = "device";
-        sourceName = device;
-    }
-    if (!device.empty() && !SetComDevice(comPort, device, &error)) {
+    if (const int prepared = instrument.Prepare(o, &error); prepared != kExitMeasured) {
         err << "pelkor-measure: " << error << "\n";
-        return kExitBadArguments;
+        return prepared;
     }
-    const std::string path = ComDevicePath(comPort);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
@@ -307,18 +278,25 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ui.LeaveStopsToCaller();
     ui.RefreshSettings();
     ResetAnalysisState();
-    for (int attempt = 0; attempt < kConnectAttempts && s.connected != 1; ++attempt) {
-        ConnectInstrument(s, ui, comPort);
-        if (s.port == nullptr || s.port->GetError() != 0 || s.port->osError != 0) break;
-    }
-    if (s.connected != 1) {
-        std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
-        if (reason.empty()) reason = "the instrument did not answer the handshake";
+    const Connection connection = instrument.Connect(s, ui, err);
+    if (connection.outcome != Outcome::Connected) {
+        const std::string failure = ConnectionFailureText(s, connection);
+        err << "pelkor-measure: " << failure << "\n";
         ReleaseConnection(s);
-        ClearComDevices();
-        err << "pelkor-measure: " << s.portStatusText << " (" << path << "): " << reason << "\n";
-        return kExitNoInstrument;
+        const int code = ExitStatusOf(connection.outcome);
+        if (code == kExitBadArguments) return code;
+        // As a run of cycles does: a run that reached for the instrument reports.
+        CLines json;
+        if (!json.Open(o.jsonPath, out, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return code;
+        }
+        json.Line(SummaryLine(failure, "unconnected", 0, 0, 0.0, false));
+        if (!json.Close(&error)) err << "pelkor-measure: " << error << "\n";
+        return code;
     }
+    const std::string& path = connection.path;
+    const std::string sourceKind = instrument.Kind(), sourceName = instrument.Name();
     ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
 
     Outputs io;
@@ -352,7 +330,6 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     if (code != kExitMeasured) {
         ReleaseConnection(s);
-        ClearComDevices();
         return code;
     }
     io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
@@ -375,22 +352,25 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         failure = "--save-raw: " + io.recorder.Failure();
         err << "pelkor-measure: " << failure << "\n";
         code = kExitOutputFailed;
-    } else if (stream.End() != StreamEnd::Stopped) {
+    } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
+        code = kExitInterrupted;
+    } else if (const Outcome result = stream.Result(); result != Outcome::Measured) {
         const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
-        failure = (ui.messages.empty() ? std::string("the stream ended") : ui.messages.back()) +
-                  " on " + path;
-        if (!reason.empty()) failure += ": " + reason;
-        code = stream.End() == StreamEnd::Refused ? kExitBadArguments : kExitAcquisition;
+        // Stopped on its time before a block was complete: say how long it waited.
+        char waited[48];
+        std::snprintf(waited, sizeof waited, "no complete block in %.1f s", seconds);
+        const std::string detail = stream.End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
+        failure = AcquisitionFailureText(result, path, detail, reason);
+        err << "pelkor-measure: " << failure << " (stream, " << stream.BlocksAnalysed()
+            << " blocks)\n";
+        code = ExitStatusOf(result);
     }
-    const bool interrupted = failure.empty() && InterruptRequested();
-    if (interrupted) code = kExitInterrupted;
+    const bool interrupted = code == kExitInterrupted;
     io.json.Line(SummaryLine(failure, StreamEndName(stream.End()), stream.SamplesReceived(),
                              stream.BlocksAnalysed(), seconds, false, interrupted));
     const long long blocks = stream.BlocksAnalysed();
     const StreamEnd end = stream.End();
     ReleaseConnection(s);
-    ClearComDevices();
-    if (host) host->Stop();
     return FinishOutputs(o, s, blocks, io, end, err, code);
 }
 

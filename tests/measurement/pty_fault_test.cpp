@@ -28,23 +28,40 @@ constexpr std::chrono::seconds kHangLimit{30};
 // The bound is 2 s; a loaded machine may add some.
 constexpr double kEndsWithinSeconds = 10.0;
 constexpr int kAttempts = 3;
+constexpr int kCycleDrainReadMs = 20;  // the read timeout of the cycle's drains
 
-// Makes attempts until the fault shows, at most kAttempts: a loaded machine may
-// hold the instrument's thread back for longer than a drain's read waits, which
-// any program must take for a quiet line; the next drain meets the noise all
-// the same. Every attempt must end within the bound. Returns the attempts made.
-template <class Attempt, class Shown>
-int UntilItShows(instrument::PtyHost& host, const char* name, Attempt attempt, Shown shown) {
+// Makes attempts until the fault shows, at most kAttempts. A loaded machine may
+// hold the instrument's thread back for longer than a drain's read waits
+// (quietMs), which any program must take for a quiet line; the next drain meets
+// the noise all the same. So an attempt that did not show the fault is made
+// again only when the stand-in's log shows such a gap in what it sent; any other
+// such attempt fails the test. Every attempt must end within the bound, and
+// checked(made) runs after each. Returns the attempts made.
+template <class Attempt, class Shown, class Checked>
+int UntilItShows(instrument::PtyHost& host, const ptytest::CStallLog& log, int quietMs,
+                 const char* name, Attempt attempt, Shown shown, Checked checked) {
     int made = 0;
     while (made < kAttempts) {
         ++made;
+        host.ClearReceived();
+        const std::streamoff mark = log.Mark();
         CHangGuard guard(host, kHangLimit);
         attempt();
         const double seconds = guard.Finish();
         std::printf("%s: attempt %d ended after %.2f s\n", name, made, seconds);
         EXPECT_FALSE(guard.Fired()) << "still draining after " << kHangLimit.count() << " s";
         EXPECT_LT(seconds, kEndsWithinSeconds);
-        if (guard.Fired() || shown()) break;
+        if (guard.Fired()) break;
+        if (shown()) {
+            checked(made);
+            break;
+        }
+        const double gap = log.LongestOutputGapMs(mark);
+        std::printf("%s: the fault did not show; the stand-in's longest silence %.0f ms\n", name,
+                    gap);
+        EXPECT_GT(gap, quietMs) << "a drain took a sending line for quiet, with no stall to "
+                                   "explain it";
+        if (gap <= quietMs) break;
     }
     return made;
 }
@@ -55,6 +72,10 @@ struct ChatterCase {
     const char* name;
     ChatterFrom from;
     const char* received;  // what the instrument got before the noise won
+    // The same, when an earlier attempt was held back: its noise (or what it
+    // started) still runs, so the first drain wins.
+    const char* receivedOnRetry;
+    int quietMs;  // the read timeout of the drain that must see the noise
 };
 
 void PrintTo(const ChatterCase& c, std::ostream* os) {
@@ -82,8 +103,8 @@ TEST_P(PtyChatterTest, EndsWithAClearTextAndKeepsTheResults) {
     }
 
     int repaints = 0;
-    const int attempts = UntilItShows(
-        host, c.name,
+    UntilItShows(
+        host, *logs.at(kCom), c.quietMs, c.name,
         [&] {
             state->fundamentalText = "previous";
             repaints = ui.repaintCount;
@@ -94,11 +115,11 @@ TEST_P(PtyChatterTest, EndsWithAClearTextAndKeepsTheResults) {
                 SingleConvert(*state, ui);
             }
         },
-        [&] { return !state->portProblemText.empty() || !ui.messages.empty(); });
-
-    if (attempts == 1) {
-        EXPECT_EQ(ReceivedSoon(c.received), c.received);
-    }
+        [&] { return !state->portProblemText.empty() || !ui.messages.empty(); },
+        [&](int made) {
+            const std::string expected = made == 1 ? c.received : c.receivedOnRetry;
+            EXPECT_EQ(ReceivedSoon(expected), expected) << "attempt " << made;
+        });
     if (c.from == ChatterFrom::Connection) {
         EXPECT_EQ(ui.shownStatus, (std::vector<std::string>{"COM5:", "COM5:Error"}));
         EXPECT_EQ(state->portProblemText, kKeepsSendingText);
@@ -115,11 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
     Drains, PtyChatterTest,
     ::testing::Values(
         // The drain after the speed change: the handshake is never tried.
-        ChatterCase{"Connection", ChatterFrom::Connection, "9"},
+        ChatterCase{"Connection", ChatterFrom::Connection, "9", "9", 100},
         // The cycle's first drain: nothing of the cycle goes out.
-        ChatterCase{"BeforeConfiguration", ChatterFrom::BeforeConfiguration, ""},
+        ChatterCase{"BeforeConfiguration", ChatterFrom::BeforeConfiguration, "", "", 20},
         // The drain after 'S': the start byte never goes out.
-        ChatterCase{"AfterConfiguration", ChatterFrom::AfterConfiguration, "i1GQS"}),
+        ChatterCase{"AfterConfiguration", ChatterFrom::AfterConfiguration, "i1GQS", "", 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NeverStopsCase {
@@ -147,8 +168,8 @@ TEST_P(PtyNeverStopsTest, DrainAfterTheStopByteEndsAndAReconnectRecovers) {
     ui.controls.resolution = c.resolution;
 
     int repaints = 0;
-    const int attempts = UntilItShows(
-        host, c.name,
+    UntilItShows(
+        host, *logs.at(kCom), kCycleDrainReadMs, c.name,
         [&] {
             state->fundamentalText = "previous";
             repaints = ui.repaintCount;
@@ -157,17 +178,23 @@ TEST_P(PtyNeverStopsTest, DrainAfterTheStopByteEndsAndAReconnectRecovers) {
         },
         // A stand-in stalled past the drain's quiet time by a loaded machine lets
         // the drain after the stop byte end, and only the cycle's last drain sees
-        // the stream: that attempt shows the box after new results, so try again.
-        [&] { return !ui.messages.empty() && state->fundamentalText == "previous"; });
+        // the stream: that attempt shows the box after new results.
+        [&] { return !ui.messages.empty() && state->fundamentalText == "previous"; },
+        [&](int made) {
+            const std::string bytes = Received();
+            if (made == 1) {
+                EXPECT_EQ(bytes.size(), 7u) << bytes;
+                EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "88")
+                    << "the stop byte went out";
+            } else {
+                // The held-back attempt's stream still runs: the first drain meets it.
+                EXPECT_EQ(bytes, "") << "attempt " << made;
+            }
+        });
 
     EXPECT_EQ(ui.messages, std::vector<std::string>{kKeepsSendingText});
     EXPECT_EQ(ui.repaintCount, repaints);
     EXPECT_EQ(state->fundamentalText, "previous");
-    if (attempts == 1) {
-        const std::string bytes = Received();
-        EXPECT_EQ(bytes.size(), 7u) << bytes;
-        EXPECT_EQ(bytes.substr(5), "88") << "the stop byte went out";
-    }
 
     // The reset at the speed change ends the stream: the next connection works.
     host.SetFault(instrument::Fault::None);

@@ -31,6 +31,7 @@
 #include "files/atomic_file.h"
 #include "files/spectrum_csv.h"
 #include "measurement/export.h"
+#include "measurement/instrument_route.h"
 #include "ui/dialog/about_dlg.h"
 #include "ui/dialog/app_icon.h"
 #include "ui/dialog/dialog_units.h"
@@ -414,7 +415,10 @@ void CSpectrumDlg::RunCycle() {
 }
 
 void CSpectrumDlg::Connect(int comPort) {
-    ConnectInstrument(state_, *this, comPort);
+    // The device map was set up at start; one handshake, as the spin control asks.
+    InstrumentRoute route;
+    route.comPort = comPort;
+    ConnectRoute(state_, *this, route);
 }
 
 void CSpectrumDlg::UpdatePortToolTip() {
