@@ -5,11 +5,15 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "python/block_analysis.h"
+#include "python/instrument_session.h"
 #include "python/ports.h"
 
 namespace py = pybind11;
@@ -93,9 +97,9 @@ py::array_t<double> ArrayOwning(Owner* owner, const double* data, py::ssize_t si
     return py::array_t<double>({size}, {static_cast<py::ssize_t>(sizeof(double))}, data, keep);
 }
 
-Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples,
-                 double rate, const std::string& window, const std::string& unit, double gain,
-                 const py::object& average) {
+// The settings of analyse() and of the instrument's blocks, from Python's words.
+BlockSettings ParseBlockSettings(double rate, const std::string& window, const std::string& unit,
+                                 double gain, const py::object& average) {
     BlockSettings settings;
     std::string error;
     if (!ParseWindow(window, &settings.window, &error)) throw py::value_error(error);
@@ -103,24 +107,16 @@ Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::force
     settings.sampleRate = rate;
     settings.gain = gain;
     settings.averagingMode = AveragingMode(average);
+    return settings;
+}
 
-    int n = 0;
-    int blocks = 0;
-    if (samples.ndim() == 1) {
-        n = static_cast<int>(std::min<py::ssize_t>(samples.shape(0), 1 << 30));
-        blocks = 1;
-    } else if (samples.ndim() == 2) {
-        n = static_cast<int>(std::min<py::ssize_t>(samples.shape(1), 1 << 30));
-        blocks = static_cast<int>(std::min<py::ssize_t>(samples.shape(0), 1 << 30));
-    } else {
-        throw py::value_error("samples with " + std::to_string(samples.ndim()) +
-                              " dimensions: expected one block (1-D) or blocks in rows (2-D)");
-    }
+// Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
+// stops it between blocks. Raises ValueError or KeyboardInterrupt.
+Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings& settings) {
+    std::string error;
     if (!CheckBlockSettings(settings, n, blocks, &error)) throw py::value_error(error);
-
-    const double* data = samples.data();
     const std::size_t count = static_cast<std::size_t>(n) * blocks;
-    BlockAnalysis* result = new BlockAnalysis;
+    auto result = std::make_unique<BlockAnalysis>();
     bool interrupted = false;
     bool done = false;
     {
@@ -140,16 +136,16 @@ Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::force
                 if (PyErr_CheckSignals() != 0) interrupted = true;
                 return !interrupted;
             };
-            done = AnalyseBlocks(data, n, blocks, settings, goOn, result, &error);
+            done = AnalyseBlocks(data, n, blocks, settings, goOn, result.get(), &error);
         }
     }
     if (!done) {
-        delete result;
         if (interrupted) throw py::error_already_set();
         throw py::value_error(error);
     }
 
     Analysis a;
+    const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
     // The spectrum is handed over where it was computed, without a copy.
     if (result->levels.empty()) {
@@ -186,8 +182,26 @@ Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::force
     a.coherentGain = result->windowFigures.coherentGain;
     a.enbwBins = result->windowFigures.enbwBins;
     a.rbwHz = result->rbwHz;
-    delete result;
     return a;
+}
+
+Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples,
+                 double rate, const std::string& window, const std::string& unit, double gain,
+                 const py::object& average) {
+    const BlockSettings settings = ParseBlockSettings(rate, window, unit, gain, average);
+    int n = 0;
+    int blocks = 0;
+    if (samples.ndim() == 1) {
+        n = static_cast<int>(std::min<py::ssize_t>(samples.shape(0), 1 << 30));
+        blocks = 1;
+    } else if (samples.ndim() == 2) {
+        n = static_cast<int>(std::min<py::ssize_t>(samples.shape(1), 1 << 30));
+        blocks = static_cast<int>(std::min<py::ssize_t>(samples.shape(0), 1 << 30));
+    } else {
+        throw py::value_error("samples with " + std::to_string(samples.ndim()) +
+                              " dimensions: expected one block (1-D) or blocks in rows (2-D)");
+    }
+    return RunAnalysis(samples.data(), n, blocks, settings);
 }
 
 py::list PortList(const py::object& profile) {
@@ -223,6 +237,257 @@ py::list PortList(const py::object& profile) {
         out.append(port);
     }
     return out;
+}
+
+
+// A block from the instrument, with its analysis.
+struct Block {
+    py::array_t<double> samples;
+    py::array_t<int> counts;
+    Analysis result;
+    int rate = 0;
+    int n = 0;
+    int channel = 0;
+    int bits = 0;
+    long long index = 0;
+    long long firstSample = 0;
+};
+
+// The exception of an outcome that is not a result, with the module's classes.
+[[noreturn]] void RaiseOutcome(py::handle m, Outcome outcome, const std::string& message) {
+    const char* name = "Error";
+    switch (outcome) {
+        case Outcome::NoInstrument:
+        case Outcome::LineSettingsFailed:
+            name = "NoInstrument";
+            break;
+        case Outcome::HandshakeFailed:
+            name = "HandshakeFailed";
+            break;
+        case Outcome::Timeout:
+            name = "AcquisitionTimeout";
+            break;
+        case Outcome::LostDevice:
+            name = "DeviceLost";
+            break;
+        case Outcome::KeepsSending:
+            name = "KeepsSending";
+            break;
+        case Outcome::RefusedSettings:
+        case Outcome::BadPort:
+            throw py::value_error(message);
+        default:
+            break;
+    }
+    PyErr_SetString(m.attr(name).ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// The module, borrowed: it lives as long as the interpreter, and a reference
+// dropped after the interpreter's end would crash at exit.
+py::handle& Module() {
+    static py::handle module;
+    return module;
+}
+
+// The C++ instrument with a lock of its own: one call at a time, whichever thread.
+struct PyInstrument {
+    std::unique_ptr<CPythonInstrument> instrument = std::make_unique<CPythonInstrument>();
+    std::mutex lock;
+    long long streams = 0;  // which stream may still read
+};
+
+template <typename Work>
+Outcome WithoutGil(PyInstrument& self, bool* interrupted, Work work) {
+    std::function<bool()> check = [interrupted]() {
+        py::gil_scoped_acquire locked;
+        if (!*interrupted && PyErr_CheckSignals() != 0) *interrupted = true;
+        return *interrupted;
+    };
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> hold(self.lock);
+    return work(check);
+}
+
+Block MakeBlock(ReceivedBlock& received, const AcquisitionSettings& s, const BlockSettings& b) {
+    Block block;
+    block.rate = s.rate;
+    block.n = s.samples;
+    block.channel = s.channel;
+    block.bits = s.bits;
+    block.index = received.index;
+    block.firstSample = received.firstSample;
+    auto* volts = new std::vector<double>(std::move(received.volts));
+    block.samples = ArrayOwning(volts, volts->data(), static_cast<py::ssize_t>(volts->size()));
+    block.counts = py::array_t<int>(static_cast<py::ssize_t>(received.counts.size()),
+                                    received.counts.data());
+    block.result = RunAnalysis(block.samples.data(), s.samples, 1, b);
+    return block;
+}
+
+AcquisitionSettings CheckedAcquisition(int rate, int samples, int channel, int bits) {
+    AcquisitionSettings s{rate, samples, channel, bits};
+    std::string error;
+    if (!CheckAcquisitionSettings(s, &error)) throw py::value_error(error);
+    return s;
+}
+
+std::shared_ptr<PyInstrument> OpenInstrument(const py::object& port, const py::object& profile,
+                                             bool demo, const py::object& signals,
+                                             const py::object& fault, bool paced) {
+    InstrumentSetup setup;
+    setup.demo = demo;
+    setup.paced = paced;
+    if (demo) {
+        if (!port.is_none()) throw py::value_error("give a port or demo=True, not both");
+        if (!signals.is_none()) {
+            if (py::isinstance<py::str>(signals)) {
+                setup.signals.push_back(signals.cast<std::string>());
+            } else {
+                for (const py::handle item : signals) setup.signals.push_back(py::str(item));
+            }
+        }
+        if (!fault.is_none()) setup.fault = py::str(fault).cast<std::string>();
+    } else {
+        if (port.is_none()) throw py::value_error("no instrument: give port=\"COMn\", a device path, or demo=True");
+        if (!signals.is_none() || !fault.is_none())
+            throw py::value_error("signals and fault apply to demo=True only");
+        setup.port = py::str(port).cast<std::string>();
+        setup.profilePath = profile.is_none() ? DefaultProfilePath() : py::str(profile).cast<std::string>();
+    }
+    auto self = std::make_shared<PyInstrument>();
+    std::string message;
+    Outcome o;
+    {
+        py::gil_scoped_release unlocked;
+        o = self->instrument->Open(setup, &message);
+    }
+    if (!self->instrument->Warnings().empty())
+        PyErr_WarnEx(PyExc_RuntimeWarning, self->instrument->Warnings().c_str(), 1);
+    if (o != Outcome::Connected) RaiseOutcome(Module(), o, message);
+    return self;
+}
+
+py::object Measure(PyInstrument& self, int rate, int samples, int channel, int bits,
+                   const std::string& window, const std::string& unit, double gain,
+                   const py::object& average, int blocks) {
+    const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
+    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average);
+    std::string error;
+    if (!CheckBlockSettings(b, samples, blocks, &error)) throw py::value_error(error);
+    std::vector<ReceivedBlock> received(static_cast<std::size_t>(blocks));
+    bool interrupted = false;
+    std::string message;
+    ++self.streams;  // a cycle ends any stream
+    const Outcome o = WithoutGil(self, &interrupted, [&](const std::function<bool()>& check) {
+        for (ReceivedBlock& r : received) {
+            const Outcome one = self.instrument->Measure(s, check, &r, &message);
+            if (one != Outcome::Measured) return one;
+        }
+        return Outcome::Measured;
+    });
+    if (o == Outcome::Interrupted) {
+        if (interrupted) throw py::error_already_set();
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    if (o != Outcome::Measured) RaiseOutcome(Module(), o, message);
+    if (blocks == 1) return py::cast(MakeBlock(received[0], s, b));
+    // Several cycles: the rows averaged as the dialog averages its cycles.
+    Block block;
+    block.rate = s.rate;
+    block.n = s.samples;
+    block.channel = s.channel;
+    block.bits = s.bits;
+    block.index = blocks - 1;
+    py::array_t<double> volts({static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
+    py::array_t<int> counts({static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
+    for (int r = 0; r < blocks; ++r) {
+        std::copy(received[r].volts.begin(), received[r].volts.end(),
+                  volts.mutable_data() + static_cast<std::size_t>(r) * samples);
+        std::copy(received[r].counts.begin(), received[r].counts.end(),
+                  counts.mutable_data() + static_cast<std::size_t>(r) * samples);
+    }
+    block.samples = volts;
+    block.counts = counts;
+    block.result = RunAnalysis(volts.data(), samples, blocks, b);
+    return py::cast(block);
+}
+
+// The blocks of one stream, in order; ends when the time is up or a break stops it.
+struct PyStream {
+    std::shared_ptr<PyInstrument> owner;
+    long long generation = 0;
+    AcquisitionSettings settings;
+    BlockSettings blockSettings;
+    bool done = false;
+
+    void Close() {
+        if (done) return;
+        done = true;
+        if (owner->streams != generation) return;
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(owner->lock);
+        owner->instrument->StopStream();
+    }
+
+    Block Next() {
+        if (done || owner->streams != generation) {
+            done = true;
+            throw py::stop_iteration();
+        }
+        ReceivedBlock r;
+        std::string message;
+        bool interrupted = false;
+        const Outcome o = WithoutGil(*owner, &interrupted, [&](const std::function<bool()>& check) {
+            return owner->instrument->NextStreamBlock(check, &r, &message);
+        });
+        if (o == Outcome::Measured) return MakeBlock(r, settings, blockSettings);
+        done = true;
+        if (o == Outcome::Connected) throw py::stop_iteration();
+        if (o == Outcome::Interrupted) {
+            if (interrupted) throw py::error_already_set();
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+        RaiseOutcome(Module(), o, message);
+    }
+};
+
+std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self, const py::object& seconds,
+                                 int rate, int samples, int channel, int bits, int overlap,
+                                 const std::string& window, const std::string& unit, double gain) {
+    const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
+    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, py::none());
+    double limit = 0.0;
+    if (!seconds.is_none()) {
+        limit = seconds.cast<double>();
+        if (!std::isfinite(limit) || limit <= 0.0)
+            throw py::value_error("seconds " + std::string(py::repr(seconds)) +
+                                  ": expected a number above 0, or None to stream until stopped");
+    }
+    if (overlap < 0 || overlap > 90)
+        throw py::value_error("overlap " + std::to_string(overlap) + ": expected 0 to 90 percent");
+    std::string message;
+    bool interrupted = false;
+    const long long generation = ++self->streams;
+    const Outcome o = WithoutGil(*self, &interrupted, [&](const std::function<bool()>&) {
+        return self->instrument->StartStream(s, overlap, limit, &message);
+    });
+    if (o != Outcome::Measured) RaiseOutcome(Module(), o, message);
+    auto stream = std::make_shared<PyStream>();
+    stream->owner = self;
+    stream->generation = generation;
+    stream->settings = s;
+    stream->blockSettings = b;
+    return stream;
+}
+
+void CloseInstrument(PyInstrument& self) {
+    ++self.streams;
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> hold(self.lock);
+    self.instrument->Close();
 }
 
 }  // namespace
@@ -331,6 +596,82 @@ PYBIND11_MODULE(pelkor, m) {
             return "Analysis(n=" + std::to_string(a.n) + ", unit='" + a.unit + "', window='" +
                    a.window + "', fundamental_hz=" + std::to_string(a.fundamentalHz) +
                    ", thd_percent=" + py::repr(py::float_(a.thdPercent)).cast<std::string>() + ")";
+        });
+
+
+    Module() = m.ptr();
+
+    py::class_<Block>(m, "Block", "A block from the instrument: its samples and their analysis.")
+        .def_readonly("samples", &Block::samples,
+                      "Volts at the converter input, as the chain decodes them (ndarray; 2-D "
+                      "for several cycles).")
+        .def_readonly("counts", &Block::counts, "The converter counts as they came (ndarray).")
+        .def_readonly("result", &Block::result, "The Analysis of the samples.")
+        .def_readonly("rate", &Block::rate)
+        .def_readonly("n", &Block::n, "Samples per block.")
+        .def_readonly("channel", &Block::channel)
+        .def_readonly("bits", &Block::bits)
+        .def_readonly("index", &Block::index, "The block's place in its stream, from 0.")
+        .def_readonly("first_sample", &Block::firstSample,
+                      "The stream's sample this block starts with.")
+        .def("__repr__", [](const Block& b) {
+            return "Block(n=" + std::to_string(b.n) + ", rate=" + std::to_string(b.rate) +
+                   ", channel=" + std::to_string(b.channel) + ", index=" +
+                   std::to_string(b.index) + ")";
+        });
+
+    py::class_<PyStream, std::shared_ptr<PyStream>>(
+        m, "Stream",
+        "The gapless blocks of a stream, as an iterator. Leaving it (break, close(), with) stops "
+        "the instrument and drains the line.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &PyStream::Next)
+        .def("close", &PyStream::Close, "Stops the stream; the instrument stays connected.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyStream& s, const py::args&) { s.Close(); return false; })
+        .def("__del__", [](PyStream& s) { s.Close(); });
+
+    py::class_<PyInstrument, std::shared_ptr<PyInstrument>>(
+        m, "Instrument",
+        "The instrument on a serial port, or the stand-in (demo=True), connected through the "
+        "same route as pelkor and pelkor-measure.\n\n"
+        "Instrument(port) opens \"COMn\" (through the COM database of profile, by default "
+        "pelkor-measure's), \"COMn=PATH\" or a device path.\n"
+        "Instrument(demo=True, signals=[...], fault=None) starts the stand-in in this process; "
+        "signals as --signal spells them (\"1:sine:100:2\", \"1:count\"), fault as --fault "
+        "(\"stall\", \"no-reply\", ...). paced=False lets it send as fast as the line allows.\n"
+        "It connects at once and raises NoInstrument or HandshakeFailed when it cannot. Use it "
+        "as a context manager, or call close().")
+        .def(py::init(&OpenInstrument), py::arg("port") = py::none(), py::arg("profile") = py::none(),
+             py::kw_only(), py::arg("demo") = false, py::arg("signals") = py::none(),
+             py::arg("fault") = py::none(), py::arg("paced") = true)
+        .def("measure", &Measure, py::arg("rate") = 1800, py::arg("samples") = 128,
+             py::arg("channel") = 1, py::arg("bits") = 8, py::arg("window") = "blackman-harris",
+             py::arg("unit") = "dBm", py::arg("gain") = 1.0, py::arg("average") = py::none(),
+             py::arg("blocks") = 1,
+             "Takes a block as the dialog's Single Convert does and analyses it.\n\n"
+             "rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000, 5000, 6000.\n"
+             "samples: 128 to 8192, a power of two. channel: 0 to 6. bits: 8 or 10.\n"
+             "window, unit, gain: as analyse(). blocks: cycles to take; more than one needs\n"
+             "  average \"on\" or \"10\", and samples is then 2-D.\n"
+             "Returns a Block. Raises AcquisitionTimeout, DeviceLost or KeepsSending; Ctrl-C\n"
+             "raises KeyboardInterrupt with the instrument stopped and drained.")
+        .def("stream", &Stream, py::arg("seconds") = py::none(), py::arg("rate") = 1800,
+             py::arg("samples") = 128, py::arg("channel") = 1, py::arg("bits") = 8,
+             py::arg("overlap") = 0, py::arg("window") = "blackman-harris",
+             py::arg("unit") = "dBm", py::arg("gain") = 1.0,
+             "Streams: the instrument sends without a break, cut into blocks of samples every\n"
+             "samples x (1 - overlap/100). Returns a Stream of Blocks that ends after seconds\n"
+             "(None: until stopped). Breaking out of the loop stops the instrument cleanly.")
+        .def_property_readonly("path", [](PyInstrument& self) { return self.instrument->Path(); },
+                               "The device the connection opened.")
+        .def_property_readonly("connected",
+                               [](PyInstrument& self) { return self.instrument->IsOpen(); })
+        .def("close", &CloseInstrument, "Releases the port and stops the stand-in.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyInstrument& self, const py::args&) {
+            CloseInstrument(self);
+            return false;
         });
 
     m.def("analyse", &Analyse, py::arg("samples"), py::arg("rate"),
