@@ -345,9 +345,20 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
     interruptSeen_ = false;
     while (ready_.empty()) {
         if (streamSeconds_ > 0.0 && (ClockTickMs() - streamStart_) >= streamSeconds_ * 1000.0) {
+            // Time is up: a stream that delivered no block, or whose stop did not
+            // leave a quiet line, still ends on its fault.
             interrupted_ = nullptr;
-            StopStream();
-            return Outcome::Connected;
+            {
+                std::lock_guard<std::mutex> hold(ChainLock());
+                stream_->Stop();
+            }
+            Outcome o = stream_->Result();
+            if (shown_ != Outcome::Measured) o = shown_;
+            stream_.reset();
+            ready_.clear();
+            if (o == Outcome::Measured) return Outcome::Connected;
+            *message = Words(o);
+            return o;
         }
         bool running = false;
         {
