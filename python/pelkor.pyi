@@ -1,6 +1,6 @@
-"""Pelkor from Python: the analysis chain of the Pelkor spectrum analyser and its serial ports."""
+"""Pelkor from Python: the instrument, the analysis chain and the serial ports of Pelkor."""
 
-from typing import Any, Literal, Optional, Union
+from typing import Any, Iterator, Literal, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -119,6 +119,83 @@ class Analysis:
     def enbw_bins(self) -> float: ...
     @property
     def rbw_hz(self) -> float: ...
+
+class Block:
+    """A block from the instrument: its samples and their analysis."""
+
+    @property
+    def samples(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def counts(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def result(self) -> Analysis: ...
+    @property
+    def rate(self) -> int: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def channel(self) -> int: ...
+    @property
+    def bits(self) -> int: ...
+    @property
+    def index(self) -> int: ...
+    @property
+    def first_sample(self) -> int: ...
+
+class Stream(Iterator[Block]):
+    """The gapless blocks of a stream; leaving it stops the instrument and drains the line."""
+
+    def __iter__(self) -> "Stream": ...
+    def __next__(self) -> Block: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Stream": ...
+    def __exit__(self, *args: Any) -> bool: ...
+    def __del__(self) -> None: ...
+
+class Instrument:
+    """The instrument on a serial port, or the stand-in (demo=True)."""
+
+    def __init__(
+        self,
+        port: Optional[str] = None,
+        profile: Optional[str] = None,
+        *,
+        demo: bool = False,
+        signals: Optional[Union[str, Sequence[str]]] = None,
+        fault: Optional[str] = None,
+        paced: bool = True,
+    ) -> None: ...
+    def measure(
+        self,
+        rate: int = 1800,
+        samples: int = 128,
+        channel: int = 1,
+        bits: int = 8,
+        window: WindowName = "blackman-harris",
+        unit: UnitName = "dBm",
+        gain: float = 1.0,
+        average: Averaging = None,
+        blocks: int = 1,
+    ) -> Block: ...
+    def stream(
+        self,
+        seconds: Optional[float] = None,
+        rate: int = 1800,
+        samples: int = 128,
+        channel: int = 1,
+        bits: int = 8,
+        overlap: int = 0,
+        window: WindowName = "blackman-harris",
+        unit: UnitName = "dBm",
+        gain: float = 1.0,
+    ) -> Stream: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def connected(self) -> bool: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Instrument": ...
+    def __exit__(self, *args: Any) -> bool: ...
 
 def analyse(
     samples: npt.ArrayLike,
