@@ -494,10 +494,11 @@ void CloseInstrument(PyInstrument& self) {
 
 PYBIND11_MODULE(pelkor, m) {
     m.doc() =
-        "Pelkor from Python: the analysis chain of the Pelkor spectrum analyser, and its serial "
-        "ports.\n\n"
+        "Pelkor from Python: the instrument, the analysis chain and the serial ports of the "
+        "Pelkor spectrum analyser.\n\n"
+        "Instrument(demo=True) or Instrument(\"COM3\") measures and streams blocks;\n"
         "analyse(samples, rate) runs the dialog's own chain (window, spectrum, peak search, THD)\n"
-        "on blocks of volts and returns an Analysis with numpy arrays.";
+        "on blocks of volts; list_ports() lists the serial ports. Arrays are numpy's.";
 
     py::object base = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "pelkor.Error", "Base of every error the instrument reports.", PyExc_Exception, nullptr));
