@@ -422,6 +422,18 @@ struct PyStream {
     BlockSettings blockSettings;
     bool done = false;
 
+    PyStream() = default;
+    PyStream(const PyStream&) = delete;
+    PyStream& operator=(const PyStream&) = delete;
+    // A stream dropped without close() (a break out of `for b in inst.stream()`)
+    // stops the instrument all the same.
+    ~PyStream() {
+        if (done || !owner || owner->streams != generation) return;
+        done = true;
+        std::lock_guard<std::mutex> hold(owner->lock);
+        owner->instrument->StopStream();
+    }
+
     void Close() {
         if (done) return;
         done = true;
@@ -629,8 +641,10 @@ PYBIND11_MODULE(pelkor, m) {
         .def("__next__", &PyStream::Next)
         .def("close", &PyStream::Close, "Stops the stream; the instrument stays connected.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyStream& s, const py::args&) { s.Close(); return false; })
-        .def("__del__", [](PyStream& s) { s.Close(); });
+        .def("__exit__", [](PyStream& s, const py::args&) {
+            s.Close();
+            return false;
+        });
 
     py::class_<PyInstrument, std::shared_ptr<PyInstrument>>(
         m, "Instrument",

@@ -231,3 +231,31 @@ def test_ctrl_c_raises_keyboard_interrupt_with_the_instrument_stopped(build_pyth
     assert float(seconds) < 10.0
     assert lines[1] == "after [0, 1, 2, 3]"
     assert child.returncode == 0 and err == ""
+
+
+QUIET_CHILD = r"""
+import numpy as np
+import pelkor
+pelkor.analyse(np.zeros(128), 1000)
+with pelkor.Instrument(demo=True) as inst:
+    inst.measure()
+    for block in inst.stream(seconds=0.3):
+        pass
+for fault in ("hang-up-mid-block", "no-reply"):
+    try:
+        with pelkor.Instrument(demo=True, fault=fault) as inst:
+            inst.measure()
+    except pelkor.Error:
+        pass
+try:
+    pelkor.Instrument("/nonexistent/pelkor-port", profile=__import__("sys").argv[1])
+except pelkor.NoInstrument:
+    pass
+"""
+
+
+def test_the_module_writes_nothing_to_stdout_or_stderr(build_python, tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    out = subprocess.run([sys.executable, "-c", QUIET_CHILD, str(tmp_path / "p.INI")], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "", "")
