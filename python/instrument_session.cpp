@@ -11,6 +11,7 @@
 #include "measurement/ini_profile.h"
 #include "measurement/stream.h"
 #include "python/block_analysis.h"
+#include "python/ports.h"
 
 namespace {
 
@@ -137,7 +138,11 @@ Outcome CPythonInstrument::Open(const InstrumentSetup& setup, std::string* messa
     state_->thdEnabled = 1;
     ConnectSettings settings;
     settings.attempts = kConnectAttempts;
-    const Connection c = ConnectRoute(*state_, *this, route, settings);
+    Connection c;
+    {
+        std::lock_guard<std::mutex> hold(DeviceMapLock());
+        c = ConnectRoute(*state_, *this, route, settings);
+    }
     path_ = c.path.empty() ? route.devicePath : c.path;
     if (!c.warnings.empty()) {
         warnings_ += (warnings_.empty() ? "" : "\n") + setup.profilePath + ": " + c.warnings;
@@ -176,7 +181,10 @@ void CPythonInstrument::Close() {
         ReleaseConnection(*state_);
         state_.reset();
     }
-    ClearComDevices();
+    {
+        std::lock_guard<std::mutex> hold(DeviceMapLock());
+        ClearComDevices();
+    }
     if (host_) {
         host_->Stop();
         host_.reset();

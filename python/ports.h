@@ -2,6 +2,7 @@
 // them. Platform code: ports_posix.cpp (the COM database lives in the profile).
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,7 @@ std::string DefaultProfilePath();
 // and lists every COM number in use and every device present. Problems with the
 // profile go to *warnings; what could be read is listed.
 std::vector<ComPortRow> ListPorts(const std::string& profilePath, std::string* warnings);
+
+// The COM device map is process-wide: one caller at a time sets it up, connects
+// through it or clears it (the port listing and every instrument).
+std::mutex& DeviceMapLock();

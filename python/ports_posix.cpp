@@ -18,8 +18,14 @@ std::string DefaultProfilePath() {
     return config + "/pelkor/pelkor.INI";
 }
 
+std::mutex& DeviceMapLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::vector<ComPortRow> ListPorts(const std::string& profilePath, std::string* warnings) {
     warnings->clear();
+    std::lock_guard<std::mutex> hold(DeviceMapLock());
     CIniProfile profile(profilePath);
     if (!profile.LoadError().empty()) {
         *warnings += profilePath + ": " + profile.LoadError() + " (COM numbers are not kept)\n";

@@ -259,3 +259,26 @@ def test_the_module_writes_nothing_to_stdout_or_stderr(build_python, tmp_path):
     out = subprocess.run([sys.executable, "-c", QUIET_CHILD, str(tmp_path / "p.INI")], env=env,
                          capture_output=True, text=True, timeout=120)
     assert (out.returncode, out.stdout, out.stderr) == (0, "", "")
+
+
+def test_instruments_in_several_threads_each_measure_their_own_signal():
+    tones = [100.0, 200.0, 300.0]
+    found = {}
+    failures = []
+
+    def run(tone):
+        try:
+            with pelkor.Instrument(demo=True, signals=[f"1:sine:{tone}:2"]) as inst:
+                found[tone] = [inst.measure(rate=2000, samples=512).result.metrics.fundamental_hz
+                               for _ in range(3)]
+        except Exception as e:  # reported below with the tone it belongs to
+            failures.append((tone, repr(e)))
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in tones]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    for tone in tones:
+        assert all(abs(f - tone) < 1.0 for f in found[tone]), (tone, found[tone])
