@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <set>
 
 #include "comlink/clock.h"
 #include "comlink/device_map.h"
@@ -19,6 +20,22 @@ namespace {
 constexpr int kConnectAttempts = 3;
 // How often a waiting stream looks at the line and at the caller.
 constexpr int kStreamPollMs = 10;
+
+// COM numbers are the process's own, one connection each (as on Windows). The
+// instruments of this module keep theirs here, under DeviceMapLock, so a second
+// stand-in takes another number instead of finding its COM1 in use.
+std::set<int>& NumbersInUse() {
+    static std::set<int> numbers;
+    return numbers;
+}
+
+// The stand-in's number: the highest free one, away from the low numbers that
+// name real ports.
+int FreeStandInNumber() {
+    for (int n = kMaxComPort; n >= kMinComPort; --n)
+        if (NumbersInUse().count(n) == 0) return n;
+    return 0;
+}
 
 int RateIndex(int rate) {
     for (int i = 0; i < kSampleRateCount; ++i)
@@ -141,7 +158,19 @@ Outcome CPythonInstrument::Open(const InstrumentSetup& setup, std::string* messa
     Connection c;
     {
         std::lock_guard<std::mutex> hold(DeviceMapLock());
+        if (setup.demo) {
+            route.comPort = FreeStandInNumber();
+            if (route.comPort == 0) {
+                *message = "every COM number from 1 to 16 is in use by this process";
+                Close();
+                return Outcome::NoInstrument;
+            }
+        }
         c = ConnectRoute(*state_, *this, route, settings);
+        if (c.outcome == Outcome::Connected) {
+            comPort_ = c.comPort;
+            NumbersInUse().insert(comPort_);
+        }
     }
     path_ = c.path.empty() ? route.devicePath : c.path;
     if (!c.warnings.empty()) {
@@ -183,6 +212,9 @@ void CPythonInstrument::Close() {
     }
     {
         std::lock_guard<std::mutex> hold(DeviceMapLock());
+        if (comPort_ != 0) NumbersInUse().erase(comPort_);
+        comPort_ = 0;
+        // Each connection maps its number when it opens; an open port keeps its device.
         ClearComDevices();
     }
     if (host_) {

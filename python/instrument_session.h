@@ -115,6 +115,7 @@ class CPythonInstrument final : public MeasurementUi, public StreamListener {
     std::unique_ptr<CIniProfile> profile_;
     std::unique_ptr<MeasurementState> scratch_;  // for decoding
     std::string path_;
+    int comPort_ = 0;  // the number connected as, in NumbersInUse
     std::string warnings_;
     const std::function<bool()>* interrupted_ = nullptr;
     bool throwOnInterrupt_ = false;  // a cycle is left by InterruptedByCaller

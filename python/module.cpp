@@ -613,6 +613,11 @@ PYBIND11_MODULE(pelkor, m) {
 
 
     Module() = m.ptr();
+    // numpy's API and the dtypes are looked up once, in function-local statics; the
+    // first lookup imports numpy and may let go of the GIL while another thread waits
+    // on the static holding it. Looked up here, at import, no thread can meet that.
+    py::array_t<double> warmDoubles(0);
+    py::array_t<int> warmInts(0);
 
     py::class_<Block>(m, "Block", "A block from the instrument: its samples and their analysis.")
         .def_readonly("samples", &Block::samples,
