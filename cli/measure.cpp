@@ -1,10 +1,11 @@
 #include "cli/measure.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,19 +21,15 @@
 #include "files/raw_block.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
-#include "comlink/device_map.h"
 #include "comlink/port.h"
-#include "instrument/instrument.h"
-#include "measurement/drain.h"
 #include "files/atomic_file.h"
+#include "files/input_source.h"
 #include "files/iso_time.h"
+#include "files/path_identity.h"
 #include "files/spectrum_csv.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
-
-#ifndef PELKOR_VERSION
-#define PELKOR_VERSION "unknown"
-#endif
+#include "pelkor_version.h"
 
 namespace {
 
@@ -56,6 +53,7 @@ struct Cycle {
     double thdPercent = 0;
     std::string fundamentalText, amplitudeText, thdText;
     DistortionMetrics metrics;
+    bool silent = false;  // every sample the same: the figures describe no signal
 };
 
 Settings SettingsOf(const MeasurementState& s) {
@@ -204,7 +202,8 @@ class CRun {
     void Report(const Cycle& c) {
         if (stdoutTaken) return;
         out << "Fundamental: " << c.fundamentalText << "  Amplitude: " << c.amplitudeText
-            << "  THD: " << c.thdText << "\n";
+            << "  THD: " << c.thdText << (c.silent ? "  (silent: every sample is the same)" : "")
+            << "\n";
         if (o.metrics) out << FormatMetricsLine(c.metrics);
         out << std::flush;
     }
@@ -214,7 +213,10 @@ class CRun {
         sourceName = o.inputPath;
         InputFile file;
         std::string error;
-        if (!ReadInputFile(o.inputPath, &file, &error)) return Fail(kExitBadArguments, error);
+        if (!ReadInputFile(o.inputPath, &file, &error)) {
+            // A signal ends a blocked open or read of a FIFO as it ends a run.
+            return Fail(InterruptRequested() ? kExitInterrupted : kExitBadArguments, error);
+        }
         MeasurementState& s = *state;
         ResetAnalysisState();
         s.thdEnabled = 1;
@@ -234,6 +236,7 @@ class CRun {
             const std::string started = IsoTimeNow();
             AnalyseVolts(s, file.voltValues.data());
             Cycle c = Record(s, started);
+            c.silent = IsSilentVolts(file.voltValues);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
                 return Fail(kExitBadArguments,
                             o.inputPath + ": the analysis gave a " + bad + " that is no number");
@@ -276,6 +279,7 @@ class CRun {
             const std::string started = IsoTimeNow();
             AnalyseBlock(s, b.bytes.data(), static_cast<int>(b.bytes.size()));
             Cycle c = Record(s, started);
+            c.silent = IsSilentBlock(b.bytes, b.resolution);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
                 return Fail(kExitBadArguments, o.inputPath + ": block " + std::to_string(index) +
                                                    ": the analysis gave a " + bad +
@@ -331,6 +335,7 @@ class CRun {
             std::string bad;
             if (ui.repaints > repaints) {
                 Cycle c = Record(s, started);
+                c.silent = IsSilentBlock(ui.lastBlock, s.resolution);
                 bad = NonFinite(s, c);
                 if (bad.empty()) Keep(std::move(c));
                 if (!o.rawPath.empty() && !ui.lastBlock.empty()) {
@@ -391,7 +396,7 @@ class CRun {
         CJsonWriter j;
         j.BeginObject();
         j.String("program", "pelkor-measure");
-        j.String("version", PELKOR_VERSION);
+        j.String("version", kPelkorVersion);
         j.String("status", interrupted ? "interrupted" : failure.empty() ? "measured" : "failed");
         if (!failure.empty()) j.String("error", failure);
         j.Integer("completed", completed);
@@ -430,6 +435,7 @@ class CRun {
             }
             j.EndArray();
             j.Number("thd_percent", c.thdPercent);
+            if (c.silent) j.Bool("silent", true);
             j.BeginObject("texts");
             j.String("fundamental", c.fundamentalText);
             j.String("amplitude", c.amplitudeText);
@@ -446,8 +452,13 @@ class CRun {
     // Standard output for "-", else a file written whole or not at all.
     bool Emit(const std::string& path, const std::string& data, const char* what) {
         if (path == "-") {
+            // Standard output is checked like a file: a full disk is a failure.
+            errno = 0;
             out << data << std::flush;
-            return true;
+            if (out) return true;
+            err << "pelkor-measure: " << what << ": cannot write standard output"
+                << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+            return false;
         }
         std::string error;
         if (WriteFileAtomically(path, data, &error)) return true;
@@ -512,11 +523,21 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitMeasured;
     }
     if (options.version) {
-        out << "pelkor-measure " << PELKOR_VERSION << "\n";
+        out << "pelkor-measure " << kPelkorVersion << "\n";
         return kExitMeasured;
     }
     if (options.listPorts)
         return ListPorts(CliProfilePath(options.profilePath), options.jsonPath, out, err);
+    if (!PathsAreDistinct({{"--input", options.inputPath},
+                           {"--json", options.jsonPath},
+                           {"--csv", options.csvPath},
+                           {"--save-raw", options.rawPath}},
+                          &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return kExitBadArguments;
+    }
+    // The input is opened once, for the sniff below and the reading after it.
+    const CSharedInputScope inputs;
     const bool stream = options.streamSeconds > 0 || (options.source == CliSource::kInput &&
                                                       IsRecordedStream(options.inputPath));
     if (!stream && options.overlapGiven) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -15,13 +16,12 @@
 #include "cli/interrupt.h"
 #include "files/json.h"
 #include "cli/measure.h"
-#include "comlink/device_map.h"
 #include "comlink/port.h"
-#include "instrument/instrument.h"
 #include "files/atomic_file.h"
 #include "files/iso_time.h"
 #include "files/spectrum_csv.h"
 #include "files/growing_file.h"
+#include "files/input_source.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 
@@ -66,7 +66,10 @@ class CLines {
         }
     }
     bool Close(std::string* error) {
-        if (out_ != nullptr) *out_ << std::flush;
+        if (out_ != nullptr && !(*out_ << std::flush)) {
+            *error = "--json: cannot write standard output";
+            return false;
+        }
         if (!file_.IsOpen()) return true;
         if (file_.Finish(error)) return true;
         *error = "--json: " + *error;
@@ -172,7 +175,11 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     if (blocks > 0 && !o.csvPath.empty()) {
         if (o.csvPath == "-") {
             // Only one of --json and --csv may take standard output (checked by the parser).
-            std::fputs(FormatSpectrumCsv(s).c_str(), stdout);
+            if (std::fputs(FormatSpectrumCsv(s).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+                err << "pelkor-measure: --csv: cannot write standard output: "
+                    << std::strerror(errno) << "\n";
+                written = false;
+            }
         } else if (!WriteFileAtomically(o.csvPath, FormatSpectrumCsv(s), &error)) {
             err << "pelkor-measure: --csv: " << error << "\n";
             written = false;
@@ -187,35 +194,39 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
         return kExitBadArguments;
     };
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(o.inputPath.c_str(), "rb"), &std::fclose);
-    if (!f) return fail(std::strerror(errno));
+    // The input opened once: a pipe gives what a file gives.
+    const std::shared_ptr<CInputSource> in = TakeSharedInput(o.inputPath);
+    if (!in->OpenError().empty()) {
+        err << "pelkor-measure: " << in->OpenError() << "\n";
+        return InterruptRequested() ? kExitInterrupted : kExitBadArguments;
+    }
     char line[kStreamHeaderLength];
-    if (std::fread(line, 1, sizeof line, f.get()) != sizeof line ||
-        line[kStreamHeaderLength - 1] != '\n') {
+    size_t got = 0;
+    std::string why;
+    if (!in->ReadFully(line, sizeof line, &got, &why)) return fail(why);
+    if (got != sizeof line || line[kStreamHeaderLength - 1] != '\n') {
         return fail("the stream header is cut short");
     }
     StreamFileHeader header;
-    std::string why;
     if (!ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &header, &why)) {
         return fail(why);
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(o.inputPath, ec);
-    if (ec) return fail(ec.message());
-    const long long present = static_cast<long long>(size) - kStreamHeaderLength;
+    // A regular file says how much follows; a pipe is counted as it is read.
+    const long long present = in->SizeLeft();
     const int bps = header.format.resolution + 1;
     long long take = header.bytes;
     bool incomplete = !header.complete;
-    if (header.complete && present != header.bytes) {
+    if (header.complete && present >= 0 && present != header.bytes) {
         return fail((present < header.bytes ? "truncated: " : "extra bytes: ") +
                     std::to_string(present) + " sample bytes where the header says " +
                     std::to_string(header.bytes));
     }
     if (incomplete) {
-        take = present / bps * bps;
+        take = present >= 0 ? present / bps * bps : std::numeric_limits<long long>::max();
         err << "pelkor-measure: " << o.inputPath
-            << ": the recording is flagged incomplete (it did not finish); replaying the "
-            << take / bps << " whole samples in it\n";
+            << ": the recording is flagged incomplete (it did not finish); replaying the ";
+        if (present >= 0) err << take / bps << " ";
+        err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
     if (o.rateGiven && o.rateIndex != format.rateSelection)
@@ -250,12 +261,29 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     analyser.Begin(format);
     std::vector<unsigned char> chunk(kReplayChunk);
     long long left = take;
+    long long read = 0;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<long long>(left, kReplayChunk));
-        const size_t got = std::fread(chunk.data(), 1, want, f.get());
-        if (got == 0) return fail(std::ferror(f.get()) ? std::strerror(errno) : "cut short");
+        if (!in->Read(chunk.data(), want, &got, &why)) {
+            if (InterruptRequested()) break;
+            return fail(why);
+        }
+        if (got == 0) {
+            if (incomplete) break;  // a pipe: its end is the recording's
+            return fail("truncated: " + std::to_string(read) +
+                        " sample bytes where the header says " + std::to_string(header.bytes));
+        }
         analyser.Consume(chunk.data(), static_cast<int>(got));
         left -= static_cast<long long>(got);
+        read += static_cast<long long>(got);
+    }
+    if (!incomplete && present < 0) {
+        // Through a pipe the extra bytes show only now.
+        unsigned char extra = 0;
+        if (in->Read(&extra, 1, &got, &why) && got > 0) {
+            return fail("extra bytes: more sample bytes than the " + std::to_string(header.bytes) +
+                        " the header says");
+        }
     }
     out << std::flush;
     io.json.Line(SummaryLine("", header.end.c_str(), analyser.Samples(), analyser.Blocks(),
@@ -349,8 +377,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (io.recorder.Failed()) {
+        // Said once, when the recording is finished, with where its samples are.
         failure = "--save-raw: " + io.recorder.Failure();
-        err << "pelkor-measure: " << failure << "\n";
         code = kExitOutputFailed;
     } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
         code = kExitInterrupted;
@@ -377,11 +405,9 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
 }  // namespace
 
 bool IsRecordedStream(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return false;
-    char start[32];
-    const size_t got = std::fread(start, 1, sizeof start, f.get());
-    return IsStreamHeader(std::string(start, got));
+    // The sniff reads from the input the replay or the block reader goes on with.
+    std::string start, error;
+    return SharedInput(path)->Peek(32, &start, &error) && IsStreamHeader(start);
 }
 
 int RunStream(const CliOptions& options, std::ostream& out, std::ostream& err, bool progressBar) {

@@ -151,10 +151,10 @@ Connection ConnectRoute(MeasurementState& state, MeasurementUi& ui, const Instru
     }
     if (comPort == 0) comPort = route.devicePath.empty() ? 0 : kRouteDeviceComPort;
     std::string error;
-    // The database has mapped COMn=PATH already; a bare path it does not know
-    // opens as COM1.
-    const bool mapped = route.comDatabase != nullptr && route.comPort != 0;
-    if (!route.devicePath.empty() && !mapped && !SetComDevice(comPort, route.devicePath, &error)) {
+    // A bare path the database does not know opens as COM1. The path goes on
+    // top of what the database mapped (the same override for COMn=PATH), and a
+    // system that maps nothing (Windows) refuses it here with its reason.
+    if (!route.devicePath.empty() && !SetComDevice(comPort, route.devicePath, &error)) {
         ReleaseConnection(state);
         c.outcome = Outcome::BadPort;
         c.reason = error;

@@ -13,6 +13,7 @@
 
 #include "comlink/link.h"
 #include "measurement/drain.h"
+#include "measurement/instrument_route.h"
 #include "measurement/measurement.h"
 #include "tests/measurement/hang_guard.h"
 #include "tests/measurement/pty_fixture.h"
@@ -213,5 +214,111 @@ INSTANTIATE_TEST_SUITE_P(Streams, PtyNeverStopsTest,
                              // The line's 12800 bytes/s reach the largest block's bytes first.
                              NeverStopsCase{"LineSpeedBits10Largest", false, 12, 6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The one route to the instrument, as the tools take it: three handshakes with a
+// quiet line before each retry; a port that failed or a line that keeps sending
+// is not tried again, and a reply that missed its window never passes for the
+// next attempt's.
+struct RouteCase {
+    const char* name;
+    instrument::Fault fault;
+    Outcome outcome;
+    int attempts;
+    const char* received;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyRouteTest : public PtyTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(PtyRouteTest, EndsWithItsOutcomeAfterItsAttempts) {
+    const RouteCase& c = GetParam();
+    instrument::Options options = QuietOptions();
+    options.fault = c.fault;
+    instrument::PtyHost& host = StartInstrument(kCom, options);
+    ClearComDevices();  // the route maps the path itself
+    InstrumentRoute route;
+    route.devicePath = host.SlavePath();
+    ConnectSettings settings;
+    settings.attempts = 3;
+
+    const std::streamoff mark = logs.at(kCom)->Mark();
+    const Connection got = ConnectRoute(*state, ui, route, settings);
+
+    EXPECT_EQ(got.outcome, c.outcome) << OutcomeName(got.outcome);
+    EXPECT_EQ(got.comPort, kRouteDeviceComPort);
+    EXPECT_EQ(got.path, host.SlavePath());
+    EXPECT_EQ(state->comPort, kRouteDeviceComPort);
+    std::string received = c.received;
+    const std::string sent = ReceivedSoon(received);
+    if (c.fault == instrument::Fault::Chatter && sent != received) {
+        // Chatter held back by a loaded machine past the drain's 100 ms lets 'P'
+        // out: the noise then spoils the reply (and the retry's quiet wait meets
+        // it) or the drain after "Ready" does. Only the stand-in's log may say so.
+        const double gap = logs.at(kCom)->LongestOutputGapMs(mark);
+        std::printf("Chatter: sent \"%s\"; the stand-in's longest silence %.0f ms\n",
+                    sent.c_str(), gap);
+        EXPECT_GT(gap, 100.0);
+        received = got.attempts == 2 ? "9P9" : "9P";
+        EXPECT_EQ(ReceivedSoon(received), received);
+    } else {
+        EXPECT_EQ(got.attempts, c.attempts);
+        EXPECT_EQ(sent, received);
+    }
+    if (c.outcome == Outcome::KeepsSending) {
+        EXPECT_EQ(got.reason, kKeepsSendingText);
+    }
+    EXPECT_EQ(state->connected, c.outcome == Outcome::Connected ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PtyRouteTest,
+    ::testing::Values(
+        RouteCase{"NoReply", instrument::Fault::NoReply, Outcome::HandshakeFailed, 3, "9P9P9P"},
+        RouteCase{"WrongReply", instrument::Fault::WrongReply, Outcome::HandshakeFailed, 3,
+                  "9P9P9P"},
+        RouteCase{"DoubleReply", instrument::Fault::DoubleReply, Outcome::HandshakeFailed, 3,
+                  "9P9P9P"},
+        RouteCase{"LateReply", instrument::Fault::LateReply, Outcome::HandshakeFailed, 3,
+                  "9P9P9P"},
+        // The drain after the speed change never ends quietly: no 'P', no retry.
+        RouteCase{"Chatter", instrument::Fault::Chatter, Outcome::KeepsSending, 1, "9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PtyTest, RouteToAMissingDeviceIsNoInstrumentAfterOneAttempt) {
+    InstrumentRoute route;
+    route.comPort = kCom;
+    route.devicePath = "/nonexistent/pelkor-test-tty";
+    ConnectSettings settings;
+    settings.attempts = 3;
+
+    const Connection got = ConnectRoute(*state, ui, route, settings);
+
+    EXPECT_EQ(got.outcome, Outcome::NoInstrument) << OutcomeName(got.outcome);
+    EXPECT_EQ(got.attempts, 1);
+    EXPECT_EQ(got.comPort, kCom);
+    EXPECT_EQ(got.path, route.devicePath);
+    EXPECT_NE(got.reason.find(route.devicePath), std::string::npos) << got.reason;
+    EXPECT_EQ(state->portStatusText, "COM5:Error");
+}
+
+TEST_F(PtyTest, RouteThatCannotBeMappedSendsNothing) {
+    InstrumentRoute route;
+    route.comPort = 17;
+    route.devicePath = "/dev/null";
+
+    const Connection got = ConnectRoute(*state, ui, route);
+
+    EXPECT_EQ(got.outcome, Outcome::BadPort);
+    EXPECT_EQ(got.attempts, 0);
+    EXPECT_NE(got.reason.find("17"), std::string::npos) << got.reason;
+    EXPECT_EQ(state->port, nullptr);
+}
 
 }  // namespace

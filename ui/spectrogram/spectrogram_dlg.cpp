@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -255,11 +256,7 @@ void CSpectrogramDlg::OnPollTick() {
     const long long before = stream_->BlocksAnalysed();
     const bool running = stream_->Poll();
     if (stream_->BlocksAnalysed() > before && onSpectrum) onSpectrum();
-    if (recorder_.Failed()) {
-        const QString why = QString::fromStdString(recorder_.Failure());
-        StopRecording();
-        ui_.MessageBox(why.toStdString());
-    }
+    if (recorder_.Failed()) StopRecording();  // its box says why, and where the samples are
     if (!running) {
         Ended();
         return;
@@ -347,9 +344,24 @@ void CSpectrogramDlg::UpdateStatus() {
     status_->setText(StatusText());
 }
 
+bool CSpectrogramDlg::ConfirmStopRecording(const QString& path) {
+    return QMessageBox::question(
+               this, windowTitle(),
+               QStringLiteral("A recording into %1 is running. Stop it, finish the file there "
+                              "and close the window?")
+                   .arg(path)) == QMessageBox::Yes;
+}
+
+void CSpectrogramDlg::done(int result) {
+    if (recorder_.Recording() && !ConfirmStopRecording(RecordingPath())) return;
+    StopStream();  // the stop byte, the drain, and the recording finished
+    QDialog::done(result);
+}
+
 void CSpectrogramDlg::closeEvent(QCloseEvent* event) {
-    StopStream();
+    // A visible window closes through done(), which may keep it open.
     QDialog::closeEvent(event);
+    if (event->isAccepted()) StopStream();
 }
 
 CSpectrogramDlg* OpenSpectrogram(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,

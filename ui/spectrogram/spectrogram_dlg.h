@@ -68,6 +68,10 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     bool StartRecording(const QString& path, QString* error);
     void StopRecording();
     bool Recording() const { return recorder_.Recording(); }
+    QString RecordingPath() const { return QString::fromStdString(recorder_.Path()); }
+    // The window owns its stream: closing it (the title bar, Esc) stops the
+    // stream and finishes the recording, after asking while one runs.
+    void done(int result) override;
 
     CSpectrogramView* View() const { return view_; }
     QString StatusText() const;
@@ -80,6 +84,8 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
   protected:
     // Where to record; empty when the operator cancels. Tests answer it.
     virtual QString AskRecordPath();
+    // Whether to stop the running recording into path and close; tests answer it.
+    virtual bool ConfirmStopRecording(const QString& path);
     void closeEvent(QCloseEvent* event) override;
 
   private:
