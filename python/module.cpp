@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
 #include "python/ports.h"
@@ -613,6 +614,7 @@ PYBIND11_MODULE(pelkor, m) {
 
 
     Module() = m.ptr();
+    m.attr("__version__") = kPelkorVersion;
     // numpy's API and the dtypes are looked up once, in function-local statics; the
     // first lookup imports numpy and may let go of the GIL while another thread waits
     // on the static holding it. Looked up here, at import, no thread can meet that.

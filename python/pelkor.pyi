@@ -5,6 +5,8 @@ from typing import Any, Iterator, Literal, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
+__version__: str
+
 WindowName = Literal["blackman-harris", "hann", "hamming", "flattop", "rect", "on", "off"]
 UnitName = Literal["dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"]
 Averaging = Union[None, Literal["off", "on", "10", 10]]

@@ -15,14 +15,18 @@ def stub_names(build_python):
                                 if isinstance(n, ast.FunctionDef) and not n.name.startswith("_")}
         elif isinstance(node, ast.FunctionDef):
             names[node.name] = None
+        elif isinstance(node, ast.AnnAssign) and node.target.id == "__version__":
+            names["__version__"] = "attribute"
     return names
 
 
 def test_stubs_and_module_name_the_same_things(build_python):
     stubs = stub_names(build_python)
-    public = {n for n in dir(pelkor) if not n.startswith("_")}
+    public = {n for n in dir(pelkor) if not n.startswith("_")} | {"__version__"}
     assert public == set(stubs)
     for name, members in stubs.items():
+        if members == "attribute":
+            continue
         obj = getattr(pelkor, name)
         if members is None:
             assert callable(obj) and obj.__doc__, name
@@ -33,3 +37,10 @@ def test_stubs_and_module_name_the_same_things(build_python):
             continue
         own = {n for n, v in vars(obj).items() if not n.startswith("_")}
         assert own == members, name
+
+
+def test_the_version_is_the_projects(build_python):
+    cache = (build_python.parent / "CMakeCache.txt").read_text()
+    version = next(line.split("=", 1)[1] for line in cache.splitlines()
+                   if line.startswith("CMAKE_PROJECT_VERSION:"))
+    assert pelkor.__version__ == version
