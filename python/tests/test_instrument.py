@@ -38,6 +38,10 @@ def test_measure_gives_the_block_and_the_dialogs_analysis_of_it(bits):
     assert block.result.thd_percent == again.thd_percent
     assert abs(block.result.metrics.fundamental_hz - 250.0) < 1.0
     assert not inst.connected
+    with pytest.raises(pelkor.NoInstrument, match="not connected"):
+        inst.measure()
+    with pytest.raises(pelkor.NoInstrument, match="not connected"):
+        inst.stream()
 
 
 def test_measure_takes_the_unit_window_and_averaged_cycles():
