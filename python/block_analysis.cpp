@@ -128,9 +128,8 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->fundamentalLevel = nominal ? state->fundamentalLevel : spectrum[state->fundamentalBin];
     for (PeakFound& peak : out->peaks) peak.level = nominal ? peak.levelDbm : spectrum[peak.bin];
 
-    out->metrics = ComputeDistortionMetrics(LastPowerSpectrum(), n, rate,
-                                            WindowLobeHalfWidth(settings.window),
-                                            state->fundamentalBin);
+    out->metrics = ComputeDistortionMetrics(
+        LastPowerSpectrum(), n, rate, WindowLobeHalfWidth(settings.window), state->fundamentalBin);
     out->metricLevels = CalibrateMetrics(out->metrics, scale);
     out->windowFigures = scale.Window();
     out->rbwHz = scale.RbwHz();

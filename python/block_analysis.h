@@ -42,14 +42,14 @@ struct BlockAnalysis {
     std::vector<double> levels;
 
     int fundamentalBin = 0;
-    int fundamentalHz = 0;           // as the dialog's "Fundamental" field shows it
-    double fundamentalLevel = 0.0;   // in the unit
+    int fundamentalHz = 0;          // as the dialog's "Fundamental" field shows it
+    double fundamentalLevel = 0.0;  // in the unit
     double fundamentalLevelDbm = 0.0;
-    double thdPercent = 0.0;         // the dialog's peak-based THD
-    std::vector<PeakFound> peaks;    // the further peaks found, in the search's order
+    double thdPercent = 0.0;       // the dialog's peak-based THD
+    std::vector<PeakFound> peaks;  // the further peaks found, in the search's order
 
-    DistortionMetrics metrics;       // of the last block
-    MetricLevels metricLevels;       // their levels in the unit
+    DistortionMetrics metrics;  // of the last block
+    MetricLevels metricLevels;  // their levels in the unit
     WindowFigures windowFigures;
     double rbwHz = 0.0;
 

@@ -53,13 +53,13 @@ bool ParsePortText(const std::string& text, InstrumentRoute* route, std::string*
     }
     const bool com = text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
                      std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
-                     std::toupper(static_cast<unsigned char>(text[2])) == 'M' &&
-                     text.size() <= 5 &&
+                     std::toupper(static_cast<unsigned char>(text[2])) == 'M' && text.size() <= 5 &&
                      std::all_of(text.begin() + 3, text.end(),
                                  [](unsigned char c) { return std::isdigit(c) != 0; });
     const int number = com ? std::stoi(text.substr(3)) : 0;
     if (number < kMinComPort || number > kMaxComPort) {
-        *error = "port '" + text + "': expected COM1 to COM16, COMn=PATH or an absolute device path";
+        *error =
+            "port '" + text + "': expected COM1 to COM16, COMn=PATH or an absolute device path";
         return false;
     }
     route->comPort = number;
@@ -417,7 +417,8 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
             const long long blocks = stream_->BlocksAnalysed();
             stream_.reset();
             // A stream that delivered blocks and then ended still ended on a fault.
-            const Outcome end = (o == Outcome::Measured && shown_ != Outcome::Measured) ? shown_ : o;
+            const Outcome end =
+                (o == Outcome::Measured && shown_ != Outcome::Measured) ? shown_ : o;
             if (end == Outcome::Measured && blocks > 0) return Outcome::Connected;
             *message = Words(end == Outcome::Measured ? Outcome::Timeout : end);
             return end == Outcome::Measured ? Outcome::Timeout : end;
@@ -450,8 +451,8 @@ void CPythonInstrument::OnStreamBlock(long long /*index*/, long long firstSample
     const int n = state_->sampleCount;
     const int bps = state_->resolution + 1;
     const long long offset = (firstSample - streamBytesFirst_) * bps;
-    if (offset < 0 || offset + static_cast<long long>(n) * bps >
-                          static_cast<long long>(streamBytes_.size())) {
+    if (offset < 0 ||
+        offset + static_cast<long long>(n) * bps > static_cast<long long>(streamBytes_.size())) {
         return;  // cannot happen: every sample comes before its block
     }
     ReceivedBlock block;

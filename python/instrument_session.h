@@ -42,10 +42,10 @@ bool CheckAcquisitionSettings(const AcquisitionSettings& s, std::string* error);
 
 // A block as the instrument sent it.
 struct ReceivedBlock {
-    std::vector<int> counts;     // N converter counts
-    std::vector<double> volts;   // the same at the converter input, as the chain decodes them
-    long long index = 0;         // of the block in its stream; 0 for a cycle
-    long long firstSample = 0;   // of the stream
+    std::vector<int> counts;    // N converter counts
+    std::vector<double> volts;  // the same at the converter input, as the chain decodes them
+    long long index = 0;        // of the block in its stream; 0 for a cycle
+    long long firstSample = 0;  // of the stream
 };
 
 // Thrown from inside the measurement code when `interrupted` says so; caught here.

@@ -5,10 +5,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -125,8 +125,7 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
         for (std::size_t i = 0; i < count; ++i) {
             if (!std::isfinite(data[i])) {
                 error = "sample " + std::to_string(i) + " is " +
-                        (std::isnan(data[i]) ? "nan" : "infinite") +
-                        ": expected a finite voltage";
+                        (std::isnan(data[i]) ? "nan" : "infinite") + ": expected a finite voltage";
                 break;
             }
         }
@@ -169,14 +168,20 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     a.fundamentalLevel = result->fundamentalLevel;
     a.fundamentalLevelDbm = result->fundamentalLevelDbm;
     a.thdPercent = result->thdPercent;
-    for (const PeakFound& p : result->peaks) a.peaks.push_back({p.bin, p.frequencyHz, p.level, p.levelDbm});
+    for (const PeakFound& p : result->peaks)
+        a.peaks.push_back({p.bin, p.frequencyHz, p.level, p.levelDbm});
     const DistortionMetrics& m = result->metrics;
-    a.metrics = {m.valid,       m.fundamentalFrequency,
+    a.metrics = {m.valid,
+                 m.fundamentalFrequency,
                  result->metricLevels.fundamental,
-                 m.thdPercent,  m.thdDb,
-                 m.thdnPercent, m.thdnDb,
-                 m.sinadDb,     m.snrDb,
-                 m.enob,        m.sfdrDb,
+                 m.thdPercent,
+                 m.thdDb,
+                 m.thdnPercent,
+                 m.thdnDb,
+                 m.sinadDb,
+                 m.snrDb,
+                 m.enob,
+                 m.sfdrDb,
                  result->metricLevels.noise};
     a.overRange = {result->overRangeLow + result->overRangeHigh, result->overRangeLow,
                    result->overRangeHigh, result->sampleTotal};
@@ -239,7 +244,6 @@ py::list PortList(const py::object& profile) {
     }
     return out;
 }
-
 
 // A block from the instrument, with its analysis.
 struct Block {
@@ -320,8 +324,8 @@ Block MakeBlock(ReceivedBlock& received, const AcquisitionSettings& s, const Blo
     block.firstSample = received.firstSample;
     auto* volts = new std::vector<double>(std::move(received.volts));
     block.samples = ArrayOwning(volts, volts->data(), static_cast<py::ssize_t>(volts->size()));
-    block.counts = py::array_t<int>(static_cast<py::ssize_t>(received.counts.size()),
-                                    received.counts.data());
+    block.counts =
+        py::array_t<int>(static_cast<py::ssize_t>(received.counts.size()), received.counts.data());
     block.result = RunAnalysis(block.samples.data(), s.samples, 1, b);
     return block;
 }
@@ -350,11 +354,13 @@ std::shared_ptr<PyInstrument> OpenInstrument(const py::object& port, const py::o
         }
         if (!fault.is_none()) setup.fault = py::str(fault).cast<std::string>();
     } else {
-        if (port.is_none()) throw py::value_error("no instrument: give port=\"COMn\", a device path, or demo=True");
+        if (port.is_none())
+            throw py::value_error("no instrument: give port=\"COMn\", a device path, or demo=True");
         if (!signals.is_none() || !fault.is_none())
             throw py::value_error("signals and fault apply to demo=True only");
         setup.port = py::str(port).cast<std::string>();
-        setup.profilePath = profile.is_none() ? DefaultProfilePath() : py::str(profile).cast<std::string>();
+        setup.profilePath =
+            profile.is_none() ? DefaultProfilePath() : py::str(profile).cast<std::string>();
     }
     auto self = std::make_shared<PyInstrument>();
     std::string message;
@@ -401,7 +407,8 @@ py::object Measure(PyInstrument& self, int rate, int samples, int channel, int b
     block.channel = s.channel;
     block.bits = s.bits;
     block.index = blocks - 1;
-    py::array_t<double> volts({static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
+    py::array_t<double> volts(
+        {static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
     py::array_t<int> counts({static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
     for (int r = 0; r < blocks; ++r) {
         std::copy(received[r].volts.begin(), received[r].volts.end(),
@@ -467,9 +474,10 @@ struct PyStream {
     }
 };
 
-std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self, const py::object& seconds,
-                                 int rate, int samples, int channel, int bits, int overlap,
-                                 const std::string& window, const std::string& unit, double gain) {
+std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
+                                 const py::object& seconds, int rate, int samples, int channel,
+                                 int bits, int overlap, const std::string& window,
+                                 const std::string& unit, double gain) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
     const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, py::none());
     double limit = 0.0;
@@ -522,19 +530,21 @@ PYBIND11_MODULE(pelkor, m) {
         const char* doc;
     };
     const Kind kinds[] = {
-        {"NoInstrument", "The port did not open: no such device, busy, no access, not COM1..16 "
-                         "(pelkor-measure exits 3)."},
-        {"HandshakeFailed", "The port opened but the instrument did not answer the handshake "
-                            "(pelkor-measure exits 3)."},
+        {"NoInstrument",
+         "The port did not open: no such device, busy, no access, not COM1..16 "
+         "(pelkor-measure exits 3)."},
+        {"HandshakeFailed",
+         "The port opened but the instrument did not answer the handshake "
+         "(pelkor-measure exits 3)."},
         {"AcquisitionTimeout", "No byte came for the block in time (pelkor-measure exits 4)."},
         {"DeviceLost", "The device went away during the measurement (pelkor-measure exits 4)."},
-        {"KeepsSending", "The line never went quiet: the instrument keeps sending "
-                         "(pelkor-measure exits 4)."},
+        {"KeepsSending",
+         "The line never went quiet: the instrument keeps sending "
+         "(pelkor-measure exits 4)."},
     };
     for (const Kind& k : kinds) {
-        py::object cls = py::reinterpret_steal<py::object>(
-            PyErr_NewExceptionWithDoc((std::string("pelkor.") + k.name).c_str(), k.doc,
-                                      base.ptr(), nullptr));
+        py::object cls = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+            (std::string("pelkor.") + k.name).c_str(), k.doc, base.ptr(), nullptr));
         if (!cls) throw py::error_already_set();
         m.attr(k.name) = cls;
     }
@@ -545,8 +555,8 @@ PYBIND11_MODULE(pelkor, m) {
         .def_readonly("level", &Peak::level, "The level in the analysis' unit.")
         .def_readonly("level_dbm", &Peak::levelDbm, "The level on the nominal dBm scale.")
         .def("__repr__", [](const Peak& p) {
-            return "Peak(bin=" + std::to_string(p.bin) + ", frequency_hz=" +
-                   py::repr(py::float_(p.frequencyHz)).cast<std::string>() +
+            return "Peak(bin=" + std::to_string(p.bin) +
+                   ", frequency_hz=" + py::repr(py::float_(p.frequencyHz)).cast<std::string>() +
                    ", level=" + py::repr(py::float_(p.level)).cast<std::string>() + ")";
         });
 
@@ -558,8 +568,8 @@ PYBIND11_MODULE(pelkor, m) {
         .def_readonly("total", &OverRangeCount::total, "Samples analysed.")
         .def("__bool__", [](const OverRangeCount& o) { return o.samples > 0; })
         .def("__repr__", [](const OverRangeCount& o) {
-            return "OverRange(samples=" + std::to_string(o.samples) + ", low=" +
-                   std::to_string(o.low) + ", high=" + std::to_string(o.high) +
+            return "OverRange(samples=" + std::to_string(o.samples) +
+                   ", low=" + std::to_string(o.low) + ", high=" + std::to_string(o.high) +
                    ", total=" + std::to_string(o.total) + ")";
         });
 
@@ -571,7 +581,8 @@ PYBIND11_MODULE(pelkor, m) {
                       "The fundamental's frequency, the power-weighted centre of its lobe.")
         .def_readonly("fundamental_level", &Metrics::fundamentalLevel,
                       "The lobe's power as the tone's level, in the analysis' unit.")
-        .def_readonly("thd_percent", &Metrics::thdPercent, "Harmonics 2..10 against the fundamental.")
+        .def_readonly("thd_percent", &Metrics::thdPercent,
+                      "Harmonics 2..10 against the fundamental.")
         .def_readonly("thd_db", &Metrics::thdDb)
         .def_readonly("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.")
         .def_readonly("thdn_db", &Metrics::thdnDb)
@@ -612,7 +623,6 @@ PYBIND11_MODULE(pelkor, m) {
                    ", thd_percent=" + py::repr(py::float_(a.thdPercent)).cast<std::string>() + ")";
         });
 
-
     Module() = m.ptr();
     m.attr("__version__") = kPelkorVersion;
     // numpy's API and the dtypes are looked up once, in function-local statics; the
@@ -636,8 +646,8 @@ PYBIND11_MODULE(pelkor, m) {
                       "The stream's sample this block starts with.")
         .def("__repr__", [](const Block& b) {
             return "Block(n=" + std::to_string(b.n) + ", rate=" + std::to_string(b.rate) +
-                   ", channel=" + std::to_string(b.channel) + ", index=" +
-                   std::to_string(b.index) + ")";
+                   ", channel=" + std::to_string(b.channel) + ", index=" + std::to_string(b.index) +
+                   ")";
         });
 
     py::class_<PyStream, std::shared_ptr<PyStream>>(
@@ -664,15 +674,17 @@ PYBIND11_MODULE(pelkor, m) {
         "(\"stall\", \"no-reply\", ...). paced=False lets it send as fast as the line allows.\n"
         "It connects at once and raises NoInstrument or HandshakeFailed when it cannot. Use it "
         "as a context manager, or call close().")
-        .def(py::init(&OpenInstrument), py::arg("port") = py::none(), py::arg("profile") = py::none(),
-             py::kw_only(), py::arg("demo") = false, py::arg("signals") = py::none(),
-             py::arg("fault") = py::none(), py::arg("paced") = true)
+        .def(py::init(&OpenInstrument), py::arg("port") = py::none(),
+             py::arg("profile") = py::none(), py::kw_only(), py::arg("demo") = false,
+             py::arg("signals") = py::none(), py::arg("fault") = py::none(),
+             py::arg("paced") = true)
         .def("measure", &Measure, py::arg("rate") = 1800, py::arg("samples") = 128,
              py::arg("channel") = 1, py::arg("bits") = 8, py::arg("window") = "blackman-harris",
              py::arg("unit") = "dBm", py::arg("gain") = 1.0, py::arg("average") = py::none(),
              py::arg("blocks") = 1,
              "Takes a block as the dialog's Single Convert does and analyses it.\n\n"
-             "rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000, 5000, 6000.\n"
+             "rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000, 5000, "
+             "6000.\n"
              "samples: 128 to 8192, a power of two. channel: 0 to 6. bits: 8 or 10.\n"
              "window, unit, gain: as analyse(). blocks: cycles to take; more than one needs\n"
              "  average \"on\" or \"10\", and samples is then 2-D.\n"
@@ -680,13 +692,14 @@ PYBIND11_MODULE(pelkor, m) {
              "raises KeyboardInterrupt with the instrument stopped and drained.")
         .def("stream", &Stream, py::arg("seconds") = py::none(), py::arg("rate") = 1800,
              py::arg("samples") = 128, py::arg("channel") = 1, py::arg("bits") = 8,
-             py::arg("overlap") = 0, py::arg("window") = "blackman-harris",
-             py::arg("unit") = "dBm", py::arg("gain") = 1.0,
+             py::arg("overlap") = 0, py::arg("window") = "blackman-harris", py::arg("unit") = "dBm",
+             py::arg("gain") = 1.0,
              "Streams: the instrument sends without a break, cut into blocks of samples every\n"
              "samples x (1 - overlap/100). Returns a Stream of Blocks that ends after seconds\n"
              "(None: until stopped). Breaking out of the loop stops the instrument cleanly.")
-        .def_property_readonly("path", [](PyInstrument& self) { return self.instrument->Path(); },
-                               "The device the connection opened.")
+        .def_property_readonly(
+            "path", [](PyInstrument& self) { return self.instrument->Path(); },
+            "The device the connection opened.")
         .def_property_readonly("connected",
                                [](PyInstrument& self) { return self.instrument->IsOpen(); })
         .def("close", &CloseInstrument, "Releases the port and stops the stand-in.")

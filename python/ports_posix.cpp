@@ -1,11 +1,10 @@
-#include "python/ports.h"
-
 #include <cstdlib>
 
 #include "comlink/device_map.h"
 #include "comlink/serial_discovery.h"
 #include "measurement/com_store.h"
 #include "measurement/ini_profile.h"
+#include "python/ports.h"
 
 std::string DefaultProfilePath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
