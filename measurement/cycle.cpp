@@ -96,6 +96,13 @@ Outcome ReportTimeout(MeasurementUi& ui) {
 Outcome DrainFailed(MeasurementState& state, MeasurementUi& ui, DrainEnd end) {
     if (end == DrainEnd::Quiet) return Outcome::Measured;
     if (end == DrainEnd::Lost) return ReportConnectionLost(state, ui);
+    // Every further cycle would stop at the same drain: the status says so, as
+    // the connection's own drain does, instead of "Ready".
+    ui.RefreshSettings();
+    state.connected = 0;
+    state.portStatusText = "COM" + std::to_string(state.comPort) + ":Error";
+    state.portProblemText = kKeepsSendingText;
+    ui.ShowValues();
     ui.ShowOutcome(Outcome::KeepsSending, kKeepsSendingText);
     return Outcome::KeepsSending;
 }

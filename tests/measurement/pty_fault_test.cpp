@@ -90,6 +90,7 @@ TEST_P(PtyChatterTest, EndsWithAClearTextAndKeepsTheResults) {
     instrument::Options options = QuietOptions();
     if (c.from == ChatterFrom::Connection) options.fault = instrument::Fault::Chatter;
     instrument::PtyHost& host = StartInstrument(kCom, options);
+    state->comPort = kCom;  // the status names the port the dialog shows
     state->fundamentalText = "previous";
     if (c.from != ChatterFrom::Connection) {
         Connect();
@@ -130,6 +131,9 @@ TEST_P(PtyChatterTest, EndsWithAClearTextAndKeepsTheResults) {
         EXPECT_EQ(ui.messages, std::vector<std::string>{kKeepsSendingText});
         EXPECT_EQ(ui.repaintCount, repaints);
         EXPECT_EQ(state->fundamentalText, "previous");
+        // The status tells why every further cycle would stop.
+        EXPECT_EQ(state->portStatusText, "COM5:Error");
+        EXPECT_EQ(state->connected, 0);
     }
 }
 
@@ -163,6 +167,7 @@ TEST_P(PtyNeverStopsTest, DrainAfterTheStopByteEndsAndAReconnectRecovers) {
     instrument::Options options = QuietOptions(c.paced);
     options.fault = instrument::Fault::NeverStops;
     instrument::PtyHost& host = StartInstrument(kCom, options);
+    state->comPort = kCom;
     Connect();
     state->fundamentalText = "previous";
     ui.Select(c.rateSelection, c.countSelection);
@@ -196,6 +201,7 @@ TEST_P(PtyNeverStopsTest, DrainAfterTheStopByteEndsAndAReconnectRecovers) {
     EXPECT_EQ(ui.messages, std::vector<std::string>{kKeepsSendingText});
     EXPECT_EQ(ui.repaintCount, repaints);
     EXPECT_EQ(state->fundamentalText, "previous");
+    EXPECT_EQ(state->portStatusText, "COM5:Error");
 
     // The reset at the speed change ends the stream: the next connection works.
     host.SetFault(instrument::Fault::None);
@@ -211,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, PtyNeverStopsTest,
                          ::testing::Values(
                              // 1800 bytes/s never fill the byte bound: 2 s end it.
                              NeverStopsCase{"Paced1800Bits8", true, 6, 0, 0},
-                             // The line's 12800 bytes/s reach the largest block's bytes first.
+                             // The line's 12800 bytes/s, from its leftovers on, for 2 s.
                              NeverStopsCase{"LineSpeedBits10Largest", false, 12, 6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

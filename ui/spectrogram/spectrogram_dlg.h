@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/spectrogram/colour_scale.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 #include "ui/spectrogram/spectrogram_map.h"
@@ -29,6 +30,9 @@ class CSpectrogramView : public QWidget {
     void Reset(int entries, int sampleRate);
     void AddLine(double time, const double* levels, int entries);
     const CSpectrogramHistory& History() const { return history_; }
+    // The colours; after a change made to them, ColoursChanged() redraws.
+    CColourScale& Colours() { return colours_; }
+    void ColoursChanged();
     // The waterfall's rectangle in the widget.
     QRect WaterfallRect() const;
     // The readout at a point of the widget, empty outside the lines drawn.
@@ -36,6 +40,7 @@ class CSpectrogramView : public QWidget {
 
   signals:
     void readout(const QString& text);
+    void coloursMoved();  // the range in use changed
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +52,8 @@ class CSpectrogramView : public QWidget {
     void Rebuild();
 
     CSpectrogramHistory history_;
+    CColourScale colours_;
+    int linesSinceRange_ = 0;
     int sampleRate_ = 0;
     QImage image_;  // the waterfall at its on-screen size, newest line on top
 };
@@ -99,6 +106,8 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     std::unique_ptr<CStream> stream_;
     CStreamRecorder recorder_;
     QElapsedTimer recordClock_;
+    QString recordPath_;
+    QString saved_;  // "Saved N s to FILE" after the last recording
     CSpectrogramView* view_ = nullptr;
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;
