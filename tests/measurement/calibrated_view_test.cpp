@@ -309,3 +309,93 @@ TEST(OverRangeTracker, CountsTheNewestSamplesAcrossFeedsAndTheRing) {
 }
 
 }  // namespace
+
+// ---- the profile section ----------------------------------------------------
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "measurement/calibration_profile.h"
+#include "measurement/ini_profile.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TempIni(const char* name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Each channel keeps its own gain, offset and name beside the operator's other
+// bytes; defaults never written; the original's view from an old profile.
+TEST(CalibrationProfile, KeepsItsOwnSectionAndEveryOtherByte) {
+    const std::string before =
+        "; operator's notes\r\n[MyOrvanelAp]\r\nChannelSelection=2\r\n\r\n[Other]\r\nx = 1\r\n";
+    const std::string path = TempIni("calibration_a.ini", before);
+    CIniProfile profile(path);
+    const CalibrationChoice fresh = ReadCalibration(profile);
+    EXPECT_EQ(fresh.unit, LevelUnit::Dbm);
+    EXPECT_EQ(fresh.window, WindowKind::BlackmanHarris);
+    EXPECT_FALSE(fresh.band);
+    EXPECT_EQ(fresh.channels[3].gain, 1.0);
+    WriteCalibration(profile, fresh);
+    EXPECT_EQ(ReadFile(path), before);  // nothing changed, nothing written
+
+    CalibrationChoice c = fresh;
+    c.unit = LevelUnit::VoltsPerRootHz;
+    c.window = WindowKind::FlatTop;
+    c.channels[2] = {10.0, -0.125, "probe x10"};
+    c.channels[6].gain = 0.1;  // not exactly binary: must come back to the bit
+    c.band = true;
+    c.bandFromHz = 100.5;
+    c.bandToHz = 2000;
+    WriteCalibration(profile, c);
+    const std::string after = ReadFile(path);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_NE(after.find("[Calibration]"), std::string::npos);
+    EXPECT_NE(after.find("Gain2=10"), std::string::npos) << after;
+    EXPECT_NE(after.find("Offset2=-0.125"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Gain3"), std::string::npos) << after;  // untouched channel
+
+    CIniProfile again(path);
+    const CalibrationChoice read = ReadCalibration(again);
+    EXPECT_EQ(read.unit, LevelUnit::VoltsPerRootHz);
+    EXPECT_EQ(read.window, WindowKind::FlatTop);
+    EXPECT_EQ(read.channels[2].gain, 10.0);
+    EXPECT_EQ(read.channels[2].offset, -0.125);
+    EXPECT_EQ(read.channels[2].name, "probe x10");
+    EXPECT_EQ(read.channels[6].gain, 0.1);
+    EXPECT_TRUE(read.band);
+    EXPECT_EQ(read.bandFromHz, 100.5);
+    EXPECT_EQ(read.bandToHz, 2000.0);
+    EXPECT_EQ(read.For(2).calibration.gain, 10.0);
+    EXPECT_EQ(read.For(9).calibration.gain, 1.0);
+}
+
+// Damaged values fall back to their defaults, one by one.
+TEST(CalibrationProfile, UnreadableValuesTakeTheirDefaults) {
+    const std::string path =
+        TempIni("calibration_b.ini",
+                "[Calibration]\nUnit=dBW\nWindow=kaiser\nGain1=0\nGain2=abc\nOffset2=1e999\n"
+                "Gain3=2,5\nGain4=-2\nBandFrom=300\nBandTo=100\n");
+    CIniProfile profile(path);
+    const CalibrationChoice c = ReadCalibration(profile);
+    EXPECT_EQ(c.unit, LevelUnit::Dbm);
+    EXPECT_EQ(c.window, WindowKind::BlackmanHarris);
+    EXPECT_EQ(c.channels[1].gain, 1.0);
+    EXPECT_EQ(c.channels[2].gain, 1.0);
+    EXPECT_EQ(c.channels[2].offset, 0.0);
+    EXPECT_EQ(c.channels[3].gain, 1.0);
+    EXPECT_EQ(c.channels[4].gain, -2.0);  // an inverting probe is a gain too
+    EXPECT_FALSE(c.band);
+}
+
+}  // namespace
