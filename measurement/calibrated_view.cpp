@@ -1,7 +1,9 @@
 #include "measurement/calibrated_view.h"
 
 #include <algorithm>
+#include <charconv>
 
+#include "files/number_text.h"
 #include "measurement/state.h"
 
 std::string OverRangeWarning(const OverRange& r) {
@@ -14,6 +16,13 @@ std::string OverRangeLabel(const OverRange& r) {
     if (r.samples <= 0) return {};
     return "Over range: " + std::to_string(r.samples) + " of " + std::to_string(r.total) +
            " samples";
+}
+
+std::string LevelText(double value, LevelUnit unit) {
+    if (IsDecibelUnit(unit)) return FixedText(value, 2) + " " + UnitName(unit);
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4);
+    return std::string(text, r.ptr) + " " + UnitName(unit);
 }
 
 void DecodeInputVolts(const unsigned char* block, int n, bool tenBits, double* volts) {
@@ -133,4 +142,22 @@ OverRange COverRangeTracker::Newest(int n) const {
     }
     r.samples = r.low + r.high;
     return r;
+}
+
+CalibratedTexts FormatCalibratedTexts(const CCalibratedView& view, bool band, double fromHz,
+                                      double toHz) {
+    CalibratedTexts t;
+    if (!view.Configured()) return t;
+    const CLevelScale& scale = view.Scale();
+    t.enbw = FixedText(scale.Window().enbwBins, 2) + " bins";
+    t.rbw = FixedText(scale.RbwHz(), 2) + " Hz";
+    if (!view.HasBlock()) return t;
+    t.overRange = OverRangeLabel(view.LastOverRange());
+    const CalibratedMetrics m = view.Metrics();
+    if (m.figures.valid) t.fundamental = LevelText(m.levels.fundamental, scale.Unit());
+    if (band) {
+        BandPower b;
+        if (view.Band(fromHz, toHz, &b, &t.bandProblem)) t.band = LevelText(b.power, scale.Unit());
+    }
+    return t;
 }

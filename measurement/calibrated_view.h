@@ -20,6 +20,10 @@ std::string OverRangeWarning(const OverRange& overRange);
 // "Over range: 37 of 1024 samples" for the window's warning; empty for 0.
 std::string OverRangeLabel(const OverRange& overRange);
 
+// "-12.34 dBV" for the dB units, "0.01234 Vrms" (4 significant digits) for the
+// linear ones; '.' whatever the locale.
+std::string LevelText(double value, LevelUnit unit);
+
 // Bytes -> volts at the converter input, -5..+5 V, as the cycle decodes and
 // scales them: one byte a sample at 8 bits, two (high first) at 10 bits.
 // block holds (tenBits ? 2 : 1) x n bytes; volts gets n values.
@@ -84,6 +88,20 @@ class CCalibratedView {
     OverRange overRange_;
     std::vector<double> volts_;
 };
+
+// The texts of a calibrated view, as the analyser window and the console show them.
+struct CalibratedTexts {
+    std::string fundamental = "-";  // LevelText of the fundamental
+    std::string band = "-";         // LevelText of the band power
+    std::string bandProblem;        // why the band has no power (empty when it has)
+    std::string enbw = "-";         // "3.77 bins"
+    std::string rbw = "-";          // "22.09 Hz"
+    std::string overRange;          // OverRangeLabel of the last block
+};
+
+// The texts of view, with the band fromHz..toHz when band is set.
+CalibratedTexts FormatCalibratedTexts(const CCalibratedView& view, bool band, double fromHz,
+                                      double toHz);
 
 // Over-range counts of the blocks cut from a stream: fed every sample once, in
 // order, it answers for the newest n samples (a block ends at the newest

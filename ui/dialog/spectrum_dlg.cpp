@@ -404,6 +404,10 @@ int CSpectrumDlg::RateSelection() {
     return sampleRateList_->currentIndex();
 }
 
+void CSpectrumDlg::BlockReceived(const unsigned char* block, int count) {
+    analyser_->OnBlockReceived(block, count);
+}
+
 void CSpectrumDlg::RepaintPlot() {
     const PlotRect& r = area_.plotRect;
     update(QRect(r.left, r.top, r.Width(), r.Height()));
