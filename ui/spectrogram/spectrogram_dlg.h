@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "measurement/calibrated_view.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 #include "ui/spectrogram/spectrogram_map.h"
@@ -27,7 +28,7 @@ class CSpectrogramView : public QWidget {
     explicit CSpectrogramView(QWidget* parent = nullptr);
 
     void Reset(int entries, int sampleRate);
-    void AddLine(double time, const double* levels, int entries);
+    void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
     const CSpectrogramHistory& History() const { return history_; }
     // The waterfall's rectangle in the widget.
     QRect WaterfallRect() const;
@@ -92,6 +93,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     MeasurementUi& ui_;
     std::unique_ptr<CStream> stream_;
     CStreamRecorder recorder_;
+    COverRangeTracker overRange_;  // the stream's samples at the rails, for each line
     QElapsedTimer recordClock_;
     CSpectrogramView* view_ = nullptr;
     QPushButton* startStop_ = nullptr;

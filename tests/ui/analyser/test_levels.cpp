@@ -18,6 +18,7 @@
 #include "ui/analyser/levels_panel.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/plot/qt_canvas.h"
+#include "ui/spectrogram/spectrogram_dlg.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ class TestLevels : public QObject {
     void badInputIsRefusedAndNamed();
     void bandTypedOrDraggedOnThePlot();
     void overRangeWarnsAndMarksThePlotOnlyThen();
+    void spectrogramLinesKeepTheirBlocksCount();
 };
 
 void TestLevels::defaultsAreTheNominalViewAndWriteNothing() {
@@ -291,6 +293,36 @@ void TestLevels::overRangeWarnsAndMarksThePlotOnlyThen() {
     const QPixmap pixmap = window->grab();
     QVERIFY(!pixmap.isNull());
     if (!shot.isEmpty()) QVERIFY(pixmap.save(QString::fromLocal8Bit(shot)));
+}
+
+// Each streamed line keeps its own block's count, through the ring, and the
+// view marks exactly the lines that have one.
+void TestLevels::spectrogramLinesKeepTheirBlocksCount() {
+    CSpectrogramView view;
+    view.resize(600, 400);
+    view.Reset(kCount / 2 + 1, kRate);
+    std::vector<double> levels(kCount / 2 + 1, -100.0);
+    for (int i = 0; i < 5; ++i)
+        view.AddLine(i * 0.5, levels.data(), kCount / 2 + 1, i == 3 ? 37 : 0);
+    const CSpectrogramHistory& h = view.History();
+    QCOMPARE(h.OverRange(0), 0);
+    QCOMPARE(h.OverRange(1), 37);  // the fourth line added
+    QCOMPARE(h.OverRange(2), 0);
+    // One line marked: a tick of 4 red pixels at its left end, nothing else red.
+    const QImage shot = view.grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 30 && c.blue() < 30) ++red;
+        }
+    }
+    QCOMPARE(red, 4);
+    CSpectrogramHistory small(4);
+    small.Reset(kCount / 2 + 1, kRate);
+    for (int i = 0; i < 6; ++i) small.Add(i, levels.data(), kCount / 2 + 1, i);
+    QCOMPARE(small.OverRange(0), 5);
+    QCOMPARE(small.OverRange(3), 2);
 }
 
 QTEST_MAIN(TestLevels)
