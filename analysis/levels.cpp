@@ -7,6 +7,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/spectrum_levels.h"
+#include "analysis/name_match.h"
 
 namespace {
 
@@ -16,16 +17,6 @@ constexpr double kNominalOffset = 11.0;  // the "dBm" scale's fixed offset
 constexpr double kNominalFloor = -179.9;
 constexpr double kFullScaleMeanSquare = kFullScalePeak * kFullScalePeak / 2.0;
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string Number(double v) {
     char text[32];
