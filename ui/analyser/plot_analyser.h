@@ -44,6 +44,8 @@ class CPlotAnalyser final : public QObject {
     // The cycle's block as the instrument sent it, for the calibrated levels and
     // the over-range count of the spectrum that follows.
     void OnBlockReceived(const unsigned char* block, int count);
+    // The dialog's "Clear": the calibrated power averages start again too.
+    void ClearAverages() { calibrated_.Clear(); }
 
     // The layers for the next paint (the default view adds holds, markers and
     // legend only; a zoomed view draws scales, trace and marks too).

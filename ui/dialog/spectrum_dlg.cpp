@@ -514,10 +514,12 @@ void CSpectrumDlg::OnClear() {
         return;
     }
     ComputeSpectrum(state_.samples, state_.spectrum, state_.sampleCount, 1, true);
+    if (analyser_) analyser_->ClearAverages();
 }
 
 void CSpectrumDlg::OnAveragingRestart() {
     ComputeSpectrum(state_.samples, state_.spectrum, state_.sampleCount, 1, true);
+    if (analyser_) analyser_->ClearAverages();
 }
 
 void CSpectrumDlg::OnThdEnable() {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 #include <cmath>
 #include <vector>
@@ -60,6 +61,7 @@ struct LevelsFixture : DialogFixture {
         Start("[MyOrvanelAp]\nNumSampleSelection=3\n" + ini, true);
         state->resolution = 1;
         dialog->duringCycle = [this] {
+            dialog->RefreshSettings();  // as SingleConvert takes the controls
             state->resolution = 1;
             dialog->BlockReceived(bytes.data(), static_cast<int>(bytes.size()));
             QVERIFY(AnalyseBlock(*state, bytes.data(), static_cast<int>(bytes.size())));
@@ -106,6 +108,7 @@ class TestLevels : public QObject {
     void bandTypedOrDraggedOnThePlot();
     void overRangeWarnsAndMarksThePlotOnlyThen();
     void spectrogramLinesKeepTheirBlocksCount();
+    void averagingOnIsPowerAndClearRestartsIt();
 };
 
 void TestLevels::defaultsAreTheNominalViewAndWriteNothing() {
@@ -323,6 +326,24 @@ void TestLevels::spectrogramLinesKeepTheirBlocksCount() {
     for (int i = 0; i < 6; ++i) small.Add(i, levels.data(), kCount / 2 + 1, i);
     QCOMPARE(small.OverRange(0), 5);
     QCOMPARE(small.OverRange(3), 2);
+}
+
+// "On" averages power in the calibrated units: 1 V and 2 V RMS read
+// sqrt((1 + 4) / 2) V, not the mean of their dB; "Clear" starts again.
+void TestLevels::averagingOnIsPowerAndClearRestartsIt() {
+    LevelsFixture f;
+    f.Begin();
+    f.Control<QRadioButton>(IDC_AVG_ON)->click();
+    f.Choose("levelUnit", QStringLiteral("Vrms"));
+    f.Cycle(ToneBytes(1.0, 100));
+    f.Cycle(ToneBytes(2.0, 100));
+    QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 2);
+    QVERIFY2(std::fabs(f.Number("levelFundamental") - std::sqrt(2.5)) < 0.005,
+             qPrintable(f.Panel()->Text(QStringLiteral("levelFundamental"))));
+    f.Control<QPushButton>(IDC_CLEAR)->click();
+    f.Cycle(ToneBytes(2.0, 100));
+    QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 1);
+    QVERIFY(std::fabs(f.Number("levelFundamental") - 2.0) < 0.005);
 }
 
 QTEST_MAIN(TestLevels)
