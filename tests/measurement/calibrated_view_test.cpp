@@ -399,3 +399,76 @@ TEST(CalibrationProfile, UnreadableValuesTakeTheirDefaults) {
 }
 
 }  // namespace
+
+// ---- the console's record ------------------------------------------------------
+
+#include "measurement/calibrated_record.h"
+
+namespace {
+
+TEST(CalibratedRecord, BandTextIsTwoOrderedFrequencies) {
+    struct {
+        const char* text;
+        bool ok;
+        double from, to;
+    } cases[] = {
+        {"100:2000", true, 100, 2000}, {"0:0", true, 0, 0},    {"1e3:1.5e3", true, 1000, 1500},
+        {"2000:100", false, 0, 0},     {"-1:10", false, 0, 0}, {"100", false, 0, 0},
+        {"100:", false, 0, 0},         {"a:b", false, 0, 0},   {"1,5:3", false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double from = -7, to = -7;
+        std::string error;
+        EXPECT_EQ(ParseBand(c.text, &from, &to, &error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(from, c.from);
+            EXPECT_EQ(to, c.to);
+        } else {
+            EXPECT_EQ(from, -7);
+            EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << error;
+        }
+    }
+}
+
+// The JSON fields of a x10 probe in dBV under flat-top with a band, for a
+// block that clipped: every field present, with the values of the view.
+TEST(CalibratedRecord, JsonFieldsCarryUnitWindowOverRangeAndBand) {
+    CalibratedRequest request;
+    request.levels = Settings(LevelUnit::Dbv, WindowKind::FlatTop, 10.0);
+    request.band = true;
+    request.bandFromHz = 300;
+    request.bandToHz = 800;
+    CCalibratedView view = ViewOf(request.levels, Encode(Sine(4.0, 100), true), true);
+    const int peaks[5] = {200, 300, 1, 2, 3};
+    const CalibratedRecord r = RecordCalibrated(view, request, 100, peaks);
+    ASSERT_TRUE(r.valid);
+    EXPECT_GT(r.overRange.samples, 0);
+    EXPECT_EQ(r.fundamentalLevel, view.Levels()[100]);
+    EXPECT_EQ(r.peakLevels[1], view.Levels()[300]);
+    EXPECT_TRUE(r.bandProblem.empty()) << r.bandProblem;
+    CJsonWriter j;
+    j.BeginObject();
+    WriteCalibratedFields(j, r);
+    j.EndObject();
+    const std::string text = j.Text();
+    for (const char* field : {"\"unit\": \"dBV\"", "\"name\": \"flattop\"", "\"enbw_bins\": 3.77",
+                              "\"rbw_hz\": 22.0", "\"coherent_gain\": 0.21557",
+                              "\"samples\": ", "\"low\": ", "\"high\": ", "\"from_hz\": 300",
+                              "\"to_hz\": 800", "\"power\": "}) {
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+    }
+    // A band without a bin: power null and the reason.
+    request.bandFromHz = 2;
+    request.bandToHz = 3;
+    const CalibratedRecord empty = RecordCalibrated(view, request, 100, peaks);
+    CJsonWriter k;
+    k.BeginObject();
+    WriteCalibratedFields(k, empty);
+    k.EndObject();
+    EXPECT_NE(k.Text().find("\"power\": null"), std::string::npos) << k.Text();
+    EXPECT_NE(k.Text().find("holds no bin"), std::string::npos) << k.Text();
+    EXPECT_EQ(CalibratedColumnName(LevelUnit::VoltsPerRootHz), "level_V_per_rtHz");
+    EXPECT_EQ(CalibratedColumnName(LevelUnit::Dbfs), "level_dBFS");
+}
+
+}  // namespace
