@@ -126,8 +126,21 @@ void COverRangeTracker::Feed(const unsigned char* bytes, int count) {
     for (int at = 0; at + size <= count; at += size) {
         const int raw = tenBits_ ? bytes[at] * 256 + bytes[at + 1] : bytes[at];
         flags_[samples_ % ring] = raw == 0 ? 1 : (raw >= top ? 2 : 0);
+        for (int b = 0; b < size; ++b) bytes_[(samples_ % ring) * size + b] = bytes[at + b];
         ++samples_;
     }
+}
+
+std::vector<unsigned char> COverRangeTracker::NewestBytes(int n) const {
+    constexpr long long ring = sizeof flags_;
+    std::vector<unsigned char> out;
+    if (n <= 0 || n > ring || samples_ < n) return out;
+    const int size = tenBits_ ? 2 : 1;
+    out.reserve(static_cast<size_t>(n) * size);
+    for (long long s = samples_ - n; s < samples_; ++s) {
+        for (int b = 0; b < size; ++b) out.push_back(bytes_[(s % ring) * size + b]);
+    }
+    return out;
 }
 
 OverRange COverRangeTracker::Newest(int n) const {

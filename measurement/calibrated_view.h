@@ -115,9 +115,13 @@ class COverRangeTracker {
     // The count over the newest n samples (fewer when fewer have come); n is at
     // most kMaxSamples.
     OverRange Newest(int n) const;
+    // The newest n samples' bytes as they came, oldest first; empty unless n
+    // samples (at most kMaxSamples) have come.
+    std::vector<unsigned char> NewestBytes(int n) const;
 
   private:
     bool tenBits_ = false;
     long long samples_ = 0;
     unsigned char flags_[kMaxSamples] = {};  // 0 in range, 1 low rail, 2 high rail; ring by sample
+    unsigned char bytes_[2 * kMaxSamples] = {};  // each sample's bytes, ring by sample
 };

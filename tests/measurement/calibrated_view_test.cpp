@@ -303,8 +303,14 @@ TEST(OverRangeTracker, CountsTheNewestSamplesAcrossFeedsAndTheRing) {
         r = tracker.Newest(999);
         EXPECT_EQ(r.high, 0);
         EXPECT_EQ(r.low, 1);
+        // The bytes of the newest block, as they came.
+        const std::vector<unsigned char> newest = tracker.NewestBytes(1024);
+        ASSERT_EQ(newest.size(), static_cast<size_t>(1024 * size));
+        EXPECT_TRUE(std::equal(newest.begin(), newest.end(), bytes.end() - 1024 * size));
+        EXPECT_TRUE(tracker.NewestBytes(8193).empty());
         tracker.Reset(tenBits);
         EXPECT_EQ(tracker.Newest(1024).total, 0);
+        EXPECT_TRUE(tracker.NewestBytes(1).empty());
     }
 }
 

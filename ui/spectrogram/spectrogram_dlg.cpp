@@ -281,6 +281,9 @@ void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) 
     const double end = static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
     view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
                    overRange_.Newest(f.sampleCount).samples);
+    // The block's bytes, as a cycle hands them over, for the calibrated levels.
+    const std::vector<unsigned char> block = overRange_.NewestBytes(f.sampleCount);
+    if (!block.empty()) ui_.BlockReceived(block.data(), static_cast<int>(block.size()));
 }
 
 QString CSpectrogramDlg::AskRecordPath() {

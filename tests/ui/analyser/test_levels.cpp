@@ -14,6 +14,8 @@
 
 #include "analysis/analysis.h"
 #include "cli/replay.h"
+#include "comlink/device_map.h"
+#include "instrument/instrument.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/levels_panel.h"
@@ -51,6 +53,16 @@ QImage PaintToImage(MeasurementState& state, PlotArea& area, const PlotLayers* l
     PaintPlot(canvas, PlotRect{0, 0, 513, 561}, state, area, {}, layers);
     return image;
 }
+
+// The dialog with its real connection; boxes are only recorded.
+class CRealDialog final : public CSpectrumDlg {
+  public:
+    using CSpectrumDlg::CSpectrumDlg;
+    QStringList boxes;
+
+  protected:
+    void ShowMessageBox(const QString& text) override { boxes << text; }
+};
 
 // A dialog whose cycle hands over these bytes, as SingleConvert does, and
 // analyses them with the chain.
@@ -109,6 +121,7 @@ class TestLevels : public QObject {
     void overRangeWarnsAndMarksThePlotOnlyThen();
     void spectrogramLinesKeepTheirBlocksCount();
     void averagingOnIsPowerAndClearRestartsIt();
+    void streamedClippingMarksLinesAndWarns();
 };
 
 void TestLevels::defaultsAreTheNominalViewAndWriteNothing() {
@@ -344,6 +357,51 @@ void TestLevels::averagingOnIsPowerAndClearRestartsIt() {
     f.Cycle(ToneBytes(2.0, 100));
     QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 1);
     QVERIFY(std::fabs(f.Number("levelFundamental") - 2.0) < 0.005);
+}
+
+// A stream from the stand-in instrument of a tone over the rails: every line
+// is marked, and the analyser reads each block's own bytes.
+void TestLevels::streamedClippingMarksLinesAndWarns() {
+    instrument::Options options;
+    for (auto& c : options.channels) c = instrument::ChannelSignal{};
+    options.channels[1].tones = {{300.0, 6.5}};  // 6.5 V peak: beyond +-5 V
+    instrument::PtyHost host(options);
+    std::string error;
+    QVERIFY2(host.Start(&error), error.c_str());
+    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath(QStringLiteral("pelkor.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[MyOrvanelAp]\nNumSampleSelection=3\nSampleRateSelection=12\n");
+    }
+    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
+    auto state = std::make_unique<MeasurementState>();
+    PlotArea area;
+    CRealDialog dialog(*state, area, profile);
+    dialog.show();
+    dialog.OnInitDialog();
+    QCOMPARE(state->connected, 1);
+    state->channel = 1;
+    dialog.ShowValues();
+    CPlotAnalyser& a = dialog.Analyser();
+    a.Action(QStringLiteral("actionDistortion"))->trigger();
+    CSpectrogramDlg* window =
+        OpenSpectrogram(&dialog, *state, dialog, [&a] { a.OnSpectrumUpdated(); });
+    window->StartStream();
+    QVERIFY(window->Streaming());
+    const CSpectrogramHistory& history = window->View()->History();
+    QTRY_VERIFY_WITH_TIMEOUT(history.Size() >= 4, 30000);
+    window->StopStream();
+    for (int age = 0; age < history.Size(); ++age) QVERIFY(history.OverRange(age) > 100);
+    QVERIFY(a.OverRangeSamples() > 100);
+    QVERIFY(a.LevelsPanel()->OverRangeShown());
+    QVERIFY(a.Calibrated().HasBlock());
+    QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
+    window->close();
+    dialog.close();
+    ReleaseConnection(*state);
+    ClearComDevices();
 }
 
 QTEST_MAIN(TestLevels)
