@@ -167,7 +167,11 @@ CalibratedTexts FormatCalibratedTexts(const CCalibratedView& view, bool band, do
     if (!view.HasBlock()) return t;
     t.overRange = OverRangeLabel(view.LastOverRange());
     const CalibratedMetrics m = view.Metrics();
-    if (m.figures.valid) t.fundamental = LevelText(m.levels.fundamental, scale.Unit());
+    if (m.figures.valid) {
+        t.fundamental = LevelText(m.levels.fundamental, scale.Unit());
+        t.harmonics = LevelText(m.levels.harmonicTotal, scale.Unit());
+        t.noise = LevelText(m.levels.noise, scale.Unit());
+    }
     if (band) {
         BandPower b;
         if (view.Band(fromHz, toHz, &b, &t.bandProblem)) t.band = LevelText(b.power, scale.Unit());

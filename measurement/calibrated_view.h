@@ -92,6 +92,8 @@ class CCalibratedView {
 // The texts of a calibrated view, as the analyser window and the console show them.
 struct CalibratedTexts {
     std::string fundamental = "-";  // LevelText of the fundamental
+    std::string harmonics = "-";    // of harmonics 2..10 together, as one tone
+    std::string noise = "-";        // of the noise outside them (V/rtHz: its mean density)
     std::string band = "-";         // LevelText of the band power
     std::string bandProblem;        // why the band has no power (empty when it has)
     std::string enbw = "-";         // "3.77 bins"

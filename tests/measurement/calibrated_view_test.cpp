@@ -478,3 +478,32 @@ TEST(CalibratedRecord, JsonFieldsCarryUnitWindowOverRangeAndBand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts the analyser window shows: a x10 probe in dBV under flat-top, a
+// tone with 1 % of second harmonic, and a band around the tone.
+TEST(CalibratedTexts, ReadTheProbesLevelsInTheUnit) {
+    CCalibratedView view;
+    std::string error;
+    ASSERT_TRUE(
+        view.Configure(Settings(LevelUnit::Dbv, WindowKind::FlatTop, 10.0), kN, kRate, &error));
+    CalibratedTexts t = FormatCalibratedTexts(view, true, 500, 700);
+    EXPECT_EQ(t.enbw, "3.77 bins");
+    EXPECT_EQ(t.rbw, "22.09 Hz");
+    EXPECT_EQ(t.fundamental, "-");  // no block yet
+    const std::vector<unsigned char> bytes = Encode(Sine(1.5, 101, 0.01), true);
+    ASSERT_TRUE(view.AddBlock(bytes.data(), kN, true, 0, &error)) << error;
+    t = FormatCalibratedTexts(view, true, 500, 700);  // 591.8 Hz is entry 101
+    EXPECT_EQ(t.fundamental, "23.52 dBV");
+    EXPECT_EQ(t.band, "23.52 dBV");
+    EXPECT_EQ(t.harmonics, "-16.48 dBV");
+    EXPECT_TRUE(t.bandProblem.empty());
+    EXPECT_EQ(t.overRange, "");
+    t = FormatCalibratedTexts(view, true, 5000, 6000);
+    EXPECT_NE(t.bandProblem.find("3000"), std::string::npos) << t.bandProblem;
+    EXPECT_EQ(LevelText(0.012345, LevelUnit::Vrms), "0.01235 Vrms");
+    EXPECT_EQ(LevelText(2.5e-7, LevelUnit::VoltsPerRootHz), "2.5e-07 V/rtHz");
+}
+
+}  // namespace

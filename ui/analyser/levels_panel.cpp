@@ -72,7 +72,11 @@ CLevelsPanel::CLevelsPanel(QWidget* parent) : QGroupBox(QStringLiteral("Levels")
     band_ = Reading(this, "levelBand");
     enbw_ = Reading(this, "levelEnbw");
     rbw_ = Reading(this, "levelRbw");
+    harmonics_ = Reading(this, "levelHarmonics");
+    noise_ = Reading(this, "levelNoise");
     form->addRow(QStringLiteral("Fundamental:"), fundamental_);
+    form->addRow(QStringLiteral("Harmonics 2..10:"), harmonics_);
+    form->addRow(QStringLiteral("Noise:"), noise_);
     form->addRow(QStringLiteral("Band power:"), band_);
     form->addRow(QStringLiteral("ENBW:"), enbw_);
     form->addRow(QStringLiteral("RBW:"), rbw_);
@@ -213,6 +217,8 @@ void CLevelsPanel::ShowTexts(const CalibratedTexts& t) {
         if (label->text() != q) label->setText(q);
     };
     set(fundamental_, t.fundamental);
+    set(harmonics_, t.harmonics);
+    set(noise_, t.noise);
     set(band_, t.bandProblem.empty() ? t.band : t.bandProblem);
     set(enbw_, t.enbw);
     set(rbw_, t.rbw);

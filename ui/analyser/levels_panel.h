@@ -63,6 +63,8 @@ class CLevelsPanel final : public QGroupBox {
     QLineEdit* bandTo_ = nullptr;
     QPushButton* bandOnPlot_ = nullptr;
     QLabel* fundamental_ = nullptr;
+    QLabel* harmonics_ = nullptr;
+    QLabel* noise_ = nullptr;
     QLabel* band_ = nullptr;
     QLabel* enbw_ = nullptr;
     QLabel* rbw_ = nullptr;
