@@ -1,7 +1,13 @@
 #include "cli/args.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <sstream>
+#include <utility>
 
+#include "instrument/instrument.h"
+#include "measurement/port_name.h"
 #include "measurement/state.h"
 
 namespace {
@@ -18,213 +24,302 @@ std::string Quoted(const std::string& v) {
     return "'" + v + "'";
 }
 
-struct Parser {
-    const std::vector<std::string>& args;
+// Validators say "'VALUE': what was expected"; CLI11 puts the option's name in
+// front, and Message() joins the two as "--name 'VALUE': ...".
+CLI::Validator WholeNumber(long long lo, long long hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& v) {
+            long long n = 0;
+            if (ParseInt(v, &n) && n >= lo && n <= hi) return std::string();
+            return Quoted(v) + ": expected a whole number from " + std::to_string(lo) + " to " +
+                   std::to_string(hi);
+        },
+        "", "whole number");
+}
+
+// One of a few texts, each replaced by the number it stands for.
+CLI::Validator Choice(std::vector<std::pair<std::string, int>> choices, std::string expected) {
+    return CLI::Validator(
+        [choices = std::move(choices), expected = std::move(expected)](std::string& v) {
+            for (const auto& [text, number] : choices) {
+                if (v == text) {
+                    v = std::to_string(number);
+                    return std::string();
+                }
+            }
+            return Quoted(v) + ": " + expected;
+        },
+        "", "choice");
+}
+
+CLI::Validator NotEmpty(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& v) { return v.empty() ? what + " is empty" : std::string(); }, "",
+        "not empty");
+}
+
+// A flag given a value ("--metrics=yes"); CLI11 hands a bare flag over as "true".
+const CLI::Validator kNoValue(
+    [](std::string& v) { return v == "true" ? std::string() : Quoted(v) + ": takes no value"; }, "",
+    "no value");
+
+const CLI::Validator kPort(
+    [](std::string& v) {
+        PortName unused;
+        std::string error;
+        return ParsePortName(v, &unused, &error) ? std::string() : error;
+    },
+    "", "port");
+
+const CLI::Validator kFault(
+    [](std::string& v) {
+        bool ok = false;
+        instrument::ParseFault(v, &ok);
+        if (ok) return std::string();
+        return Quoted(v) +
+               ": allowed: none, silent-after-start, short-block, extra-bytes, garbage, "
+               "no-reply, late-reply, double-reply, wrong-reply, hang-up-mid-block, stall, "
+               "chatter, never-stops";
+    },
+    "", "fault");
+
+std::vector<std::pair<std::string, int>> RateChoices() {
+    std::vector<std::pair<std::string, int>> c;
+    for (int k = 0; k < kSampleRateCount; ++k)
+        c.emplace_back(std::to_string(SampleRateTable[k].rate), k);
+    return c;
+}
+
+std::vector<std::pair<std::string, int>> CountChoices() {
+    std::vector<std::pair<std::string, int>> c;
+    for (int k = 0; k < kSampleCountCount; ++k)
+        c.emplace_back(std::to_string(SampleCountTable[k].count), k);
+    return c;
+}
+
+// --help as help2man and the bash completion read it: the synopsis, then each
+// group's options in a column of 23, long names first, the footer last.
+class HelpLayout : public CLI::Formatter {
+  public:
+    HelpLayout() { column_width(23); }
+    std::string make_help(const CLI::App* app, std::string,
+                          CLI::AppFormatMode mode) const override {
+        return app->get_description() + "\n" + make_groups(app, mode) + "\n" + app->get_footer();
+    }
+    std::string make_group(std::string group, bool positional,
+                           std::vector<const CLI::Option*> opts) const override {
+        std::string text = group + ":\n";
+        for (const CLI::Option* opt : opts) text += make_option(opt, positional);
+        return text;
+    }
+    std::string make_option_name(const CLI::Option* opt, bool) const override {
+        std::string names;
+        for (const std::string& n : opt->get_lnames()) names += (names.empty() ? "--" : ", --") + n;
+        for (const std::string& n : opt->get_snames()) names += (names.empty() ? "-" : ", -") + n;
+        return names;
+    }
+};
+
+const char* const kWhere = "Where";
+const char* const kSettings = "Settings";
+const char* const kOutputs = "Outputs (FILE '-' is standard output)";
+
+// The options of pelkor-measure, each with its value, its check and its help.
+void Declare(CLI::App& app, CliOptions* o) {
+    app.set_help_flag();
+    app.allow_extras();  // reported by Message(), naming the argument
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.formatter(std::make_shared<HelpLayout>());
+
+    app.add_option_function<std::string>(
+           "--port",
+           [o](const std::string& v) {
+               PortName p;
+               std::string unused;
+               ParsePortName(v, &p, &unused);
+               o->comPort = p.comPort;
+               o->devicePath = p.path;
+           },
+           "COMn: COM1..COM16 as the dialog numbers them (its\n"
+           "profile's \"Ports\"); COMn=PATH: COMn, opened at PATH;\n"
+           "PATH: a device by its path (/dev/serial/by-id/... or\n"
+           "/dev/ttyUSB0)")
+        ->option_text("PORT")
+        ->check(kPort)
+        ->group(kWhere);
+    app.add_flag("--list-ports", o->listPorts,
+                 "list the COM numbers and serial devices, then exit\n(as JSON with --json)")
+        ->check(kNoValue)
+        ->group(kWhere);
+    app.add_option("--profile", o->profilePath,
+                   "the profile that keeps the COM numbers (default: the\n"
+                   "dialog's, $XDG_CONFIG_HOME/pelkor/pelkor.INI)")
+        ->option_text("FILE")
+        ->check(NotEmpty("the file name"))
+        ->group(kWhere);
+    app.add_option("--device", o->devicePath, "any serial device or pseudo-terminal")
+        ->option_text("PATH")
+        ->check(NotEmpty("the path"))
+        ->group(kWhere);
+    app.add_flag("--demo")
+        ->description("the stand-in instrument, in this process")
+        ->check(kNoValue)
+        ->group(kWhere);
+    app.add_option("--signal", o->signals,
+                   "demo signal: CH:sine:FREQ:AMP[:PHASE], CH:dc:VOLTS,\nCH:noise:RMS (repeatable)")
+        ->option_text("CH:KIND:..")
+        ->allow_extra_args(false)
+        ->group(kWhere);
+    app.add_option("--fault", o->fault, "demo fault to inject (no-reply, stall, ...)")
+        ->option_text("NAME")
+        ->check(kFault)
+        ->group(kWhere);
+    app.add_option("--input", o->inputPath,
+                   "a block saved with --save-raw, or text: volts, one per line")
+        ->option_text("FILE")
+        ->check(NotEmpty("the file name"))
+        ->group(kWhere);
+
+    app.add_option("--rate", o->rateIndex, "samples/s (default 1800), one of\n" + AllowedRates())
+        ->option_text("R")
+        ->transform(Choice(RateChoices(),
+                           "not a sample rate of the instrument; allowed: " + AllowedRates()))
+        ->group(kSettings);
+    app.add_option("--samples", o->countIndex, "block size (default 128): " + AllowedCounts())
+        ->option_text("N")
+        ->transform(Choice(CountChoices(),
+                           "not a block size of the instrument; allowed: " + AllowedCounts()))
+        ->group(kSettings);
+    app.add_option("--channel", o->channel, "0..6 (default 1)")
+        ->option_text("C")
+        ->check(WholeNumber(kMinChannel, kMaxChannel))
+        ->group(kSettings);
+    app.add_option("--bits", o->resolution, "resolution (default 8)")
+        ->option_text("8|10")
+        ->transform(Choice({{"8", 0}, {"10", 1}}, "allowed: 8, 10"))
+        ->group(kSettings);
+    app.add_option("--window", o->windowMode, "Blackman-Harris window (default on)")
+        ->option_text("on|off")
+        ->transform(Choice({{"on", 0}, {"off", 1}}, "allowed: on, off"))
+        ->group(kSettings);
+    app.add_option("--average", o->averagingMode, "averaging across cycles (default off)")
+        ->option_text("off|on|10")
+        ->transform(Choice({{"off", 0}, {"on", 1}, {"10", 2}}, "allowed: off, on, 10"))
+        ->group(kSettings);
+    app.add_option("--count", o->cycles, "K cycles (default 1)")
+        ->option_text("K")
+        ->check(WholeNumber(1, 1000000))
+        ->group(kSettings);
+    app.add_option("--interval", o->intervalMs, "pause between cycles (default 0)")
+        ->option_text("MS")
+        ->check(WholeNumber(0, 3600000))
+        ->group(kSettings);
+    app.add_option("--stream", o->streamSeconds,
+                   "read the instrument continuously for SECONDS (1..86400)\n"
+                   "and analyse every block of N, none lost between them")
+        ->option_text("SECONDS")
+        ->check(WholeNumber(1, 86400))
+        ->group(kSettings);
+    app.add_option("--overlap", o->overlap,
+                   "overlap of successive stream blocks in % (default 0, or\n"
+                   "the recorded one when replaying a stream)")
+        ->option_text("0|50|75")
+        ->transform(Choice({{"0", 0}, {"50", 50}, {"75", 75}}, "allowed: 0, 50, 75"))
+        ->group(kSettings);
+
+    app.add_flag("--metrics", o->metrics,
+                 "also THD (harmonics 2..10), THD+N, SINAD, SNR, ENOB, SFDR")
+        ->check(kNoValue)
+        ->group(kOutputs);
+    // A bare --json (last, or before another option) writes to standard output.
+    app.add_option("--json", o->jsonPath,
+                   "settings, timestamps, peaks, THD and figures of every cycle\n"
+                   "(no FILE: standard output); with --stream one line\n"
+                   "(JSON record) per block")
+        ->option_text("[FILE]")
+        ->expected(0, 1)
+        ->group(kOutputs);
+    app.add_option("--csv", o->csvPath, "entry,frequency_hz,level_db of the last spectrum")
+        ->option_text("FILE")
+        ->check(NotEmpty("the file name"))
+        ->group(kOutputs);
+    app.add_option("--save-raw", o->rawPath,
+                   "the received blocks, byte for byte, with their settings;\n"
+                   "with --stream the whole stream behind one header")
+        ->option_text("FILE")
+        ->check(NotEmpty("the file name"))
+        ->group(kOutputs);
+    app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
+    app.add_flag("--version", o->version, "show the version and exit")
+        ->check(kNoValue)
+        ->group(kOutputs);
+
+    app.description(
+        "Usage: pelkor-measure (--port COMn[=PATH] | --port PATH | --device PATH | --demo |\n"
+        "                       --input FILE) [settings] [outputs]\n"
+        "       pelkor-measure --list-ports [--json] [--profile FILE]\n"
+        "\n"
+        "Takes blocks from the instrument (or a saved file) and analyses them as the\n"
+        "dialog does: fundamental, level, THD, and optionally distortion figures.\n"
+        "By default it prints the three result texts, one line per cycle.\n");
+    app.footer(
+        "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
+        "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
+        "device.\n");
+}
+
+// CLI11's refusal in the words of this program: the option, the value in quotes
+// and what was expected.
+std::string Message(const CLI::ParseError& e) {
+    std::string m = e.what();
+    const auto colon = m.find(": ");
+    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr && colon != std::string::npos &&
+        m.compare(colon + 2, 1, "'") == 0) {
+        m.erase(colon, 1);  // "--rate: '1234': ..." reads "--rate '1234': ..."
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+               colon != std::string::npos && m.find("missing") != std::string::npos) {
+        m = m.substr(0, colon) + ": a value is missing";
+    }
+    return m;
+}
+
+struct Checks {
     CliOptions* o;
     std::string* error;
-    size_t i = 0;
 
     bool Fail(const std::string& message) {
         *error = message;
         return false;
     }
 
-    // The value of option name: "--name=value" or the next argument.
-    bool Value(const std::string& name, const std::string* inlineValue, std::string* value) {
-        if (inlineValue != nullptr) {
-            *value = *inlineValue;
-            return true;
+    // Rules between options, once each has been read and checked.
+    bool Run(const CLI::App& app) {
+        for (const std::string& extra : app.remaining()) {
+            if (extra.rfind("-", 0) == 0)
+                return Fail(Quoted(extra) + ": unknown option (see --help)");
+            return Fail(Quoted(extra) + ": unexpected argument (see --help)");
         }
-        if (i + 1 >= args.size()) return Fail(name + ": a value is missing");
-        *value = args[++i];
-        return true;
-    }
+        const std::pair<const char*, CliSource> sources[] = {{"--port", CliSource::kPort},
+                                                             {"--device", CliSource::kDevice},
+                                                             {"--demo", CliSource::kDemo},
+                                                             {"--input", CliSource::kInput}};
+        size_t given = 0;
+        for (const auto& [name, source] : sources) {
+            if (app.count(name) == 0) continue;
+            given += app.count(name);
+            o->source = source;
+        }
+        if (given > 1) return Fail("only one of --port, --device, --demo and --input may be given");
+        o->rateGiven = app.count("--rate") > 0;
+        o->countGiven = app.count("--samples") > 0;
+        o->channelGiven = app.count("--channel") > 0;
+        o->bitsGiven = app.count("--bits") > 0;
+        o->windowGiven = app.count("--window") > 0;
+        o->averageGiven = app.count("--average") > 0;
+        o->countOfCyclesGiven = app.count("--count") > 0;
+        o->overlapGiven = app.count("--overlap") > 0;
+        if (app.count("--json") > 0 && o->jsonPath.empty()) o->jsonPath = "-";
 
-    bool Source(CliSource source, const std::string& name) {
-        if (o->source != CliSource::kNone) {
-            return Fail(name + ": only one of --port, --device, --demo and --input may be given");
-        }
-        o->source = source;
-        return true;
-    }
-
-    bool Range(const std::string& name, const std::string& v, long long lo, long long hi,
-               int* out) {
-        long long n = 0;
-        if (!ParseInt(v, &n) || n < lo || n > hi) {
-            return Fail(name + " " + Quoted(v) + ": expected a whole number from " +
-                        std::to_string(lo) + " to " + std::to_string(hi));
-        }
-        *out = static_cast<int>(n);
-        return true;
-    }
-
-    bool Port(const std::string& v) {
-        // A device path (a /dev/serial/by-id name or a node): its COM number, if the
-        // database has one, is looked up when the run starts.
-        if (!v.empty() && v.front() == '/') {
-            o->comPort = 0;
-            o->devicePath = v;
-            return true;
-        }
-        const auto eq = v.find('=');
-        const std::string name = v.substr(0, eq);
-        long long n = 0;
-        const bool prefixed =
-            name.size() > 3 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0);
-        if (!prefixed || !ParseInt(name.substr(3), &n) || n < kMinComPort || n > kMaxComPort) {
-            return Fail("--port " + Quoted(v) +
-                        ": expected COM1 to COM16, optionally COMn=PATH, or a device path such "
-                        "as /dev/serial/by-id/...");
-        }
-        o->comPort = static_cast<int>(n);
-        if (eq != std::string::npos) {
-            o->devicePath = v.substr(eq + 1);
-            if (o->devicePath.empty()) return Fail("--port " + Quoted(v) + ": the path is empty");
-        }
-        return true;
-    }
-
-    bool One(const std::string& arg) {
-        std::string name = arg;
-        std::string inlineStorage;
-        const std::string* inlineValue = nullptr;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                inlineStorage = arg.substr(eq + 1);
-                inlineValue = &inlineStorage;
-            }
-        }
-        auto flag = [&](bool* target) {
-            if (inlineValue != nullptr) return Fail(name + " takes no value");
-            *target = true;
-            return true;
-        };
-        std::string v;
-        if (name == "--help" || name == "-h") return flag(&o->help);
-        if (name == "--version") return flag(&o->version);
-        if (name == "--metrics") return flag(&o->metrics);
-        if (name == "--list-ports") return flag(&o->listPorts);
-        if (name == "--profile") {
-            if (!Value(name, inlineValue, &o->profilePath)) return false;
-            if (o->profilePath.empty()) return Fail("--profile: the file name is empty");
-            return true;
-        }
-        if (name == "--demo") {
-            bool unused = false;
-            return flag(&unused) && Source(CliSource::kDemo, name);
-        }
-        if (name == "--port") {
-            return Value(name, inlineValue, &v) && Source(CliSource::kPort, name) && Port(v);
-        }
-        if (name == "--device") {
-            if (!Value(name, inlineValue, &v) || !Source(CliSource::kDevice, name)) return false;
-            if (v.empty()) return Fail("--device: the path is empty");
-            o->devicePath = v;
-            return true;
-        }
-        if (name == "--input") {
-            if (!Value(name, inlineValue, &v) || !Source(CliSource::kInput, name)) return false;
-            if (v.empty()) return Fail("--input: the file name is empty");
-            o->inputPath = v;
-            return true;
-        }
-        if (name == "--signal") {
-            if (!Value(name, inlineValue, &v)) return false;
-            o->signals.push_back(v);
-            return true;
-        }
-        if (name == "--fault") return Value(name, inlineValue, &o->fault);
-        if (name == "--rate") {
-            if (!Value(name, inlineValue, &v)) return false;
-            long long n = 0;
-            for (int k = 0; k < kSampleRateCount; ++k) {
-                if (ParseInt(v, &n) && n == SampleRateTable[k].rate) {
-                    o->rateIndex = k;
-                    o->rateGiven = true;
-                    return true;
-                }
-            }
-            return Fail("--rate " + Quoted(v) +
-                        ": not a sample rate of the instrument; allowed: " + AllowedRates());
-        }
-        if (name == "--samples") {
-            if (!Value(name, inlineValue, &v)) return false;
-            long long n = 0;
-            for (int k = 0; k < kSampleCountCount; ++k) {
-                if (ParseInt(v, &n) && n == SampleCountTable[k].count) {
-                    o->countIndex = k;
-                    o->countGiven = true;
-                    return true;
-                }
-            }
-            return Fail("--samples " + Quoted(v) +
-                        ": not a block size of the instrument; allowed: " + AllowedCounts());
-        }
-        if (name == "--channel") {
-            o->channelGiven = true;
-            return Value(name, inlineValue, &v) &&
-                   Range(name, v, kMinChannel, kMaxChannel, &o->channel);
-        }
-        if (name == "--bits") {
-            if (!Value(name, inlineValue, &v)) return false;
-            o->bitsGiven = true;
-            if (v == "8") return (o->resolution = 0, true);
-            if (v == "10") return (o->resolution = 1, true);
-            return Fail("--bits " + Quoted(v) + ": allowed: 8, 10");
-        }
-        if (name == "--window") {
-            if (!Value(name, inlineValue, &v)) return false;
-            o->windowGiven = true;
-            if (v == "on") return (o->windowMode = 0, true);
-            if (v == "off") return (o->windowMode = 1, true);
-            return Fail("--window " + Quoted(v) + ": allowed: on, off");
-        }
-        if (name == "--average") {
-            if (!Value(name, inlineValue, &v)) return false;
-            o->averageGiven = true;
-            if (v == "off") return (o->averagingMode = 0, true);
-            if (v == "on") return (o->averagingMode = 1, true);
-            if (v == "10") return (o->averagingMode = 2, true);
-            return Fail("--average " + Quoted(v) + ": allowed: off, on, 10");
-        }
-        if (name == "--count") {
-            o->countOfCyclesGiven = true;
-            return Value(name, inlineValue, &v) && Range(name, v, 1, 1000000, &o->cycles);
-        }
-        if (name == "--interval") {
-            return Value(name, inlineValue, &v) && Range(name, v, 0, 3600000, &o->intervalMs);
-        }
-        if (name == "--stream") {
-            return Value(name, inlineValue, &v) && Range(name, v, 1, 86400, &o->streamSeconds);
-        }
-        if (name == "--overlap") {
-            if (!Value(name, inlineValue, &v)) return false;
-            o->overlapGiven = true;
-            if (v == "0" || v == "50" || v == "75") return (o->overlap = std::stoi(v), true);
-            return Fail("--overlap " + Quoted(v) + ": allowed: 0, 50, 75");
-        }
-        // A bare --json (last, or before another option) writes to standard output.
-        if (name == "--json" && inlineValue == nullptr &&
-            (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)) {
-            o->jsonPath = "-";
-            return true;
-        }
-        if (name == "--json" || name == "--csv" || name == "--save-raw") {
-            std::string* target = name == "--json"  ? &o->jsonPath
-                                  : name == "--csv" ? &o->csvPath
-                                                    : &o->rawPath;
-            if (!Value(name, inlineValue, target)) return false;
-            if (target->empty()) return Fail(name + ": the file name is empty");
-            return true;
-        }
-        if (arg.rfind("-", 0) == 0) return Fail(Quoted(arg) + ": unknown option (see --help)");
-        return Fail(Quoted(arg) + ": unexpected argument (see --help)");
-    }
-
-    bool Check() {
         if (o->help || o->version) return true;
         if (o->listPorts) {
             if (o->source != CliSource::kNone) {
@@ -269,73 +364,25 @@ struct Parser {
     }
 };
 
-
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, CliOptions* options, std::string* error) {
     *options = CliOptions{};
-    Parser p{args, options, error};
-    for (p.i = 0; p.i < args.size(); ++p.i) {
-        if (!p.One(args[p.i])) return false;
+    CLI::App app;
+    Declare(app, options);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        *error = Message(e);
+        return false;
     }
-    return p.Check();
+    return Checks{options, error}.Run(app);
 }
 
 std::string UsageText() {
-    return "Usage: pelkor-measure (--port COMn[=PATH] | --port PATH | --device PATH | --demo |\n"
-           "                       --input FILE) [settings] [outputs]\n"
-           "       pelkor-measure --list-ports [--json] [--profile FILE]\n"
-           "\n"
-           "Takes blocks from the instrument (or a saved file) and analyses them as the\n"
-           "dialog does: fundamental, level, THD, and optionally distortion figures.\n"
-           "\n"
-           "Where:\n"
-           "  --port COMn          COM1..COM16 as the dialog numbers them (its profile's "
-           "\"Ports\")\n"
-           "  --port COMn=PATH     COMn, opened at PATH\n"
-           "  --port PATH          a device by its path (/dev/serial/by-id/... or /dev/ttyUSB0)\n"
-           "  --list-ports         list the COM numbers and serial devices, then exit\n"
-           "                       (as JSON with --json)\n"
-           "  --profile FILE       the profile that keeps the COM numbers (default: the\n"
-           "                       dialog's, $XDG_CONFIG_HOME/pelkor/pelkor.INI)\n"
-           "  --device PATH        any serial device or pseudo-terminal\n"
-           "  --demo               the stand-in instrument, in this process\n"
-           "  --signal CH:KIND:..  demo signal: CH:sine:FREQ:AMP[:PHASE], CH:dc:VOLTS,\n"
-           "                       CH:noise:RMS (repeatable)\n"
-           "  --fault NAME         demo fault to inject (no-reply, stall, ...)\n"
-           "  --input FILE         a block saved with --save-raw, or text: volts, one per line\n"
-           "\n"
-           "Settings:\n"
-           "  --rate R             samples/s (default 1800), one of\n"
-           "                       " +
-           AllowedRates() +
-           "\n"
-           "  --samples N          block size (default 128): " +
-           AllowedCounts() +
-           "\n"
-           "  --channel C          0..6 (default 1)\n"
-           "  --bits 8|10          resolution (default 8)\n"
-           "  --window on|off      Blackman-Harris window (default on)\n"
-           "  --average off|on|10  averaging across cycles (default off)\n"
-           "  --count K            K cycles (default 1)\n"
-           "  --interval MS        pause between cycles (default 0)\n"
-           "  --stream SECONDS     read the instrument continuously for SECONDS (1..86400)\n"
-           "                       and analyse every block of N, none lost between them\n"
-           "  --overlap 0|50|75    overlap of successive stream blocks in % (default 0, or\n"
-           "                       the recorded one when replaying a stream)\n"
-           "\n"
-           "Outputs (FILE '-' is standard output):\n"
-           "  (default)            the three result texts, one line per cycle\n"
-           "  --metrics            also THD (harmonics 2..10), THD+N, SINAD, SNR, ENOB, SFDR\n"
-           "  --json [FILE]        settings, timestamps, peaks, THD and figures of every cycle\n"
-           "                       (no FILE: standard output); with --stream one line\n"
-           "                       (JSON record) per block\n"
-           "  --csv FILE           entry,frequency_hz,level_db of the last spectrum\n"
-           "  --save-raw FILE      the received blocks, byte for byte, with their settings;\n"
-           "                       with --stream the whole stream behind one header\n"
-           "  --help, --version\n"
-           "\n"
-           "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
-           "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-           "device.\n";
+    CliOptions unused;
+    CLI::App app;
+    Declare(app, &unused);
+    return app.help();
 }

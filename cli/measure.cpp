@@ -29,10 +29,7 @@
 #include "files/spectrum_csv.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
-
-#ifndef PELKOR_VERSION
-#define PELKOR_VERSION "unknown"
-#endif
+#include "pelkor_version.h"
 
 namespace {
 
@@ -464,7 +461,7 @@ class CRun {
         CJsonWriter j;
         j.BeginObject();
         j.String("program", "pelkor-measure");
-        j.String("version", PELKOR_VERSION);
+        j.String("version", kPelkorVersion);
         j.String("status", interrupted ? "interrupted" : failure.empty() ? "measured" : "failed");
         if (!failure.empty()) j.String("error", failure);
         j.Integer("completed", completed);
@@ -585,7 +582,7 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitMeasured;
     }
     if (options.version) {
-        out << "pelkor-measure " << PELKOR_VERSION << "\n";
+        out << "pelkor-measure " << kPelkorVersion << "\n";
         return kExitMeasured;
     }
     if (options.listPorts)

@@ -12,6 +12,7 @@ struct CommandLine {
     Options options;
     std::string linkPath;  // empty: publish only the slave path
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name. False with a message that names
@@ -19,6 +20,7 @@ struct CommandLine {
 // The first signal option for a channel replaces that channel's demo signal.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* out, std::string* error);
 
-extern const char* const kUsage;
+// The --help text, made from the same table of options.
+std::string UsageText();
 
 }  // namespace instrument

@@ -8,6 +8,7 @@
 
 #include "instrument/command_line.h"
 #include "instrument/instrument.h"
+#include "pelkor_version.h"
 
 int main(int argc, char** argv) {
     using namespace instrument;
@@ -20,7 +21,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (cmd.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (cmd.version) {
+        std::printf("pelkor-instrument %s\n", kPelkorVersion);
         return 0;
     }
 

@@ -6,6 +6,9 @@
 
 #include <sstream>
 
+#include "cli/measure.h"
+#include "tests/measurement/port_name_cases.h"
+
 namespace {
 
 std::vector<std::string> Split(const std::string& line) {
@@ -92,6 +95,11 @@ TEST_P(ArgumentRefusal, NamesTheValueAndWhatIsAllowed) {
     for (const char* part : GetParam().says) {
         EXPECT_NE(error.find(part), std::string::npos) << "'" << part << "' not in: " << error;
     }
+    // The program itself: exit status 2, the same message, nothing on standard output.
+    std::ostringstream out, err;
+    EXPECT_EQ(RunMeasure(Split(GetParam().args), out, err, false), kExitBadArguments);
+    EXPECT_EQ(err.str(), "pelkor-measure: " + error + "\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,7 +134,91 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--list-ports --demo", {"--list-ports", "no instrument"}},
         Refusal{"--list-ports --csv x.csv", {"--list-ports", "--json"}},
         Refusal{"--port ttyUSB0", {"'ttyUSB0'", "device path"}},
-        Refusal{"--demo --profile", {"--profile", "missing"}}));
+        Refusal{"--demo --profile", {"--profile", "missing"}},
+        Refusal{"--demo --fault sometimes", {"--fault 'sometimes'", "hang-up-mid-block"}},
+        Refusal{"--demo --stream 0", {"--stream '0'", "1 to 86400"}},
+        Refusal{"--demo --stream 86401", {"'86401'", "1 to 86400"}},
+        Refusal{"--demo --overlap 25", {"--overlap '25'", "0, 50, 75"}},
+        Refusal{"--demo --channel=abc", {"--channel 'abc'", "0 to 6"}},
+        Refusal{"--demo --count 99999999999999999999", {"'99999999999999999999'", "1 to"}},
+        Refusal{"--demo --interval 3600001", {"'3600001'", "0 to 3600000"}},
+        Refusal{"--port COM3=ttyUSB0", {"--port 'COM3=ttyUSB0'", "absolute"}},
+        Refusal{"--demo --csv", {"--csv", "missing"}},
+        Refusal{"--demo --help=please", {"--help 'please'", "no value"}},
+        Refusal{"--demo=on", {"--demo 'on'", "no value"}},
+        Refusal{"--demo --demo", {"only one of"}},
+        Refusal{"--port COM1 --port COM2", {"only one of"}},
+        Refusal{"--demo -x", {"'-x'", "unknown option"}},
+        Refusal{"--demo --seed 1", {"'--seed'", "unknown option"}},
+        Refusal{"--demo --stream 5 --count 2", {"--stream", "--count"}},
+        Refusal{"--demo --overlap 50", {"--overlap", "--stream"}}));
+
+TEST(Arguments, TheLastOfARepeatedSettingCountsAndNegativeValuesAreValues) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(
+        ParseArguments(Split("--demo --rate 100 --rate 6000 --bits 10 --bits 8"), &o, &error))
+        << error;
+    EXPECT_EQ(o.rateIndex, 12);
+    EXPECT_EQ(o.resolution, 0);
+    EXPECT_TRUE(o.rateGiven && o.bitsGiven);
+    EXPECT_FALSE(o.countGiven || o.channelGiven || o.windowGiven || o.averageGiven);
+    // "-1" is the value of --channel (and refused as one), not an option of its own.
+    EXPECT_FALSE(ParseArguments(Split("--demo --channel -1"), &o, &error));
+    EXPECT_EQ(error.find("unknown"), std::string::npos) << error;
+
+    ASSERT_TRUE(ParseArguments(Split("--demo --stream 10 --overlap=75 --json"), &o, &error))
+        << error;
+    EXPECT_EQ(o.streamSeconds, 10);
+    EXPECT_EQ(o.overlap, 75);
+    EXPECT_TRUE(o.overlapGiven);
+    EXPECT_EQ(o.jsonPath, "-");
+    ASSERT_TRUE(ParseArguments(Split("--input x.raw --overlap 50 -h"), &o, &error)) << error;
+    EXPECT_TRUE(o.help);
+    EXPECT_EQ(o.overlap, 50);
+}
+
+// The grammar shared with pelkor (tests/measurement/port_name_cases.h), through
+// pelkor-measure's command line.
+TEST(Arguments, PortTakesTheFormsOfTheSharedTable) {
+    for (const PortCase& c : PortCases()) {
+        SCOPED_TRACE(c.text);
+        CliOptions o;
+        std::string error;
+        EXPECT_EQ(ParseArguments({"--port", c.text}, &o, &error), c.accepted) << error;
+        if (c.accepted) {
+            EXPECT_EQ(o.source, CliSource::kPort);
+            EXPECT_EQ(o.comPort, c.comPort);
+            EXPECT_EQ(o.devicePath, c.path);
+            continue;
+        }
+        EXPECT_EQ(error.rfind("--port '", 0), 0u) << error;
+        for (const char* part : c.says) {
+            EXPECT_NE(error.find(part), std::string::npos) << "'" << part << "' not in: " << error;
+        }
+    }
+}
+
+TEST(Arguments, VersionIsTheProjectVersion) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunMeasure({"--version"}, out, err, false), kExitMeasured);
+    EXPECT_EQ(out.str(), std::string("pelkor-measure ") + PELKOR_PROJECT_VERSION + "\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+// help2man and the bash completion read --help: "Usage:" first, every option
+// at the start of a line after two spaces, each list of values as a|b.
+TEST(Arguments, HelpKeepsTheShapeTheManualPageIsMadeFrom) {
+    const std::string help = UsageText();
+    EXPECT_EQ(help.rfind("Usage: pelkor-measure ", 0), 0u) << help;
+    for (const char* row :
+         {"\n  --port PORT ", "\n  --device PATH ", "\n  --demo ", "\n  --rate R ",
+          "\n  --bits 8|10 ", "\n  --window on|off ", "\n  --average off|on|10 ",
+          "\n  --overlap 0|50|75 ", "\n  --json [FILE] ", "\n  --save-raw FILE ", "\n  --help, -h ",
+          "\n  --version ", "\nExit status: "}) {
+        EXPECT_NE(help.find(row), std::string::npos) << "no '" << row << "' in:\n" << help;
+    }
+}
 
 TEST(Arguments, PortsByPathAndTheirListing) {
     CliOptions o;

@@ -467,6 +467,15 @@ TEST(InstrumentProcessTest, PublishesTheLinkAnswersAndStopsOnSigterm) {
     rmdir(dir.c_str());
 }
 
+TEST(InstrumentProcessTest, VersionIsTheProjectVersion) {
+    Process p = Spawn({"--version"});
+    ASSERT_GT(p.pid, 0);
+    EXPECT_EQ(ReadLine(p.out, 10000), std::string("pelkor-instrument ") + PELKOR_PROJECT_VERSION);
+    EXPECT_EQ(Wait(p.pid), 0);
+    close(p.out);
+    close(p.err);
+}
+
 TEST(InstrumentProcessTest, BadArgumentExitsWithTwoAndNamesIt) {
     Process p = Spawn({"--fault", "flaky"});
     ASSERT_GT(p.pid, 0);

@@ -214,7 +214,34 @@ INSTANTIATE_TEST_SUITE_P(Args, BadCommandLineTest,
                                            BadArgsCase{{"--noise", "2:lots"}, "\"lots\""},
                                            BadArgsCase{{"--fault-samples", "-3"}, "\"-3\""},
                                            BadArgsCase{{"--reply-delay", "60001"}, "0 to 60000"},
-                                           BadArgsCase{{"--fast=yes"}, "\"yes\""}));
+                                           BadArgsCase{{"--fast=yes"}, "\"yes\""},
+                                           BadArgsCase{{"--link="}, "--link needs a value"},
+                                           BadArgsCase{{"--log"}, "--log needs a value"},
+                                           BadArgsCase{{"--seed", "4294967296"}, "\"4294967296\""},
+                                           BadArgsCase{{"--seed", "x"}, "\"x\""},
+                                           BadArgsCase{{"--reply-delay", "-1"}, "\"-1\""},
+                                           BadArgsCase{{"--fault-samples=1e3"}, "\"1e3\""},
+                                           BadArgsCase{{"stray"}, "\"stray\""},
+                                           BadArgsCase{{"--any-speed=1"}, "\"1\""},
+                                           BadArgsCase{{"--version=2"}, "\"2\""}));
+
+// The signal options act in the order given, across --signal, --dc and --noise.
+TEST(CommandLineTest, SignalOptionsActInTheOrderGiven) {
+    CommandLine cmd;
+    std::string error;
+    ASSERT_TRUE(
+        ParseCommandLine({"--dc", "1:0.7", "--signal", "1:dc:0.2", "--signal=2:dc:0.3",
+                          "--dc=2:0.9", "--noise", "3:0.5", "--signal", "3:sine:50:1", "--version"},
+                         &cmd, &error))
+        << error;
+    EXPECT_EQ(cmd.options.channels[1].dc, 0.2);
+    EXPECT_EQ(cmd.options.channels[2].dc, 0.9);
+    EXPECT_EQ(cmd.options.channels[3].noiseRms, 0.5) << "the sine after it must not reset it";
+    ASSERT_EQ(cmd.options.channels[3].tones.size(), 1u);
+    EXPECT_EQ(cmd.options.channels[3].tones[0].frequency, 50.0);
+    EXPECT_TRUE(cmd.version);
+    EXPECT_FALSE(cmd.help);
+}
 
 }  // namespace
 }  // namespace instrument

@@ -62,7 +62,7 @@ int CSpectrumApp::Run(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("%s 1.0\n", program.c_str());
+        std::fputs(AppVersion(program).c_str(), stdout);
         return 0;
     }
 
@@ -74,15 +74,22 @@ int CSpectrumApp::Run(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), qPrintable(profile.LastError()));
     }
 
+    // --port COMn: the dialog starts on COMn, as if the operator had chosen it there.
+    if (options.comPort != 0) profile.WriteInt(kProfileSection, kKeyComPort, options.comPort);
     std::map<int, std::string> overrides = options.ports;
     std::unique_ptr<instrument::PtyHost> demo;
+    const int port = options.comPort != 0
+                         ? options.comPort
+                         : profile.ReadInt(kProfileSection, kKeyComPort, kDefaultComPort);
+    if ((options.demo || !options.devicePath.empty()) &&
+        (port < kMinComPort || port > kMaxComPort)) {
+        std::fprintf(stderr, "%s: %s: the profile's COM port %d is not COM1..COM16\n",
+                     program.c_str(), options.demo ? "--demo" : "--port", port);
+        return 2;
+    }
+    // --port PATH: the dialog's port opens PATH for this run.
+    if (!options.devicePath.empty()) overrides[port] = options.devicePath;
     if (options.demo) {
-        const int port = profile.ReadInt(kProfileSection, kKeyComPort, kDefaultComPort);
-        if (port < kMinComPort || port > kMaxComPort) {
-            std::fprintf(stderr, "%s: --demo: the profile's COM port %d is not COM1..COM16\n",
-                         program.c_str(), port);
-            return 2;
-        }
         demo = std::make_unique<instrument::PtyHost>(instrument::Options());
         if (!demo->Start(&error)) {
             std::fprintf(stderr, "%s: --demo: %s\n", program.c_str(), error.c_str());

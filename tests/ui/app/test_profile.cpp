@@ -2,9 +2,11 @@
 // command line of `pelkor`.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/measurement/port_name_cases.h"
 #include "ui/app/qt_profile.h"
 #include "ui/app/options.h"
 
@@ -26,6 +28,9 @@ class TestProfile : public QObject {
     void options();
     void badOptions_data();
     void badOptions();
+    void portTakesTheFormsOfTheSharedTable();
+    void program_data();
+    void program();
 };
 
 void TestProfile::locationFollowsXdgConfigHome_data() {
@@ -161,13 +166,25 @@ void TestProfile::options_data() {
     QTest::addColumn<bool>("demo");
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QString>("com3");
-    QTest::newRow("none") << std::vector<std::string>{} << false << QString() << QString();
-    QTest::newRow("demo") << std::vector<std::string>{"--demo"} << true << QString() << QString();
+    QTest::addColumn<int>("comPort");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("none") << std::vector<std::string>{} << false << QString() << QString() << 0
+                          << QString();
+    QTest::newRow("demo") << std::vector<std::string>{"--demo"} << true << QString() << QString()
+                          << 0 << QString();
     QTest::newRow("profile and port")
         << std::vector<std::string>{"--profile", "/tmp/x.INI", "--port", "COM3=/dev/ttyUSB0"}
-        << false << QStringLiteral("/tmp/x.INI") << QStringLiteral("/dev/ttyUSB0");
+        << false << QStringLiteral("/tmp/x.INI") << QStringLiteral("/dev/ttyUSB0") << 0
+        << QString();
     QTest::newRow("with =") << std::vector<std::string>{"--port=com3=/dev/ttyACM0", "--demo"}
-                            << true << QString() << QStringLiteral("/dev/ttyACM0");
+                            << true << QString() << QStringLiteral("/dev/ttyACM0") << 0
+                            << QString();
+    QTest::newRow("port by number")
+        << std::vector<std::string>{"--port", "COM5", "--port", "COM3=/dev/ttyUSB1", "--demo"}
+        << true << QString() << QStringLiteral("/dev/ttyUSB1") << 5 << QString();
+    QTest::newRow("port by path") << std::vector<std::string>{"--port=/dev/pts/7", "--port", "COM5"}
+                                  << false << QString() << QString() << 5
+                                  << QStringLiteral("/dev/pts/7");
 }
 
 void TestProfile::options() {
@@ -175,6 +192,8 @@ void TestProfile::options() {
     QFETCH(bool, demo);
     QFETCH(QString, profile);
     QFETCH(QString, com3);
+    QFETCH(int, comPort);
+    QFETCH(QString, device);
     AppOptions options;
     std::string error;
     QVERIFY2(ParseAppOptions(args, &options, &error), error.c_str());
@@ -182,6 +201,9 @@ void TestProfile::options() {
     QCOMPARE(QString::fromStdString(options.profilePath), profile);
     const auto it = options.ports.find(3);
     QCOMPARE(it == options.ports.end() ? QString() : QString::fromStdString(it->second), com3);
+    QCOMPARE(options.comPort, comPort);
+    QCOMPARE(QString::fromStdString(options.devicePath), device);
+    QVERIFY(!options.help && !options.version);
 }
 
 void TestProfile::badOptions_data() {
@@ -195,6 +217,15 @@ void TestProfile::badOptions_data() {
     QTest::newRow("relative path") << std::vector<std::string>{"--port", "COM2=tty"} << "tty";
     QTest::newRow("empty profile") << std::vector<std::string>{"--profile="} << "--profile";
     QTest::newRow("demo with value") << std::vector<std::string>{"--demo=1"} << "--demo";
+    QTest::newRow("version with value") << std::vector<std::string>{"--version=1"} << "--version";
+    QTest::newRow("unknown short") << std::vector<std::string>{"-x"} << "'-x'";
+    QTest::newRow("not a port") << std::vector<std::string>{"--port", "ttyS0"} << "'ttyS0'";
+    QTest::newRow("two numbers") << std::vector<std::string>{"--port", "COM3", "--port", "COM4"}
+                                 << "COM4";
+    QTest::newRow("two paths") << std::vector<std::string>{"--port", "/dev/a", "--port", "/dev/b"}
+                               << "/dev/b";
+    QTest::newRow("demo and a path")
+        << std::vector<std::string>{"--demo", "--port", "/dev/ttyUSB0"} << "/dev/ttyUSB0";
 }
 
 void TestProfile::badOptions() {
@@ -206,6 +237,65 @@ void TestProfile::badOptions() {
     QVERIFY(!ParseAppOptions(args, &options, &error));
     QVERIFY2(QString::fromStdString(error).contains(mentions), error.c_str());
     QVERIFY(options.demo);  // left as it was
+}
+
+// The grammar shared with pelkor-measure (tests/measurement/port_name_cases.h).
+void TestProfile::portTakesTheFormsOfTheSharedTable() {
+    for (const PortCase& c : PortCases()) {
+        AppOptions options;
+        std::string error;
+        const bool accepted = ParseAppOptions({"--port", c.text}, &options, &error);
+        QVERIFY2(accepted == c.accepted, (std::string(c.text) + ": " + error).c_str());
+        if (!c.accepted) {
+            QVERIFY2(error.rfind("--port '", 0) == 0, error.c_str());
+            for (const char* part : c.says) {
+                QVERIFY2(error.find(part) != std::string::npos, (part + (": " + error)).c_str());
+            }
+        } else if (c.comPort != 0 && *c.path != '\0') {
+            QCOMPARE(options.ports, (std::map<int, std::string>{{c.comPort, c.path}}));
+            QCOMPARE(options.comPort, 0);
+        } else {
+            QVERIFY(options.ports.empty());
+            QCOMPARE(options.comPort, c.comPort);
+            QCOMPARE(options.devicePath, std::string(c.path));
+        }
+    }
+}
+
+// The program itself, before it opens a window: exit status and what it prints.
+void TestProfile::program_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");  // all of standard output, or its start for --help
+    QTest::addColumn<QString>("err");  // a part of standard error
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QStringLiteral("pelkor " PELKOR_PROJECT_VERSION "\n") << QString();
+    QTest::newRow("help") << QStringList{QStringLiteral("-h")} << 0
+                          << QStringLiteral("Usage: pelkor [options]\n") << QString();
+    QTest::newRow("bad port") << QStringList{QStringLiteral("--port"), QStringLiteral("COM17")} << 2
+                              << QString() << QStringLiteral("pelkor: --port 'COM17': ");
+    QTest::newRow("stray") << QStringList{QStringLiteral("--demo"), QStringLiteral("now")} << 2
+                           << QString() << QStringLiteral("'now'");
+}
+
+void TestProfile::program() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess process;
+    process.start(QStringLiteral(PELKOR_EXE), args);
+    QVERIFY2(process.waitForFinished(60000), "pelkor did not end");
+    QCOMPARE(process.exitCode(), status);
+    const QString printed = QString::fromUtf8(process.readAllStandardOutput());
+    if (args.contains(QStringLiteral("-h"))) {
+        QVERIFY2(printed.startsWith(out), qPrintable(printed));
+    } else {
+        QCOMPARE(printed, out);
+    }
+    const QString complaint = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(complaint.contains(err), qPrintable(complaint));
+    if (err.isEmpty()) QCOMPARE(complaint, QString());
 }
 
 QTEST_APPLESS_MAIN(TestProfile)
