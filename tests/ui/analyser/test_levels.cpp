@@ -359,8 +359,9 @@ void TestLevels::averagingOnIsPowerAndClearRestartsIt() {
     QVERIFY(std::fabs(f.Number("levelFundamental") - 2.0) < 0.005);
 }
 
-// A stream from the stand-in instrument of a tone over the rails: every line
-// is marked, and the analyser reads each block's own bytes.
+// The stand-in instrument's tone over the rails, through a real Single Convert
+// and then a stream: every line is marked, and the analyser reads each block's
+// own bytes.
 void TestLevels::streamedClippingMarksLinesAndWarns() {
     instrument::Options options;
     for (auto& c : options.channels) c = instrument::ChannelSignal{};
@@ -386,6 +387,13 @@ void TestLevels::streamedClippingMarksLinesAndWarns() {
     dialog.ShowValues();
     CPlotAnalyser& a = dialog.Analyser();
     a.Action(QStringLiteral("actionDistortion"))->trigger();
+    // One Single Convert first: the cycle itself hands its bytes over.
+    dialog.OnSingleConvert();
+    QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
+    QVERIFY(a.OverRangeSamples() > 100);
+    QVERIFY(a.LevelsPanel()->OverRangeShown());
+    a.OnSpectrumUpdated();  // no bytes: the count goes, so the stream must bring its own
+    QCOMPARE(a.OverRangeSamples(), 0);
     CSpectrogramDlg* window =
         OpenSpectrogram(&dialog, *state, dialog, [&a] { a.OnSpectrumUpdated(); });
     window->StartStream();
