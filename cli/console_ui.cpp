@@ -63,3 +63,11 @@ void CConsoleUi::MessageBox(const std::string& text) {
 void CConsoleUi::BlockReceived(const unsigned char* block, int count) {
     lastBlock.assign(block, block + count);
 }
+
+void CConsoleUi::ShowOutcome(Outcome outcome, const std::string& text) {
+    streaming = false;
+    messages.push_back(text);
+    // The dialog's fixed texts are its own words; only a text with figures says more.
+    outcomeDetail = OutcomeBoxText(outcome) == nullptr ? text : std::string();
+    EndProgress();
+}

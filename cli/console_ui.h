@@ -27,6 +27,9 @@ class CConsoleUi : public MeasurementUi {
     int RateSelection() override { return options.rateIndex; }
     void RepaintPlot() override { ++repaints; }
     void BlockReceived(const unsigned char* block, int count) override;
+    // Keeps the outcome and its text: the tool says it in its own words, once
+    // it knows the cycle or stream is over.
+    void ShowOutcome(Outcome outcome, const std::string& text) override;
 
     // Removes the progress bar from the terminal line.
     void EndProgress();
@@ -34,6 +37,7 @@ class CConsoleUi : public MeasurementUi {
     void BeginCycle() {
         streaming = false;
         stopped = false;
+        outcomeDetail.clear();
     }
     // True when PumpMessages ended the cycle's block on a stop request.
     bool Stopped() const { return stopped; }
@@ -41,7 +45,10 @@ class CConsoleUi : public MeasurementUi {
     // PumpMessages must then leave the connection alone.
     void LeaveStopsToCaller() { stopsCycle = false; }
 
-    std::vector<std::string> messages;  // every message box, in order
+    std::vector<std::string> messages;  // every message box and outcome text, in order
+    // The last outcome shown and its text, when that text has figures of its own
+    // (a refused setting, lost samples); empty for the dialog's fixed texts.
+    std::string outcomeDetail;
     std::vector<unsigned char> lastBlock;
     int repaints = 0;  // a cycle that completed repaints once
 

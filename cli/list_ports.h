@@ -20,16 +20,8 @@ std::string FormatPortJson(const std::vector<ComPortRow>& rows);
 // $XDG_CONFIG_HOME/pelkor/pelkor.INI (~/.config when that is unset or relative).
 std::string CliProfilePath(const std::string& given);
 
-// Loads the COM database from the profile at profilePath, numbers the devices seen
-// for the first time (saving them there, as the dialog would), and fills the device
-// map, with comPort = devicePath on top when both are given. Returns the COM
-// number of the run: comPort, or for a device path alone (comPort 0) its number
-// in the database, 0 when it has none. Problems go to err as warnings. On Windows,
-// which numbers its ports itself, it only returns comPort.
-int SetUpCliPorts(const std::string& profilePath, int comPort, const std::string& devicePath,
-                  std::ostream& err);
-
-// --list-ports: sets up the ports as above and prints the table, or the JSON to
+// --list-ports: loads the COM database of the profile at profilePath (numbering
+// the devices seen for the first time, as the dialog would) and prints the table, or the JSON to
 // jsonPath ("-" for out). Returns the exit status. On Windows it points to the
 // Device Manager and returns kExitBadArguments.
 int ListPorts(const std::string& profilePath, const std::string& jsonPath, std::ostream& out,

@@ -99,16 +99,6 @@ void SetUpDatabase(const std::string& profilePath, const std::map<int, std::stri
 
 }  // namespace
 
-int SetUpCliPorts(const std::string& profilePath, int comPort, const std::string& devicePath,
-                  std::ostream& err) {
-    CComDatabase database;
-    std::map<int, std::string> overrides;
-    if (comPort != 0 && !devicePath.empty()) overrides[comPort] = devicePath;
-    SetUpDatabase(profilePath, overrides, err, &database);
-    if (comPort != 0) return comPort;
-    return database.NumberOfPath(devicePath, ListSerialDevices(ActiveDiscoveryOs()));
-}
-
 int ListPorts(const std::string& profilePath, const std::string& jsonPath, std::ostream& out,
               std::ostream& err) {
     CComDatabase database;

@@ -3,11 +3,6 @@
 #include "cli/list_ports.h"
 #include "cli/measure.h"
 
-int SetUpCliPorts(const std::string& /*profilePath*/, int comPort,
-                  const std::string& /*devicePath*/, std::ostream& /*err*/) {
-    return comPort;
-}
-
 int ListPorts(const std::string& /*profilePath*/, const std::string& /*jsonPath*/,
               std::ostream& /*out*/, std::ostream& err) {
     err << "pelkor-measure: --list-ports: on Windows the COM numbers are the system's own; the "

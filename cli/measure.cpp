@@ -1,10 +1,11 @@
 #include "cli/measure.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,27 +21,17 @@
 #include "files/raw_block.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
-#include "comlink/device_map.h"
 #include "comlink/port.h"
-#include "instrument/instrument.h"
-#include "measurement/drain.h"
 #include "files/atomic_file.h"
+#include "files/input_source.h"
 #include "files/iso_time.h"
+#include "files/path_identity.h"
 #include "files/spectrum_csv.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
 #include "pelkor_version.h"
 
 namespace {
-
-constexpr const char* kTimeoutText = "Acquisition timeout. Click OK to continue.";
-constexpr const char* kLostText = "Instrument connection lost.";
-// Any number will do for --device and --demo: the map sends it to their path.
-constexpr int kDeviceComPort = 1;
-constexpr int kConnectAttempts = 3;
-// Before a retry the line must be quiet this long, so that a reply that missed
-// its window on the last attempt cannot land in the next attempt's.
-constexpr int kStaleReplyQuietMs = 500;
 
 struct Settings {
     int rate = 0;
@@ -62,6 +53,7 @@ struct Cycle {
     double thdPercent = 0;
     std::string fundamentalText, amplitudeText, thdText;
     DistortionMetrics metrics;
+    bool silent = false;  // every sample the same: the figures describe no signal
 };
 
 Settings SettingsOf(const MeasurementState& s) {
@@ -210,7 +202,8 @@ class CRun {
     void Report(const Cycle& c) {
         if (stdoutTaken) return;
         out << "Fundamental: " << c.fundamentalText << "  Amplitude: " << c.amplitudeText
-            << "  THD: " << c.thdText << "\n";
+            << "  THD: " << c.thdText << (c.silent ? "  (silent: every sample is the same)" : "")
+            << "\n";
         if (o.metrics) out << FormatMetricsLine(c.metrics);
         out << std::flush;
     }
@@ -220,7 +213,10 @@ class CRun {
         sourceName = o.inputPath;
         InputFile file;
         std::string error;
-        if (!ReadInputFile(o.inputPath, &file, &error)) return Fail(kExitBadArguments, error);
+        if (!ReadInputFile(o.inputPath, &file, &error)) {
+            // A signal ends a blocked open or read of a FIFO as it ends a run.
+            return Fail(InterruptRequested() ? kExitInterrupted : kExitBadArguments, error);
+        }
         MeasurementState& s = *state;
         ResetAnalysisState();
         s.thdEnabled = 1;
@@ -240,6 +236,7 @@ class CRun {
             const std::string started = IsoTimeNow();
             AnalyseVolts(s, file.voltValues.data());
             Cycle c = Record(s, started);
+            c.silent = IsSilentVolts(file.voltValues);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
                 return Fail(kExitBadArguments,
                             o.inputPath + ": the analysis gave a " + bad + " that is no number");
@@ -282,6 +279,7 @@ class CRun {
             const std::string started = IsoTimeNow();
             AnalyseBlock(s, b.bytes.data(), static_cast<int>(b.bytes.size()));
             Cycle c = Record(s, started);
+            c.silent = IsSilentBlock(b.bytes, b.resolution);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
                 return Fail(kExitBadArguments, o.inputPath + ": block " + std::to_string(index) +
                                                    ": the analysis gave a " + bad +
@@ -293,83 +291,29 @@ class CRun {
     }
 
     int FromInstrument() {
-        std::unique_ptr<instrument::PtyHost> host;
-        int comPort = o.comPort;
-        std::string device = o.devicePath;
+        CCliInstrument instrument;
         std::string error;
-        if (o.source == CliSource::kDemo) {
-            instrument::Options io;
-            if (!DemoOptions(o, &io, &error)) return Fail(kExitBadArguments, error);
-            host = std::make_unique<instrument::PtyHost>(io);
-            if (!host->Start(&error)) {
-                return Fail(kExitNoInstrument, "the demo instrument did not start: " + error);
-            }
-            comPort = kDeviceComPort;
-            device = host->SlavePath();
-            sourceKind = "demo";
-            sourceName = device;
-        } else if (o.source == CliSource::kDevice) {
-            comPort = kDeviceComPort;
-            std::error_code ec;
-            const auto absolute = std::filesystem::absolute(device, ec);
-            if (!ec) device = absolute.string();
-            sourceKind = "device";
-            sourceName = device;
-        } else {
-            // COMn as the dialog numbers it; a device path by its number, if it has one.
-            comPort = SetUpCliPorts(CliProfilePath(o.profilePath), comPort, device, err);
-            if (comPort == 0) comPort = kDeviceComPort;
-            sourceKind = "port";
-            sourceName = "COM" + std::to_string(comPort);
-        }
-        if (!device.empty() && !SetComDevice(comPort, device, &error)) {
-            return Fail(kExitBadArguments, error);
-        }
-        const std::string path = ComDevicePath(comPort);
-        const int code = Measure(comPort, path);
-        ClearComDevices();
-        if (host) host->Stop();
-        return code;
+        const int prepared = instrument.Prepare(o, &error);
+        if (prepared != kExitMeasured) return Fail(prepared, error);
+        sourceKind = instrument.Kind();
+        sourceName = instrument.Name();
+        return Measure(instrument);
     }
 
-    // Discards what the failed attempt left, until the line is quiet (bounded).
-    // False when it keeps sending, with the reason in portProblemText.
-    bool DrainBeforeRetry() {
-        MeasurementState& s = *state;
-        DrainSettings settings;
-        settings.readTimeoutMs = kStaleReplyQuietMs;
-        if (DrainLink(s, settings).end != DrainEnd::KeepsSending) return true;
-        s.portProblemText = kKeepsSendingText;
-        return false;
-    }
-
-    int Measure(int comPort, const std::string& path) {
+    int Measure(CCliInstrument& instrument) {
         MeasurementState& s = *state;
         s.profile = nullptr;  // a headless run changes no operator settings
         CConsoleUi ui(s, o, err, progressBar);
         ui.RefreshSettings();
-        s.comPort = comPort;  // as the dialog holds it: a lost device reads "COMn:Error"
         ResetAnalysisState();
-        // The reply must be waiting 50 ms after 'P': on a loaded machine an answering
-        // instrument can miss that, so a port that opened gets two more tries. A
-        // wrong, double or late reply fails every time.
-        for (int attempt = 0; attempt < kConnectAttempts && s.connected != 1; ++attempt) {
-            if (attempt > 0 && !DrainBeforeRetry()) break;
-            ConnectInstrument(s, ui, comPort);
-            if (s.port == nullptr || s.port->GetError() != 0 || s.port->osError != 0) break;
-            if (!s.portProblemText.empty()) break;  // a line that keeps sending stays so
-        }
-        if (s.connected != 1) {
-            // Something is sending: not a missing instrument, and no retry helps.
-            const bool sending = !s.portProblemText.empty();
-            std::string reason = sending             ? s.portProblemText
-                                 : s.port != nullptr ? s.port->osErrorText
-                                                     : std::string();
-            if (reason.empty()) reason = "the instrument did not answer the handshake";
+        const Connection connection = instrument.Connect(s, ui, err);
+        sourceName = instrument.Name();
+        if (connection.outcome != Outcome::Connected) {
+            const std::string text = ConnectionFailureText(s, connection);
             ReleaseConnection(s);
-            return Fail(sending ? kExitAcquisition : kExitNoInstrument,
-                        s.portStatusText + " (" + path + "): " + reason);
+            return Fail(ExitStatusOf(connection.outcome), text);
         }
+        const std::string& path = connection.path;
         // As the dialog does when averaging is switched on: start from nothing.
         ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
         int code = kExitMeasured;
@@ -385,12 +329,13 @@ class CRun {
             ui.lastBlock.clear();
             const int repaints = ui.repaints;
             s.busy = 1;
-            SingleConvert(s, ui);
+            const Outcome result = SingleConvert(s, ui);
             s.busy = 0;
             ui.EndProgress();
             std::string bad;
             if (ui.repaints > repaints) {
                 Cycle c = Record(s, started);
+                c.silent = IsSilentBlock(ui.lastBlock, s.resolution);
                 bad = NonFinite(s, c);
                 if (bad.empty()) Keep(std::move(c));
                 if (!o.rawPath.empty() && !ui.lastBlock.empty()) {
@@ -413,25 +358,15 @@ class CRun {
                 failure = "the analysis of cycle " + std::to_string(k + 1) + " gave a " + bad +
                           " that is no number";
                 err << "pelkor-measure: " << failure << "\n";
-                code = kExitAcquisition;
+                code = ExitStatusOf(Outcome::InvalidResult);
                 break;
             }
-            bool lost = false, timeout = false, sending = false;
-            for (const std::string& m : ui.messages) {
-                lost = lost || m == kLostText;
-                timeout = timeout || m == kTimeoutText;
-                sending = sending || m == kKeepsSendingText;
-            }
-            if (lost || timeout || sending || ui.repaints == repaints) {
-                std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
-                failure = lost      ? "lost device " + path
-                          : timeout ? "acquisition timeout on " + path
-                          : sending ? "the instrument keeps sending on " + path + "; check the line"
-                                    : "the measurement did not complete on " + path;
-                if (!reason.empty()) failure += ": " + reason;
+            if (result != Outcome::Measured) {
+                const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
+                failure = AcquisitionFailureText(result, path, ui.outcomeDetail, reason);
                 err << "pelkor-measure: " << failure << " (cycle " << k + 1 << " of " << o.cycles
                     << ")\n";
-                code = kExitAcquisition;
+                code = ExitStatusOf(result);
                 break;
             }
         }
@@ -500,6 +435,7 @@ class CRun {
             }
             j.EndArray();
             j.Number("thd_percent", c.thdPercent);
+            if (c.silent) j.Bool("silent", true);
             j.BeginObject("texts");
             j.String("fundamental", c.fundamentalText);
             j.String("amplitude", c.amplitudeText);
@@ -516,8 +452,13 @@ class CRun {
     // Standard output for "-", else a file written whole or not at all.
     bool Emit(const std::string& path, const std::string& data, const char* what) {
         if (path == "-") {
+            // Standard output is checked like a file: a full disk is a failure.
+            errno = 0;
             out << data << std::flush;
-            return true;
+            if (out) return true;
+            err << "pelkor-measure: " << what << ": cannot write standard output"
+                << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+            return false;
         }
         std::string error;
         if (WriteFileAtomically(path, data, &error)) return true;
@@ -587,6 +528,16 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (options.listPorts)
         return ListPorts(CliProfilePath(options.profilePath), options.jsonPath, out, err);
+    if (!PathsAreDistinct({{"--input", options.inputPath},
+                           {"--json", options.jsonPath},
+                           {"--csv", options.csvPath},
+                           {"--save-raw", options.rawPath}},
+                          &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return kExitBadArguments;
+    }
+    // The input is opened once, for the sniff below and the reading after it.
+    const CSharedInputScope inputs;
     const bool stream = options.streamSeconds > 0 || (options.source == CliSource::kInput &&
                                                       IsRecordedStream(options.inputPath));
     if (!stream && options.overlapGiven) {

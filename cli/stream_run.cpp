@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -15,20 +16,17 @@
 #include "cli/interrupt.h"
 #include "files/json.h"
 #include "cli/measure.h"
-#include "comlink/device_map.h"
 #include "comlink/port.h"
-#include "instrument/instrument.h"
 #include "files/atomic_file.h"
 #include "files/iso_time.h"
 #include "files/spectrum_csv.h"
 #include "files/growing_file.h"
+#include "files/input_source.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 
 namespace {
 
-constexpr int kDeviceComPort = 1;
-constexpr int kConnectAttempts = 3;
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
@@ -68,7 +66,10 @@ class CLines {
         }
     }
     bool Close(std::string* error) {
-        if (out_ != nullptr) *out_ << std::flush;
+        if (out_ != nullptr && !(*out_ << std::flush)) {
+            *error = "--json: cannot write standard output";
+            return false;
+        }
         if (!file_.IsOpen()) return true;
         if (file_.Finish(error)) return true;
         *error = "--json: " + *error;
@@ -174,7 +175,11 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     if (blocks > 0 && !o.csvPath.empty()) {
         if (o.csvPath == "-") {
             // Only one of --json and --csv may take standard output (checked by the parser).
-            std::fputs(FormatSpectrumCsv(s).c_str(), stdout);
+            if (std::fputs(FormatSpectrumCsv(s).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+                err << "pelkor-measure: --csv: cannot write standard output: "
+                    << std::strerror(errno) << "\n";
+                written = false;
+            }
         } else if (!WriteFileAtomically(o.csvPath, FormatSpectrumCsv(s), &error)) {
             err << "pelkor-measure: --csv: " << error << "\n";
             written = false;
@@ -189,35 +194,39 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
         return kExitBadArguments;
     };
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(o.inputPath.c_str(), "rb"), &std::fclose);
-    if (!f) return fail(std::strerror(errno));
+    // The input opened once: a pipe gives what a file gives.
+    const std::shared_ptr<CInputSource> in = TakeSharedInput(o.inputPath);
+    if (!in->OpenError().empty()) {
+        err << "pelkor-measure: " << in->OpenError() << "\n";
+        return InterruptRequested() ? kExitInterrupted : kExitBadArguments;
+    }
     char line[kStreamHeaderLength];
-    if (std::fread(line, 1, sizeof line, f.get()) != sizeof line ||
-        line[kStreamHeaderLength - 1] != '\n') {
+    size_t got = 0;
+    std::string why;
+    if (!in->ReadFully(line, sizeof line, &got, &why)) return fail(why);
+    if (got != sizeof line || line[kStreamHeaderLength - 1] != '\n') {
         return fail("the stream header is cut short");
     }
     StreamFileHeader header;
-    std::string why;
     if (!ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &header, &why)) {
         return fail(why);
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(o.inputPath, ec);
-    if (ec) return fail(ec.message());
-    const long long present = static_cast<long long>(size) - kStreamHeaderLength;
+    // A regular file says how much follows; a pipe is counted as it is read.
+    const long long present = in->SizeLeft();
     const int bps = header.format.resolution + 1;
     long long take = header.bytes;
     bool incomplete = !header.complete;
-    if (header.complete && present != header.bytes) {
+    if (header.complete && present >= 0 && present != header.bytes) {
         return fail((present < header.bytes ? "truncated: " : "extra bytes: ") +
                     std::to_string(present) + " sample bytes where the header says " +
                     std::to_string(header.bytes));
     }
     if (incomplete) {
-        take = present / bps * bps;
+        take = present >= 0 ? present / bps * bps : std::numeric_limits<long long>::max();
         err << "pelkor-measure: " << o.inputPath
-            << ": the recording is flagged incomplete (it did not finish); replaying the "
-            << take / bps << " whole samples in it\n";
+            << ": the recording is flagged incomplete (it did not finish); replaying the ";
+        if (present >= 0) err << take / bps << " ";
+        err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
     if (o.rateGiven && o.rateIndex != format.rateSelection)
@@ -252,12 +261,29 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     analyser.Begin(format);
     std::vector<unsigned char> chunk(kReplayChunk);
     long long left = take;
+    long long read = 0;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<long long>(left, kReplayChunk));
-        const size_t got = std::fread(chunk.data(), 1, want, f.get());
-        if (got == 0) return fail(std::ferror(f.get()) ? std::strerror(errno) : "cut short");
+        if (!in->Read(chunk.data(), want, &got, &why)) {
+            if (InterruptRequested()) break;
+            return fail(why);
+        }
+        if (got == 0) {
+            if (incomplete) break;  // a pipe: its end is the recording's
+            return fail("truncated: " + std::to_string(read) +
+                        " sample bytes where the header says " + std::to_string(header.bytes));
+        }
         analyser.Consume(chunk.data(), static_cast<int>(got));
         left -= static_cast<long long>(got);
+        read += static_cast<long long>(got);
+    }
+    if (!incomplete && present < 0) {
+        // Through a pipe the extra bytes show only now.
+        unsigned char extra = 0;
+        if (in->Read(&extra, 1, &got, &why) && got > 0) {
+            return fail("extra bytes: more sample bytes than the " + std::to_string(header.bytes) +
+                        " the header says");
+        }
     }
     out << std::flush;
     io.json.Line(SummaryLine("", header.end.c_str(), analyser.Samples(), analyser.Blocks(),
@@ -267,39 +293,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar) {
-    std::unique_ptr<instrument::PtyHost> host;
-    int comPort = o.comPort;
-    std::string device = o.devicePath;
+    CCliInstrument instrument;
     std::string error;
-    std::string sourceKind = "port", sourceName = "COM" + std::to_string(comPort);
-    if (o.source == CliSource::kDemo) {
-        instrument::Options io;
-        if (!DemoOptions(o, &io, &error)) {
-            err << "pelkor-measure: " << error << "\n";
-            return kExitBadArguments;
-        }
-        host = std::make_unique<instrument::PtyHost>(io);
-        if (!host->Start(&error)) {
-            err << "pelkor-measure: the demo instrument did not start: " << error << "\n";
-            return kExitNoInstrument;
-        }
-        comPort = kDeviceComPort;
-        device = host->SlavePath();
-        sourceKind = "demo";
-        sourceName = device;
-    } else if (o.source == CliSource::kDevice) {
-        comPort = kDeviceComPort;
-        std::error_code ec;
-        const auto absolute = std::filesystem::absolute(device, ec);
-        if (!ec) device = absolute.string();
-        sourceKind = "device";
-        sourceName = device;
-    }
-    if (!device.empty() && !SetComDevice(comPort, device, &error)) {
+    if (const int prepared = instrument.Prepare(o, &error); prepared != kExitMeasured) {
         err << "pelkor-measure: " << error << "\n";
-        return kExitBadArguments;
+        return prepared;
     }
-    const std::string path = ComDevicePath(comPort);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
@@ -307,18 +306,25 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ui.LeaveStopsToCaller();
     ui.RefreshSettings();
     ResetAnalysisState();
-    for (int attempt = 0; attempt < kConnectAttempts && s.connected != 1; ++attempt) {
-        ConnectInstrument(s, ui, comPort);
-        if (s.port == nullptr || s.port->GetError() != 0 || s.port->osError != 0) break;
-    }
-    if (s.connected != 1) {
-        std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
-        if (reason.empty()) reason = "the instrument did not answer the handshake";
+    const Connection connection = instrument.Connect(s, ui, err);
+    if (connection.outcome != Outcome::Connected) {
+        const std::string failure = ConnectionFailureText(s, connection);
+        err << "pelkor-measure: " << failure << "\n";
         ReleaseConnection(s);
-        ClearComDevices();
-        err << "pelkor-measure: " << s.portStatusText << " (" << path << "): " << reason << "\n";
-        return kExitNoInstrument;
+        const int code = ExitStatusOf(connection.outcome);
+        if (code == kExitBadArguments) return code;
+        // As a run of cycles does: a run that reached for the instrument reports.
+        CLines json;
+        if (!json.Open(o.jsonPath, out, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return code;
+        }
+        json.Line(SummaryLine(failure, "unconnected", 0, 0, 0.0, false));
+        if (!json.Close(&error)) err << "pelkor-measure: " << error << "\n";
+        return code;
     }
+    const std::string& path = connection.path;
+    const std::string sourceKind = instrument.Kind(), sourceName = instrument.Name();
     ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
 
     Outputs io;
@@ -352,7 +358,6 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     if (code != kExitMeasured) {
         ReleaseConnection(s);
-        ClearComDevices();
         return code;
     }
     io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
@@ -372,36 +377,37 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (io.recorder.Failed()) {
+        // Said once, when the recording is finished, with where its samples are.
         failure = "--save-raw: " + io.recorder.Failure();
-        err << "pelkor-measure: " << failure << "\n";
         code = kExitOutputFailed;
-    } else if (stream.End() != StreamEnd::Stopped) {
+    } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
+        code = kExitInterrupted;
+    } else if (const Outcome result = stream.Result(); result != Outcome::Measured) {
         const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
-        failure = (ui.messages.empty() ? std::string("the stream ended") : ui.messages.back()) +
-                  " on " + path;
-        if (!reason.empty()) failure += ": " + reason;
-        code = stream.End() == StreamEnd::Refused ? kExitBadArguments : kExitAcquisition;
+        // Stopped on its time before a block was complete: say how long it waited.
+        char waited[48];
+        std::snprintf(waited, sizeof waited, "no complete block in %.1f s", seconds);
+        const std::string detail = stream.End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
+        failure = AcquisitionFailureText(result, path, detail, reason);
+        err << "pelkor-measure: " << failure << " (stream, " << stream.BlocksAnalysed()
+            << " blocks)\n";
+        code = ExitStatusOf(result);
     }
-    const bool interrupted = failure.empty() && InterruptRequested();
-    if (interrupted) code = kExitInterrupted;
+    const bool interrupted = code == kExitInterrupted;
     io.json.Line(SummaryLine(failure, StreamEndName(stream.End()), stream.SamplesReceived(),
                              stream.BlocksAnalysed(), seconds, false, interrupted));
     const long long blocks = stream.BlocksAnalysed();
     const StreamEnd end = stream.End();
     ReleaseConnection(s);
-    ClearComDevices();
-    if (host) host->Stop();
     return FinishOutputs(o, s, blocks, io, end, err, code);
 }
 
 }  // namespace
 
 bool IsRecordedStream(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return false;
-    char start[32];
-    const size_t got = std::fread(start, 1, sizeof start, f.get());
-    return IsStreamHeader(std::string(start, got));
+    // The sniff reads from the input the replay or the block reader goes on with.
+    std::string start, error;
+    return SharedInput(path)->Peek(32, &start, &error) && IsStreamHeader(start);
 }
 
 int RunStream(const CliOptions& options, std::ostream& out, std::ostream& err, bool progressBar) {

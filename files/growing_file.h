@@ -1,6 +1,8 @@
 // A file written while it grows (a recording, a report of many lines), with
-// fixed memory: the data goes to a temporary file beside the target, and
-// Finish puts it in place in one step. Until then the target is untouched.
+// fixed memory, after the output policy (files/output_policy.h): for a regular
+// file the data goes to a temporary file beside the target, and Finish puts it
+// in place in one step, the target untouched until then; a FIFO or a character
+// device is written in place; a link's target is written and the link stays.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +16,16 @@ class CGrowingFile {
     CGrowingFile(const CGrowingFile&) = delete;
     CGrowingFile& operator=(const CGrowingFile&) = delete;
 
-    // Creates the temporary file for path. False with *error naming the path and
+    // Creates the temporary file for path (opens a FIFO or device). False with *error naming the path and
     // the system's reason.
     bool Open(const std::string& path, std::string* error);
     // Adds data at the end. False with Error() set; later calls then do nothing.
     bool Append(const void* data, size_t size);
-    // Rewrites the first bytes of the file (a header of fixed length).
+    // Rewrites the first bytes of the file (a header of fixed length); false
+    // for a FIFO or device, which cannot go back.
     bool WriteAtStart(const std::string& data);
+    // Cuts the file to size bytes (what was written whole); false in place.
+    bool Truncate(long long size);
     // Syncs, closes and renames the file over the target. False with *error when
     // any step (or an earlier write) failed; the temporary is then removed unless
     // keepOnError, in which case it is still put in place.
@@ -28,6 +33,7 @@ class CGrowingFile {
     void Abandon();
 
     bool IsOpen() const;
+    bool InPlace() const;  // a FIFO or device, written directly
     bool Failed() const { return !error_.empty(); }
     const std::string& Error() const { return error_; }  // "cannot write PATH: reason"
     const std::string& Path() const { return path_; }

@@ -78,6 +78,18 @@ bool CGrowingFile::Append(const void* data, size_t size) {
     return true;
 }
 
+bool CGrowingFile::InPlace() const {
+    return false;
+}
+
+bool CGrowingFile::Truncate(long long size) {
+    if (impl_->h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    return SetFilePointerEx(impl_->h, at, nullptr, FILE_BEGIN) != FALSE &&
+           SetEndOfFile(impl_->h) != FALSE;
+}
+
 bool CGrowingFile::WriteAtStart(const std::string& data) {
     if (impl_->h == INVALID_HANDLE_VALUE) return false;
     if (SetFilePointerEx(impl_->h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == FALSE) {

@@ -1,7 +1,5 @@
 #include "files/raw_block.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "files/header_fields.h"
+#include "files/input_source.h"
 #include "measurement/state.h"
 
 namespace {
@@ -78,6 +77,8 @@ bool ParseBlocks(const std::string& data, InputFile* file, std::string* error) {
     size_t at = 0;
     int index = 0;
     while (at < data.size()) {
+        // Blank lines after the last block (an editor's final newline) end the file.
+        if (data.find_first_not_of(" \t\r\n", at) == std::string::npos) break;
         ++index;
         const std::string where = "block " + std::to_string(index) + ": ";
         const size_t eol = data.find('\n', at);
@@ -146,7 +147,10 @@ bool ParseVolts(const std::string& data, InputFile* file, std::string* error) {
         }
         double v = 0;
         const char* end = text.data() + text.size();
-        const auto r = std::from_chars(text.data(), end, v);
+        // from_chars takes no '+'; a number written with one is still a number.
+        const char* first = text.data();
+        if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') ++first;
+        const auto r = std::from_chars(first, end, v);
         if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) {
             const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
             *error =
@@ -184,8 +188,11 @@ std::string FormatRawBlock(const RawBlock& block) {
     return out;
 }
 
-bool ParseInputFile(const std::string& data, InputFile* file, std::string* error) {
+bool ParseInputFile(const std::string& input, InputFile* file, std::string* error) {
     *file = InputFile{};
+    // Editors on some systems begin a UTF-8 text with a byte order mark.
+    const bool bom = input.rfind("\xEF\xBB\xBF", 0) == 0;
+    const std::string& data = bom ? input.substr(3) : input;
     if (data.empty()) return (*error = "the file is empty", false);
     if (data.rfind(kMagic, 0) == 0) {
         if (ParseBlocks(data, file, error)) return true;
@@ -205,27 +212,41 @@ bool ParseInputFile(const std::string& data, InputFile* file, std::string* error
     return false;
 }
 
+bool IsSilentBlock(const std::vector<unsigned char>& bytes, int resolution) {
+    const size_t step = resolution == 1 ? 2 : 1;
+    if (bytes.size() < step) return false;
+    for (size_t k = step; k + step <= bytes.size(); k += step) {
+        if (bytes[k] != bytes[0] || (step == 2 && bytes[k + 1] != bytes[1])) return false;
+    }
+    return true;
+}
+
+bool IsSilentVolts(const std::vector<double>& volts) {
+    if (volts.empty()) return false;
+    for (double v : volts) {
+        if (v != volts.front()) return false;
+    }
+    return true;
+}
+
 bool ReadInputFile(const std::string& path, InputFile* file, std::string* error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return (*error = path + ": " + std::strerror(errno), false);
+    // The sniff before (IsRecordedStream) read from this same stream: a pipe
+    // cannot be opened a second time and give its bytes again.
+    const std::shared_ptr<CInputSource> in = TakeSharedInput(path);
+    if (!in->OpenError().empty()) return (*error = in->OpenError(), false);
+    const std::string tooLarge =
+        path + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
     // A regular file says its size; anything else (a pipe) is read up to the limit.
-    struct stat st {};
-    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxInputBytes) {
-        *error = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
-        return false;
-    }
+    if (in->SizeLeft() > kMaxInputBytes) return (*error = tooLarge, false);
     std::string data;
-    char chunk[65536];
+    std::vector<char> chunk(65536);
     for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-        data.append(chunk, got);
-        if (static_cast<long long>(data.size()) > kMaxInputBytes) {
-            *error = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
-            return false;
-        }
-        if (got < sizeof chunk) break;
+        size_t got = 0;
+        if (!in->Read(chunk.data(), chunk.size(), &got, error)) return false;
+        if (got == 0) break;
+        data.append(chunk.data(), got);
+        if (static_cast<long long>(data.size()) > kMaxInputBytes) return (*error = tooLarge, false);
     }
-    if (std::ferror(f.get())) return (*error = path + ": " + std::strerror(errno), false);
     std::string why;
     if (!ParseInputFile(data, file, &why)) return (*error = path + ": " + why, false);
     return true;

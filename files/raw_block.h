@@ -40,5 +40,10 @@ std::string FormatRawBlock(const RawBlock& block);
 // binary data that is neither.
 bool ParseInputFile(const std::string& data, InputFile* file, std::string* error);
 
+// Whether every sample of a block has the same value (an input that is off or
+// shorted): its figures describe no signal, and the reports say so.
+bool IsSilentBlock(const std::vector<unsigned char>& bytes, int resolution);
+bool IsSilentVolts(const std::vector<double>& volts);
+
 // Reads path (at most kMaxInputBytes) and parses it; errors name the path.
 bool ReadInputFile(const std::string& path, InputFile* file, std::string* error);

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "comlink/clock.h"
+#include "comlink/device_map.h"
 #include "comlink/factory.h"
 #include "comlink/link.h"
+#include "comlink/port.h"
 #include "measurement/drain.h"
+#include "measurement/instrument_route.h"
 #include "measurement/measurement.h"
 
 namespace {
@@ -52,7 +55,7 @@ bool Drain(MeasurementState& state) {
 
 }  // namespace
 
-void ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort) {
+Outcome ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort) {
     state.connected = 0;
     state.portProblemText.clear();
     ui.RefreshSettings();
@@ -63,12 +66,12 @@ void ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort) 
     // Only COM1..COM16 exist; an edited profile may name another.
     if (comPort < kMinComPort || comPort > kMaxComPort) {
         ShowStatus(state, ui, PortText(comPort, "Error"));
-        return;
+        return Outcome::NoInstrument;
     }
     state.port = CreateComPort(comPort - 1, kOpenRxQueue, kOpenTxQueue);
     if (state.port == nullptr) {
         ShowStatus(state, ui, PortText(comPort, "Error"));
-        return;
+        return Outcome::NoInstrument;
     }
     state.link = new CComLink(state.port);
     CComLink& link = *state.link;
@@ -76,23 +79,23 @@ void ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort) 
     std::uint16_t flags = 0;
     if (link.CheckStatus(flags) != 0) {
         ShowStatus(state, ui, PortText(comPort, "Error"));
-        return;
+        return Outcome::NoInstrument;
     }
 
     state.lineSettings = new CLineSettings(state.link);
     if (state.lineSettings->Set(kInitialBaud, 'N', 8, 1) != 0) {
         ShowStatus(state, ui, "BR error.");
-        return;
+        return Outcome::LineSettingsFailed;
     }
     WriteByte(link, kSpeedChangeByte);
     // At once: the instrument changes speed right after the byte.
     if (state.lineSettings->Set(kFastBaud, 'N', 8, 1) != 0) {
         ShowStatus(state, ui, "Error setting 128000 Baud.");
-        return;
+        return Outcome::LineSettingsFailed;
     }
     if (!Drain(state)) {
         ShowStatus(state, ui, PortText(comPort, "Error"));
-        return;
+        return Outcome::KeepsSending;
     }
 
     WriteByte(link, kHandshakeRequest);
@@ -103,7 +106,7 @@ void ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort) 
 
     if (reply[0] != static_cast<unsigned char>(kHandshakeReply)) {
         ShowStatus(state, ui, PortText(comPort, "Error"));
-        return;
+        return Outcome::HandshakeFailed;
     }
     link.SetQueueSizes(kConnectedRxQueue, kConnectedXoffLimit);
     ShowStatus(state, ui, PortText(comPort, "Ready"));
@@ -112,5 +115,68 @@ void ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort) 
     if (!Drain(state)) {
         state.connected = 0;
         ShowStatus(state, ui, PortText(comPort, "Error"));
+        return Outcome::KeepsSending;
     }
+    return Outcome::Connected;
+}
+
+namespace {
+
+// Discards what a failed attempt left until the line has been quiet for
+// quietMs (within the drain's bounds). False when it keeps sending.
+bool QuietBeforeRetry(MeasurementState& state, int quietMs) {
+    DrainSettings settings;
+    settings.readTimeoutMs = quietMs;
+    if (DrainLink(state, settings).end != DrainEnd::KeepsSending) return true;
+    state.portProblemText = kKeepsSendingText;
+    return false;
+}
+
+// Only a handshake that found the port working but got no single 'Q' in time is
+// worth another try: a port that failed, or a line that keeps sending, stays so.
+bool WorthRetrying(const MeasurementState& state, Outcome outcome) {
+    if (outcome != Outcome::HandshakeFailed) return false;
+    const CComPort* port = state.port;
+    return port != nullptr && port->GetError() == 0 && port->osError == 0;
+}
+
+}  // namespace
+
+Connection ConnectRoute(MeasurementState& state, MeasurementUi& ui, const InstrumentRoute& route,
+                        const ConnectSettings& settings) {
+    Connection c;
+    int comPort = route.comPort;
+    if (route.comDatabase != nullptr) {
+        comPort = SetUpRoutePorts(*route.comDatabase, route.comPort, route.devicePath, &c.warnings);
+    }
+    if (comPort == 0) comPort = route.devicePath.empty() ? 0 : kRouteDeviceComPort;
+    std::string error;
+    // A bare path the database does not know opens as COM1. The path goes on
+    // top of what the database mapped (the same override for COMn=PATH), and a
+    // system that maps nothing (Windows) refuses it here with its reason.
+    if (!route.devicePath.empty() && !SetComDevice(comPort, route.devicePath, &error)) {
+        ReleaseConnection(state);
+        c.outcome = Outcome::BadPort;
+        c.reason = error;
+        return c;
+    }
+    c.comPort = comPort;
+    c.path = ComDevicePath(comPort);
+    state.comPort = comPort;  // a lost device reads "COMn:Error"
+    const int attempts = settings.attempts < 1 ? 1 : settings.attempts;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0 && !QuietBeforeRetry(state, settings.quietBeforeRetryMs)) {
+            c.outcome = Outcome::KeepsSending;
+            break;
+        }
+        ++c.attempts;
+        c.outcome = ConnectInstrument(state, ui, comPort);
+        if (!WorthRetrying(state, c.outcome)) break;
+    }
+    if (c.outcome == Outcome::KeepsSending) {
+        c.reason = state.portProblemText;
+    } else if (c.outcome != Outcome::Connected && state.port != nullptr) {
+        c.reason = state.port->osErrorText;
+    }
+    return c;
 }

@@ -24,7 +24,6 @@ constexpr int kPassPauseMs = 1;        // twice per reception pass
 constexpr std::int64_t kSilenceSeconds = 2;
 constexpr int kOverflowWarning = 20000;
 
-constexpr const char* kTimeoutText = "Acquisition timeout. Click OK to continue.";
 constexpr const char* kOverflowText = "Array overflow error.";
 constexpr const char* kBitsErrorText = "Bits error";
 
@@ -75,28 +74,37 @@ DrainEnd Drain(MeasurementState& state, MeasurementUi& ui, DrainMode mode) {
     return DrainLink(state, settings).end;
 }
 
-constexpr const char* kConnectionLostText = "Instrument connection lost.";
-
 // The device is gone: the dialog must stop offering it as ready, so the status
 // says so before the box.
-void ReportConnectionLost(MeasurementState& state, MeasurementUi& ui) {
+Outcome ReportConnectionLost(MeasurementState& state, MeasurementUi& ui) {
     ui.RefreshSettings();
     state.connected = 0;
     state.portStatusText = "COM" + std::to_string(state.comPort) + ":Error";
     ui.ShowValues();
-    ui.MessageBox(kConnectionLostText);
+    ui.ShowOutcome(Outcome::LostDevice, OutcomeBoxText(Outcome::LostDevice));
+    return Outcome::LostDevice;
+}
+
+Outcome ReportTimeout(MeasurementUi& ui) {
+    ui.ShowOutcome(Outcome::Timeout, OutcomeBoxText(Outcome::Timeout));
+    return Outcome::Timeout;
 }
 
 // A drain that did not end quietly ends the cycle: a lost device, or a line
-// that keeps sending, which the next drain would find just the same.
-bool DrainFailed(MeasurementState& state, MeasurementUi& ui, DrainEnd end) {
-    if (end == DrainEnd::Quiet) return false;
-    if (end == DrainEnd::Lost) {
-        ReportConnectionLost(state, ui);
-    } else {
-        ui.MessageBox(kKeepsSendingText);
-    }
-    return true;
+// that keeps sending, which the next drain would find just the same. Measured
+// when it ended quietly.
+Outcome DrainFailed(MeasurementState& state, MeasurementUi& ui, DrainEnd end) {
+    if (end == DrainEnd::Quiet) return Outcome::Measured;
+    if (end == DrainEnd::Lost) return ReportConnectionLost(state, ui);
+    // Every further cycle would stop at the same drain: the status says so, as
+    // the connection's own drain does, instead of "Ready".
+    ui.RefreshSettings();
+    state.connected = 0;
+    state.portStatusText = "COM" + std::to_string(state.comPort) + ":Error";
+    state.portProblemText = kKeepsSendingText;
+    ui.ShowValues();
+    ui.ShowOutcome(Outcome::KeepsSending, kKeepsSendingText);
+    return Outcome::KeepsSending;
 }
 
 bool SampleCountValid(int count) {
@@ -111,7 +119,7 @@ bool CheckRateSelection(MeasurementUi& ui, int selection) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "Invalid sample rate selection %d: choose a rate from the list.", selection);
-    ui.MessageBox(text);
+    ui.ShowOutcome(Outcome::RefusedSettings, text);
     return false;
 }
 
@@ -120,7 +128,7 @@ bool CheckSampleCount(MeasurementUi& ui, int count) {
     char text[96];
     std::snprintf(text, sizeof text, "Invalid number of samples %d: choose a count from the list.",
                   count);
-    ui.MessageBox(text);
+    ui.ShowOutcome(Outcome::RefusedSettings, text);
     return false;
 }
 
@@ -129,7 +137,7 @@ bool CheckChannel(MeasurementUi& ui, int channel) {
     char text[96];
     std::snprintf(text, sizeof text, "Invalid A/D channel %d: expected %d to %d.", channel,
                   kMinChannel, kMaxChannel);
-    ui.MessageBox(text);
+    ui.ShowOutcome(Outcome::RefusedSettings, text);
     return false;
 }
 
@@ -157,11 +165,14 @@ int Percent(int received, int expected) {
 
 }  // namespace
 
-void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
+Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     // Preparation: let the window breathe, then discard whatever is left over.
     ui.PumpMessages();
     ClockSleepMs(1);
-    if (DrainFailed(state, ui, Drain(state, ui, DrainMode::PauseFirst))) return;
+    if (const Outcome o = DrainFailed(state, ui, Drain(state, ui, DrainMode::PauseFirst));
+        o != Outcome::Measured) {
+        return o;
+    }
     ClockSleepMs(1);
     ReceiveBuffer buffer;
     std::memset(&buffer, 0, sizeof buffer);
@@ -170,16 +181,16 @@ void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     ui.RefreshSettings();
     if (!CheckRateSelection(ui, ui.RateSelection()) || !CheckSampleCount(ui, state.sampleCount) ||
         !CheckChannel(ui, state.channel)) {
-        return;
+        return Outcome::RefusedSettings;
     }
     Command(state, ChannelPrefixByte(state.channel));
 
     ui.RefreshSettings();
-    if (!CheckChannel(ui, state.channel)) return;
+    if (!CheckChannel(ui, state.channel)) return Outcome::RefusedSettings;
     Command(state, ChannelByte(state.channel));
 
     const int rateSelection = ui.RateSelection();
-    if (!CheckRateSelection(ui, rateSelection)) return;
+    if (!CheckRateSelection(ui, rateSelection)) return Outcome::RefusedSettings;
     Command(state, SampleRateTable[rateSelection].command);
 
     ui.RefreshSettings();
@@ -191,13 +202,16 @@ void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     ClockSleepMs(kCommandPauseMs);
 
     Command(state, kConfigEndByte);
-    if (DrainFailed(state, ui, Drain(state, ui, DrainMode::PauseFirst))) return;
+    if (const Outcome o = DrainFailed(state, ui, Drain(state, ui, DrainMode::PauseFirst));
+        o != Outcome::Measured) {
+        return o;
+    }
 
     ui.RefreshSettings();
     ui.ResetProgress();
     ui.ShowValues();
     // Checked again wherever N is taken: nothing may divide by a zero count.
-    if (!CheckSampleCount(ui, state.sampleCount)) return;
+    if (!CheckSampleCount(ui, state.sampleCount)) return Outcome::RefusedSettings;
     WriteByte(state, kStartStopByte);
 
     // Reception. E stays as fixed here whatever a nested handler changes.
@@ -219,8 +233,7 @@ void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
             ClockSleepMs(kPassPauseMs);
             if (ClockSeconds() > deadline || TicksSince(receptionStart) > receptionLimitMs) {
                 WriteByte(state, kStartStopByte);
-                ui.MessageBox(kTimeoutText);
-                return;
+                return ReportTimeout(ui);
             }
             const int waiting = WaitingBytes(state);
             if (waiting < 0) {
@@ -249,13 +262,16 @@ void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     WriteByte(state, kStartStopByte);
     // An instrument that ignores the stop byte would keep this drain busy for
     // ever; its block is complete, but the next cycle could not begin either.
-    if (DrainFailed(state, ui, Drain(state, ui, DrainMode::PumpFirst))) return;
+    if (const Outcome o = DrainFailed(state, ui, Drain(state, ui, DrainMode::PumpFirst));
+        o != Outcome::Measured) {
+        return o;
+    }
     ui.BlockReceived(buffer.block, std::min(received, expected));
 
     // Decoding with N and resolution as they stand now: a nested handler may have
     // changed them, and the block is zeroed beyond what arrived.
     const int n = state.sampleCount;
-    if (!CheckSampleCount(ui, n)) return;
+    if (!CheckSampleCount(ui, n)) return Outcome::RefusedSettings;
     std::fill(std::begin(state.spectrum), std::end(state.spectrum), 0.0);
     std::fill(std::begin(state.samples), std::end(state.samples), 0.0);
     DecodeBlock(state, buffer.block, n);
@@ -273,7 +289,7 @@ void SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     ui.ShowValues();
     const DrainEnd drained = Drain(state, ui, DrainMode::Plain);
     ui.RepaintPlot();
-    DrainFailed(state, ui, drained);
+    return DrainFailed(state, ui, drained);
 }
 
 void DecodeBlock(MeasurementState& state, const unsigned char* block, int n) {

@@ -1,11 +1,15 @@
 // Discarding what the instrument sends, with a bound.
 //
-// A drain reads one byte at a time and ends when a read brings nothing within
-// its timeout: the line is quiet, and a quiet line is drained exactly so. A line
-// that never goes quiet (noise more often than the read timeout, or an
-// instrument that ignores the stop byte) would hold such a loop for ever, so
-// every drain also ends after kDrainLimitMs or kDrainLimitBytes, whichever comes
-// first, and says so; the caller then tells the operator kKeepsSendingText.
+// A drain reads what is waiting, in blocks, and ends when a one-byte read
+// brings nothing within its timeout: the line is quiet, and a quiet line is
+// drained exactly so. A line that never goes quiet (noise more often than the
+// read timeout, or an instrument that ignores the stop byte) would hold such a
+// loop for ever, so every drain also ends once the line has not gone quiet
+// kDrainLimitMs after the backlog, or kDrainLimitBytes have come after it,
+// whichever is first, and says so; the caller then tells the operator
+// kKeepsSendingText. The backlog (what waits when the drain begins) is not
+// chatter: it was sent before, and it goes in a few reads whatever its size.
+// Nor are leftovers that follow it at once; only bytes that go on arriving are.
 //
 // Used by the cycle (before the configuration, before the start byte, after the
 // stop byte), by the connection, and wherever else a stream of the instrument
@@ -16,8 +20,13 @@
 
 // Nothing the instrument is asked for takes longer to discard than this.
 constexpr int kDrainLimitMs = 2000;
-// The largest block (8192 samples of 2 bytes) and a margin for what follows it.
-constexpr int kDrainLimitBytes = 2 * 8192 + 1024;
+// An instrument that has stopped may still have a whole receive queue (48000
+// bytes) on its way, and such leftovers come faster than the line itself
+// (from a buffer, not from the wire); a line that keeps sending brings at most
+// 12800 bytes a second. Beyond both together the line is not draining.
+constexpr int kDrainLimitBytes = 48000 + kDrainLimitMs / 1000 * 12800;
+// The largest discard read.
+constexpr int kDrainChunk = 4096;
 
 inline constexpr const char* kKeepsSendingText = "The instrument keeps sending; check the line.";
 
@@ -28,11 +37,11 @@ enum class DrainEnd {
 };
 
 struct DrainSettings {
-    int readTimeoutMs = 20;         // of each one-byte read; a read that times out ends it
+    int readTimeoutMs = 20;         // of each read; a read that brings nothing ends it
     int pauseMs = 0;                // a pause before each read
     MeasurementUi* pump = nullptr;  // when set, PumpMessages() before each read
-    int limitMs = kDrainLimitMs;    // on the library's clock, from the call
-    int limitBytes = kDrainLimitBytes;
+    int limitMs = kDrainLimitMs;    // on the library's clock, from the end of the backlog
+    int limitBytes = kDrainLimitBytes;  // after the backlog
 };
 
 struct DrainResult {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/outcome.h"
 #include "measurement/state.h"
 
 // What the measurement code asks of the operator interface (the dialog, the
@@ -26,6 +27,10 @@ class MeasurementUi {
     // The cycle's received block, (resolution + 1) x N bytes as they came, once
     // reception is complete; for tools that keep it. Does nothing by default.
     virtual void BlockReceived(const unsigned char* /*block*/, int /*count*/) {}
+    // A cycle or a stream ends with outcome; text is the box the dialog shows
+    // for it (OutcomeBoxText, or a text with figures of its own). Shows the box
+    // by default; a tool with words of its own keeps the value instead.
+    virtual void ShowOutcome(Outcome /*outcome*/, const std::string& text) { MessageBox(text); }
 };
 
 // Integer settings (and the COM device map's paths) in named sections.
@@ -55,8 +60,11 @@ class Profile {
 // shows "COMn:Error" first;
 // "Array overflow error." and "Bits error" are shown and the cycle goes on. A
 // rate selection, sample count or channel outside the tables is refused before
-// any byte is sent.
-void SingleConvert(MeasurementState& state, MeasurementUi& ui);
+// any byte is sent. The boxes of a timeout, a lost device and a line that keeps
+// sending go through ui.ShowOutcome. Returns how it ended: Measured (results
+// shown), Timeout, LostDevice, KeepsSending (after the results when the drain
+// that follows them failed) or RefusedSettings.
+Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui);
 
 // Counts of the received block to volts 0..5 in state.samples[0..n-1], at the
 // resolution state.resolution holds (10-bit: high byte first, not masked).
@@ -73,8 +81,10 @@ void FormatResultTexts(MeasurementState& state);
 // state.connected; a good handshake writes n to state.profile (when set). A
 // number outside 1..16 creates no port and shows "COM%d:Error". A line that does
 // not go quiet when drained shows "COM%d:Error" too, with the reason in
-// state.portProblemText.
-void ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort);
+// state.portProblemText. One attempt: the programs connect through ConnectRoute
+// (instrument_route.h). Returns Connected, NoInstrument, LineSettingsFailed,
+// HandshakeFailed or KeepsSending.
+Outcome ConnectInstrument(MeasurementState& state, MeasurementUi& ui, int comPort);
 
 // At exit: restores the saved line settings and releases the connection objects
 // in the teardown order. Safe to call with nothing connected.

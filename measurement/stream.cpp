@@ -27,11 +27,7 @@ constexpr int kPollBytes = 4 * kLargestRead;
 constexpr double kLagSeconds = 3.0;
 constexpr double kLagShare = 0.10;
 
-constexpr const char* kTimeoutText = "Acquisition timeout. Click OK to continue.";
-constexpr const char* kConnectionLostText = "Instrument connection lost.";
 constexpr const char* kBitsErrorText = "Bits error";
-constexpr const char* kSettingsChangedText =
-    "The settings changed while streaming: the stream was stopped.";
 
 void WriteByte(MeasurementState& state, char c) {
     if (state.link != nullptr) {
@@ -122,7 +118,7 @@ bool CStream::Start(int overlapPercent) {
     }
     if (text[0] != '\0') {
         end_ = StreamEnd::Refused;
-        ui_.MessageBox(text);
+        ui_.ShowOutcome(Outcome::RefusedSettings, text);
         return false;
     }
     f.sampleRate = SampleRateTable[f.rateSelection].rate;
@@ -163,13 +159,13 @@ bool CStream::Poll() {
     while (!changed && running_ && taken < kPollBytes) {
         const int waiting = WaitingBytes(state_);
         if (waiting < 0) {
-            Finish(StreamEnd::Lost, kConnectionLostText);
+            Finish(StreamEnd::Lost, Outcome::LostDevice, OutcomeBoxText(Outcome::LostDevice));
             break;
         }
         if (waiting == 0) break;
         const int r = ReadLink(state_, chunk_, std::min(waiting, kLargestRead), kReceiveTimeoutMs);
         if (r < 0) {
-            Finish(StreamEnd::Lost, kConnectionLostText);
+            Finish(StreamEnd::Lost, Outcome::LostDevice, OutcomeBoxText(Outcome::LostDevice));
             break;
         }
         deadline_ = ClockSeconds() + kSilenceSeconds;
@@ -185,11 +181,11 @@ bool CStream::Poll() {
         if (changed) {
             StopAndDrain();
             end_ = StreamEnd::SettingsChanged;
-            ui_.MessageBox(kSettingsChangedText);
+            ui_.ShowOutcome(Outcome::SettingsChanged, OutcomeBoxText(Outcome::SettingsChanged));
         } else if (stopWanted_) {
             StopAndDrain();
         } else if (ClockSeconds() > deadline_) {
-            Finish(StreamEnd::Timeout, kTimeoutText);
+            Finish(StreamEnd::Timeout, Outcome::Timeout, OutcomeBoxText(Outcome::Timeout));
         } else {
             const double elapsed = TicksSince(startTick_) / 1000.0;
             const double expected = elapsed * f.sampleRate;
@@ -200,7 +196,7 @@ bool CStream::Poll() {
                 std::snprintf(text, sizeof text,
                               "Samples were lost: %lld arrived in %.1f s, %.0f expected at %d s/s.",
                               samples, elapsed, expected, f.sampleRate);
-                Finish(StreamEnd::SamplesLost, text);
+                Finish(StreamEnd::SamplesLost, Outcome::SamplesLost, text);
             }
         }
     }
@@ -226,10 +222,10 @@ void CStream::StopAndDrain() {
     drained_ = d.bytes + (analyser_.HalfSample() ? 1 : 0);
     if (d.end == DrainEnd::Lost) {
         end_ = StreamEnd::Lost;
-        ui_.MessageBox(kConnectionLostText);
+        ui_.ShowOutcome(Outcome::LostDevice, OutcomeBoxText(Outcome::LostDevice));
     } else if (d.end == DrainEnd::KeepsSending) {
         end_ = StreamEnd::KeepsSending;
-        ui_.MessageBox(kKeepsSendingText);
+        ui_.ShowOutcome(Outcome::KeepsSending, kKeepsSendingText);
     }
 }
 
@@ -237,15 +233,39 @@ bool CStream::StartDrain() {
     const DrainResult d = Drain(state_, nullptr, kDrainPauseMs);
     if (d.end == DrainEnd::Quiet) return true;
     end_ = d.end == DrainEnd::Lost ? StreamEnd::Lost : StreamEnd::KeepsSending;
-    ui_.MessageBox(d.end == DrainEnd::Lost ? kConnectionLostText : kKeepsSendingText);
+    const Outcome o = d.end == DrainEnd::Lost ? Outcome::LostDevice : Outcome::KeepsSending;
+    ui_.ShowOutcome(o, OutcomeBoxText(o));
     return false;
 }
 
-void CStream::Finish(StreamEnd end, const char* text) {
+void CStream::Finish(StreamEnd end, Outcome outcome, const char* text) {
     running_ = false;
     end_ = end;
     WriteByte(state_, kStartStopByte);
-    ui_.MessageBox(text);
+    ui_.ShowOutcome(outcome, text);
+}
+
+Outcome CStream::Result() const {
+    switch (end_) {
+        case StreamEnd::None:
+        case StreamEnd::Stopped:
+            // Stopped before its first block was complete: nothing was measured
+            // in the stream's time, which is what a timeout says.
+            return analyser_.Blocks() > 0 ? Outcome::Measured : Outcome::Timeout;
+        case StreamEnd::Refused:
+            return Outcome::RefusedSettings;
+        case StreamEnd::Timeout:
+            return Outcome::Timeout;
+        case StreamEnd::Lost:
+            return Outcome::LostDevice;
+        case StreamEnd::KeepsSending:
+            return Outcome::KeepsSending;
+        case StreamEnd::SettingsChanged:
+            return Outcome::SettingsChanged;
+        case StreamEnd::SamplesLost:
+            return Outcome::SamplesLost;
+    }
+    return Outcome::Timeout;
 }
 
 void CStreamAnalyser::Begin(const StreamFormat& f) {

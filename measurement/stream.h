@@ -71,7 +71,7 @@ class CStreamAnalyser {
 // One stream on state.link. Start sends the configuration and '8'; Poll (called
 // often, every 10 to 50 ms) reads what is waiting and analyses each block it
 // completes; Stop sends the stop byte and drains. Messages go through
-// ui.MessageBox with the cycle's texts. Memory is fixed however long it runs.
+// ui.ShowOutcome with the cycle's texts. Memory is fixed however long it runs.
 class CStream {
   public:
     CStream(MeasurementState& state, MeasurementUi& ui, StreamListener* listener = nullptr);
@@ -92,6 +92,10 @@ class CStream {
 
     bool Running() const { return running_; }
     StreamEnd End() const { return end_; }
+    // The stream's outcome: Measured once stopped (or still running) with at
+    // least one block analysed; Timeout when stopped before its first block;
+    // otherwise the outcome of how it ended.
+    Outcome Result() const;
     const StreamFormat& Format() const { return format_; }
     long long SamplesReceived() const { return analyser_.Samples(); }
     long long BlocksAnalysed() const { return analyser_.Blocks(); }
@@ -99,7 +103,7 @@ class CStream {
 
   private:
     bool StartDrain();
-    void Finish(StreamEnd end, const char* text);
+    void Finish(StreamEnd end, Outcome outcome, const char* text);
     void StopAndDrain();
 
     MeasurementState& state_;

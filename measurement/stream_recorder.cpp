@@ -56,11 +56,27 @@ bool CStreamRecorder::Finish(StreamEnd end, std::string* error) {
     header_.end = StreamEndName(end);
     header_.bytes = bytes_;
     header_.complete = !file_.Failed();
-    if (header_.complete) file_.WriteAtStart(FormatStreamHeader(header_));
+    // The header is finished also after a failed write (a full disk): it counts
+    // the samples written whole, says how the stream ended and that the file is
+    // incomplete; bytes of a write cut halfway are cut off. Rewriting the header
+    // takes no new room on the disk. A FIFO or device cannot go back: there the
+    // header stays as first written, flagged open.
+    if (!file_.InPlace()) {
+        if (file_.Failed()) file_.Truncate(kStreamHeaderLength + bytes_);
+        const std::string line = FormatStreamHeader(header_);
+        file_.WriteAtStart(line);
+    }
     // An unfinished file still goes in place: its header says it is incomplete,
     // and the samples before the failure are the operator's.
     std::string why;
+    const bool failedBefore = file_.Failed();
     if (file_.Finish(&why, true)) return true;
-    if (error != nullptr) *error = why + " (the file is flagged incomplete)";
+    if (error != nullptr) {
+        *error = why;
+        if (failedBefore && !file_.InPlace()) {
+            *error += "; the " + std::to_string(bytes_) + " sample bytes before it are in " +
+                      file_.Path() + ", flagged incomplete";
+        }
+    }
     return false;
 }

@@ -14,7 +14,9 @@ const char* StreamEndName(StreamEnd end);
 // beside the target behind a header flagged incomplete; Finish puts in the
 // final header, syncs and renames it over the target. A write that fails stops
 // the recording (Failed() with the reason), and Finish then still puts the
-// samples written so far in place, flagged incomplete. Memory stays fixed.
+// samples written so far in place, flagged incomplete, with their count in the
+// header. A FIFO or character device gets the stream directly (CGrowingFile's
+// policy), its header as first written: flagged open. Memory stays fixed.
 class CStreamRecorder : public StreamListener {
   public:
     CStreamRecorder() = default;

@@ -120,19 +120,27 @@ TEST_P(MeasureStaleReply, OnlyAReplyInsideItsOwnWindowConnects) {
     options.paced = false;
     options.replyDelayMs = c.delayMs;
 
-    const Outcome run = MeasureAgainst(options, {});
-    std::printf("%s: ended after %.2f s\n", c.name, run.seconds);
+    // Cycles and a stream connect the same way.
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, std::vector<std::string>{"--stream", "1"}}) {
+        const bool stream = !mode.empty();
+        SCOPED_TRACE(stream ? "--stream 1" : "--count 1");
+        const Outcome run = MeasureAgainst(options, mode);
+        std::printf("%s: ended after %.2f s\n", c.name, run.seconds);
 
-    ASSERT_FALSE(run.hung) << "still running after " << kHangLimit.count() << " s";
-    if (c.answers) {
-        EXPECT_EQ(run.code, kExitMeasured) << run.err;
-        EXPECT_NE(run.out.find("\"status\": \"measured\""), std::string::npos) << run.out;
-        return;
+        ASSERT_FALSE(run.hung) << "still running after " << kHangLimit.count() << " s";
+        if (c.answers) {
+            EXPECT_EQ(run.code, kExitMeasured) << run.err;
+            EXPECT_NE(run.out.find(stream ? "\"status\":\"measured\"" : "\"status\": \"measured\""),
+                      std::string::npos)
+                << run.out;
+            continue;
+        }
+        // Every attempt's reply comes late; none may pass for the next attempt's.
+        EXPECT_EQ(run.code, kExitNoInstrument) << run.err << run.out;
+        EXPECT_NE(run.err.find("COM1:Error"), std::string::npos) << run.err;
+        EXPECT_EQ(run.received, "9P9P9P");
     }
-    // Every attempt's reply comes late; none may pass for the next attempt's.
-    EXPECT_EQ(run.code, kExitNoInstrument) << run.err << run.out;
-    EXPECT_NE(run.err.find("COM1:Error"), std::string::npos) << run.err;
-    EXPECT_EQ(run.received, "9P9P9P");
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, MeasureStaleReply,

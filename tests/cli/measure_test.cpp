@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/demo_options.h"
 #include "files/raw_block.h"
 #include "instrument/instrument.h"
 
@@ -129,14 +130,18 @@ TEST_P(MeasureWire, SettingsBecomeTheCommandBytes) {
         << err.str();
     const std::string cycles = GetParam().cycles;
     std::string wire = ReceivedEndingWith(cycles);
-    // A handshake that missed its 50 ms on a loaded machine is tried again.
+    // The tool itself makes up to kCliConnectAttempts handshakes: one whose
+    // reply missed its 50 ms on a loaded machine is tried again after a quiet
+    // line, and that is the tool's behaviour, not the test's leniency. So the
+    // range is the tool's: one handshake at least, never more than its bound,
+    // and each one the complete "9P".
     int handshakes = 0;
     while (wire.rfind("9P", 0) == 0) {
         wire.erase(0, 2);
         ++handshakes;
     }
     EXPECT_GE(handshakes, 1);
-    EXPECT_LE(handshakes, 3);
+    EXPECT_LE(handshakes, kCliConnectAttempts);
     EXPECT_EQ(wire, cycles);
     EXPECT_NE(out.str().find("Fundamental: "), std::string::npos) << out.str();
 }

@@ -137,4 +137,58 @@ TEST_F(CliPorts, StandInBehindAByIdNameIsCom3OfAFreshProfile) {
         << out.str();
 }
 
+// COM3 as the profile's COM database names it, for a cycle and a stream alike,
+// and COM3=PATH on the command line over an entry that leads nowhere.
+struct PortRoute {
+    const char* name;
+    const char* port;  // "COM3", or "COM3=" followed by the stand-in's path
+    bool savedEntry;   // [Ports] COM3 = the stand-in's path
+    const char* mode;  // the run
+};
+
+void PrintTo(const PortRoute& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliPortRoute : public CliPorts, public ::testing::WithParamInterface<PortRoute> {};
+
+TEST_P(CliPortRoute, ReachesTheProfilesDevice) {
+    const PortRoute& c = GetParam();
+    instrument::Options options;
+    options.paced = true;
+    host = std::make_unique<instrument::PtyHost>(options);
+    std::string error;
+    ASSERT_TRUE(host->Start(&error)) << error;
+    const std::string entry = c.savedEntry ? host->SlavePath() : "/nonexistent/pelkor-no-tty";
+    std::ofstream(profile) << "[Ports]\nCOM3=" << entry << "\n";
+    std::string port = c.port;
+    if (port.back() == '=') port += host->SlavePath();
+
+    std::vector<std::string> args = {"--port", port, "--json", "-"};
+    std::istringstream mode(c.mode);
+    for (std::string word; mode >> word;) args.push_back(word);
+    ASSERT_EQ(Run(args), kExitMeasured) << err.str();
+    EXPECT_EQ(err.str(), "");
+    const std::string json = out.str();
+    const bool stream = std::string(c.mode).find("--stream") != std::string::npos;
+    if (stream) {
+        EXPECT_NE(json.find("\"kind\":\"port\",\"name\":\"COM3\""), std::string::npos) << json;
+        EXPECT_NE(json.find("{\"block\":1,"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"status\":\"measured\""), std::string::npos) << json;
+    } else {
+        EXPECT_NE(json.find("\"port\": \"COM3\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"status\": \"measured\""), std::string::npos) << json;
+    }
+    // The profile's entry stays as it was: the command line's mapping is for this run.
+    EXPECT_EQ(Saved("COM3"), entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, CliPortRoute,
+    ::testing::Values(PortRoute{"SavedEntryCycle", "COM3", true, "--count 1"},
+                      PortRoute{"SavedEntryStream", "COM3", true, "--stream 2"},
+                      PortRoute{"OverrideCycle", "COM3=", false, "--count 1"},
+                      PortRoute{"OverrideStream", "COM3=", false, "--stream 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

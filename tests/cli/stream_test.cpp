@@ -158,7 +158,10 @@ TEST_F(MeasureStream, ALostDeviceEndsTheRunWithItsReasonAndTheRecordingStaysWhol
     EXPECT_EQ(Run(Device() + " --rate 6000 --samples 128 --stream 20 --json - --save-raw " +
                   raw.string()),
               kExitAcquisition);
-    EXPECT_NE(err.str().find("Instrument connection lost."), std::string::npos) << err.str();
+    // The cycle's words for the same fault, and the system's reason.
+    EXPECT_NE(err.str().find("lost device " + host->SlavePath() + ": device gone"),
+              std::string::npos)
+        << err.str();
     EXPECT_NE(out.str().find("\"status\":\"failed\""), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("\"end\":\"lost\""), std::string::npos);
     const std::string data = ReadAll(raw);

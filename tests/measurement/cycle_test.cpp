@@ -85,7 +85,7 @@ TEST_F(CycleTest, WritesEachCommandAloneWithItsPausesAndDrains) {
     ui.controls.channel = 3;
     block = Bytes(128, 0x80);
 
-    SingleConvert(*state, ui);
+    EXPECT_EQ(SingleConvert(*state, ui), Outcome::Measured);
 
     ASSERT_EQ(Written(), "k3MQS88");
     // The first drain pauses 10 ms and waits 20 ms for a byte before the first command.
@@ -255,7 +255,7 @@ TEST_F(CycleTest, SilenceEndsReceptionAfterTwoToThreeWholeSeconds) {
         if (c == '8' && streaming) startMs = clock.nowMs;
     };
 
-    SingleConvert(*state, ui);
+    EXPECT_EQ(SingleConvert(*state, ui), Outcome::Timeout);
 
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Acquisition timeout. Click OK to continue."});
     EXPECT_EQ(Written(), "i1GQS88");  // the stop byte before the box
@@ -297,7 +297,7 @@ TEST_P(CycleNoiseTest, EndsReceptionAfterTwiceTheBlockTimePlusThreeSeconds) {
         for (std::uint64_t at = 500; at <= 400000; at += 500) port->Deliver({0x5A}, startMs + at);
     };
 
-    SingleConvert(*state, ui);
+    EXPECT_EQ(SingleConvert(*state, ui), Outcome::Timeout);
 
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Acquisition timeout. Click OK to continue."});
     const std::string written = Written();
@@ -338,7 +338,7 @@ TEST_P(CycleInvalidSettingTest, SendsNothingAndNamesTheSetting) {
     ui.controls.channel = c.channel;
     state->sampleCount = 0;  // as after a persisted index outside the table
 
-    SingleConvert(*state, ui);
+    EXPECT_EQ(SingleConvert(*state, ui), Outcome::RefusedSettings);
 
     EXPECT_TRUE(port->written.empty()) << Written();
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -414,7 +414,7 @@ TEST_P(CycleLostDeviceTest, StopsAndKeepsThePreviousResults) {
     state->connected = 1;
     state->portStatusText = "COM7:Ready";
 
-    SingleConvert(*state, ui);
+    EXPECT_EQ(SingleConvert(*state, ui), Outcome::LostDevice);
 
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Instrument connection lost."});
     // A dead device no longer reads as ready.

@@ -25,9 +25,12 @@ class DrainTest : public ::testing::Test {
     }
     ~DrainTest() override { ReleaseConnection(*state); }
 
-    // One byte every intervalMs from now until untilMs.
-    void Chatter(std::uint64_t intervalMs, std::uint64_t untilMs) {
-        for (std::uint64_t t = clock.nowMs; t < untilMs; t += intervalMs) port->Deliver({0x55}, t);
+    // `bytes` bytes every intervalMs from now (+ delayMs) until untilMs.
+    void Chatter(std::uint64_t intervalMs, std::uint64_t untilMs, int bytes = 1,
+                 std::uint64_t delayMs = 0) {
+        for (std::uint64_t t = clock.nowMs + delayMs; t < untilMs; t += intervalMs) {
+            port->Deliver(Bytes(static_cast<size_t>(bytes), 0x55), t);
+        }
     }
 
     fakes::FakeClock clock;
@@ -39,11 +42,13 @@ class DrainTest : public ::testing::Test {
 struct LineCase {
     const char* name;
     int bytesAtOnce;        // waiting when the drain starts
-    int chatterIntervalMs;  // then one byte every this many ms (0: none)
+    int chatterIntervalMs;  // then chatterBytes every this many ms (0: none)
     DrainEnd end;
     int bytes;            // discarded
     std::uint64_t minMs;  // the drain took at least this long
     std::uint64_t maxMs;  // and at most this
+    int reads;            // made, each after one dispatch (0: not checked)
+    int chatterBytes = 1;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -55,7 +60,11 @@ class DrainLineTest : public DrainTest, public ::testing::WithParamInterface<Lin
 TEST_P(DrainLineTest, EndsQuietOrAtItsBound) {
     const LineCase& c = GetParam();
     port->Deliver(Bytes(static_cast<size_t>(c.bytesAtOnce), 0xAA));
-    if (c.chatterIntervalMs > 0) Chatter(static_cast<std::uint64_t>(c.chatterIntervalMs), 60000);
+    // Chatter that follows a backlog starts a millisecond after it.
+    if (c.chatterIntervalMs > 0) {
+        Chatter(static_cast<std::uint64_t>(c.chatterIntervalMs), 60000, c.chatterBytes,
+                c.bytesAtOnce > 0 ? 1 : 0);
+    }
     DrainSettings settings;
     settings.readTimeoutMs = 20;
     settings.pump = &ui;
@@ -66,9 +75,9 @@ TEST_P(DrainLineTest, EndsQuietOrAtItsBound) {
     EXPECT_EQ(r.bytes, c.bytes);
     EXPECT_GE(clock.nowMs, c.minMs);
     EXPECT_LE(clock.nowMs, c.maxMs);
-    // One dispatch before every read, as many reads as bytes and the last one.
-    if (c.end == DrainEnd::Quiet) {
-        EXPECT_EQ(ui.pumpCount, c.bytes + 1);
+    // One dispatch before every read: what waits goes in blocks, not byte by byte.
+    if (c.reads > 0) {
+        EXPECT_EQ(ui.pumpCount, c.reads);
     }
 }
 
@@ -76,16 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, DrainLineTest,
     ::testing::Values(
         // A quiet line: one read waits out its 20 ms.
-        LineCase{"Quiet", 0, 0, DrainEnd::Quiet, 0, 20, 22},
-        // Left-over bytes go at once, then the read that finds nothing.
-        LineCase{"LeftOver", 300, 0, DrainEnd::Quiet, 300, 20, 22},
+        LineCase{"Quiet", 0, 0, DrainEnd::Quiet, 0, 20, 22, 1},
+        // Left-over bytes go at once, in one read, then the read that finds nothing.
+        LineCase{"LeftOver", 300, 0, DrainEnd::Quiet, 300, 20, 22, 2},
         // Noise every 15 ms never lets a 20 ms read time out: it ends with the
         // first byte read at or after 2 s (the one at 2010 ms, the 135th).
-        LineCase{"Chatter15ms", 0, 15, DrainEnd::KeepsSending, 135, 2000, 2020},
+        LineCase{"Chatter15ms", 0, 15, DrainEnd::KeepsSending, 135, 2000, 2020, 0},
         // Noise every 25 ms does: the line counts as quiet after the first gap.
-        LineCase{"Noise25ms", 0, 25, DrainEnd::Quiet, 1, 20, 50},
-        // More than the largest block ends it by its byte bound, long before 2 s.
-        LineCase{"Flood", 40000, 0, DrainEnd::KeepsSending, kDrainLimitBytes, 0, 0}),
+        LineCase{"Noise25ms", 0, 25, DrainEnd::Quiet, 1, 20, 50, 0},
+        // A whole receive queue left by a cycle that stopped reading is a
+        // backlog, not chatter: it goes in blocks and the line is quiet.
+        LineCase{"Backlog", 40000, 0, DrainEnd::Quiet, 40000, 20, 22,
+                 (40000 + kDrainChunk - 1) / kDrainChunk + 1},
+        // Beyond a backlog, more than a queue and 2 s of the line keep arriving: the
+        // byte bound ends it, long before 2 s (1000 bytes every ms): the drain
+        // stops with the first thousand that reaches it.
+        LineCase{"FloodAfterBacklog", 40000, 1, DrainEnd::KeepsSending, 40000 + 74000, 74, 74, 0,
+                 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DrainTest, PausesBeforeEachReadAndCountsThePausesInTheBound) {
@@ -117,7 +133,7 @@ TEST_F(DrainTest, FollowsALinkThatAHandlerReplaces) {
     fakes::ScriptedPort* second = new fakes::ScriptedPort;
     second->Deliver(Bytes(7, 0xBB));
     ui.onPump = [&](int count) {
-        if (count != 3) return;
+        if (count != 2) return;
         ReleaseConnection(*state);
         state->port = second;
         state->link = new CComLink(second);
@@ -128,7 +144,7 @@ TEST_F(DrainTest, FollowsALinkThatAHandlerReplaces) {
     const DrainResult r = DrainLink(*state, settings);
 
     EXPECT_EQ(r.end, DrainEnd::Quiet);
-    EXPECT_EQ(r.bytes, 2 + 7);  // two from the old link, then all of the new one's
+    EXPECT_EQ(r.bytes, 5 + 7);  // the old link's backlog in one read, then all of the new one's
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comlink/link.h"
@@ -153,6 +154,48 @@ TEST_F(PtyTest, SilentInstrumentTimesOutAfterTwoToThreeSeconds) {
     EXPECT_LT(seconds, 3.0 + 3.0);  // margin for a loaded machine
     EXPECT_EQ(state->fundamentalText, "previous");
     EXPECT_EQ(ui.repaintCount, 0);
+}
+
+// A window held open inside the cycle's dispatching (a menu, a save dialog)
+// stops reception for longer than the silence allowed: the block piles up in
+// the port's queue, the cycle times out and writes the stop byte. That queue is
+// a backlog, not a line that keeps sending: the next cycle discards it and
+// measures.
+TEST_F(PtyTest, HeldWindowTimesOutThenTheNextCycleStartsClean) {
+    StartInstrument(kCom, QuietOptions(true));
+    state->comPort = kCom;
+    Connect();
+    ui.Select(12, 5);  // 4096 samples at 6000 s/s
+    ui.controls.resolution = 1;
+    const int blockBytes = 2 * 4096;
+    // The first reception pass dispatches the right-click; its menu stays open
+    // for 3.5 s, past the 2 to 3 s of silence the cycle allows.
+    ui.onPump = [](int count) {
+        if (count == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    };
+
+    SingleConvert(*state, ui);
+
+    ASSERT_EQ(ui.messages, std::vector<std::string>{"Acquisition timeout. Click OK to continue."});
+    const std::string first = ReceivedSoon("i1MRS88");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '8'), 2) << first;
+    EXPECT_EQ(first.substr(first.size() - 2), "88") << "the stop byte before the box";
+    const int waiting = state->link->RxCount();
+    EXPECT_GT(waiting, 1000) << "the block waits in the queue";
+
+    ui.onPump = nullptr;
+    ui.messages.clear();
+    hosts.at(kCom)->ClearReceived();
+    const int repaints = ui.repaintCount;
+    SingleConvert(*state, ui);
+
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
+    EXPECT_EQ(ui.repaintCount, repaints + 1);
+    EXPECT_EQ(static_cast<int>(ui.block.size()), blockBytes);
+    EXPECT_EQ(state->connected, 1);
+    EXPECT_EQ(state->portStatusText, "COM" + std::to_string(kCom) + ":Ready");
+    const std::string second = ReceivedSoon(first);
+    EXPECT_EQ(second, first) << "the same cycle again, from its first byte";
 }
 
 TEST_F(PtyTest, DeviceLostMidBlockEndsTheCycleAndKeepsTheResults) {

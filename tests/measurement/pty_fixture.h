@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "instrument/instrument.h"
 #include "measurement/measurement.h"
 #include "tests/measurement/fakes.h"
+#include "tests/measurement/stall_log.h"
 
 namespace ptytest {
 
@@ -39,12 +42,23 @@ class PtyTest : public ::testing::Test {
     ~PtyTest() override {
         ReleaseConnection(*state);
         ClearComDevices();
+        hosts.clear();
+        for (const auto& [com, log] : logs) std::remove(log->Path().c_str());
     }
 
-    // Starts an instrument and maps COMn to its pseudo-terminal.
+    // Starts an instrument, logging its bytes, and maps COMn to its pseudo-terminal.
     instrument::PtyHost& StartInstrument(int com, const instrument::Options& options) {
-        auto host = std::make_unique<instrument::PtyHost>(options);
+        instrument::Options logged = options;
+        if (logged.logPath.empty()) {
+            char name[] = "/tmp/pelkor-pty-log-XXXXXX";
+            const int fd = mkstemp(name);
+            if (fd >= 0) close(fd);
+            logged.logPath = name;
+        }
+        logs.insert_or_assign(com, std::make_unique<CStallLog>(logged.logPath));
+        auto host = std::make_unique<instrument::PtyHost>(logged);
         std::string error;
+        logs.at(com)->Starting();
         EXPECT_TRUE(host->Start(&error)) << error;
         EXPECT_TRUE(SetComDevice(com, host->SlavePath(), &error)) << error;
         instrument::PtyHost& ref = *host;
@@ -52,20 +66,29 @@ class PtyTest : public ::testing::Test {
         return ref;
     }
 
-    // Connects to COMn as a test checks it: the reply must come within 50 ms, and
-    // on a loaded machine the instrument's thread may miss that, so up to five
-    // attempts are made. The statuses shown and the bytes received are those of
-    // the last attempt; a failed attempt writes nothing to the profile.
+    // Connects to COMn as a test checks it: the reply must come within 50 ms. On a
+    // loaded machine the instrument's thread may miss that; only then, as its own
+    // log shows (the reply left after the attempt ended), is another attempt made,
+    // at most kStalledAttempts in all. Every failed attempt must still have sent
+    // "9P" and shown "COMn:" then "COMn:Error". The statuses shown and the bytes
+    // received are those of the last attempt; a failed attempt writes nothing to
+    // the profile.
+    static constexpr int kStalledAttempts = 3;
     bool TryConnect(int com = kCom) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string n = "COM" + std::to_string(com);
+        for (int attempt = 1;; ++attempt) {
             ui.shownStatus.clear();
             hosts.at(com)->ClearReceived();
             ConnectInstrument(*state, ui, com);
+            const auto ended = CStallLog::Clock::now();
             if (state->connected == 1) return true;
-            // Let the missed attempt's bytes arrive before they are forgotten.
-            ReceivedSoon("9P", com);
+            EXPECT_EQ(ui.shownStatus, (std::vector<std::string>{n + ":", n + ":Error"}));
+            EXPECT_EQ(ReceivedSoon("9P", com), "9P");
+            std::string why;
+            const bool stalled = logs.at(com)->ReplyLeftAfter(ended, &why);
+            std::printf("%s: handshake %d failed: %s\n", n.c_str(), attempt, why.c_str());
+            if (!stalled || attempt == kStalledAttempts) return false;
         }
-        return false;
     }
 
     // Connects to COMn, which must answer, and forgets the handshake's bytes.
@@ -95,6 +118,7 @@ class PtyTest : public ::testing::Test {
     fakes::RecordingUi ui{*state};
     fakes::MemoryProfile profile;
     std::map<int, std::unique_ptr<instrument::PtyHost>> hosts;
+    std::map<int, std::unique_ptr<CStallLog>> logs;
 };
 
 }  // namespace ptytest

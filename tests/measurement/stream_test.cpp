@@ -212,6 +212,7 @@ TEST_F(StreamTest, StopSendsTheStopByteAndDrainsWhatFollows) {
     EXPECT_EQ(beforeStop, "i1MRS8");
     EXPECT_EQ(written, "i1MRS88");
     EXPECT_EQ(stream.End(), StreamEnd::Stopped);
+    EXPECT_EQ(stream.Result(), Outcome::Measured);
     EXPECT_FALSE(stream.Running());
     EXPECT_TRUE(ui.messages.empty());
     // Everything after the stop byte went to the drain; a sample cut in two by
@@ -222,6 +223,22 @@ TEST_F(StreamTest, StopSendsTheStopByteAndDrainsWhatFollows) {
     EXPECT_FALSE(stream.Poll());
 }
 
+// Stopped on request before its first block was complete, a stream measured
+// nothing: its outcome is a timeout, though no box was shown.
+TEST_F(StreamTest, AStopBeforeTheFirstBlockIsNoMeasurement) {
+    ui.Select(12, 0);  // 128 samples a block
+    total = 100;
+    ASSERT_TRUE(stream.Start(0));
+    PollFor(300);
+    stream.Stop();
+
+    EXPECT_EQ(stream.End(), StreamEnd::Stopped);
+    EXPECT_EQ(stream.BlocksAnalysed(), 0);
+    EXPECT_EQ(stream.SamplesReceived(), 100);
+    EXPECT_EQ(stream.Result(), Outcome::Timeout);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(StreamTest, SilenceEndsTheStreamWithTheTimeoutText) {
     ui.Select(12, 0);
     total = 1000;  // then nothing more
@@ -229,6 +246,7 @@ TEST_F(StreamTest, SilenceEndsTheStreamWithTheTimeoutText) {
     PollFor(10000);
 
     EXPECT_EQ(stream.End(), StreamEnd::Timeout);
+    EXPECT_EQ(stream.Result(), Outcome::Timeout);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Acquisition timeout. Click OK to continue."});
     EXPECT_EQ(written, "i1MRS88");
     EXPECT_EQ(stream.SamplesReceived(), 1000);
@@ -246,6 +264,7 @@ TEST_F(StreamTest, ALostDeviceEndsTheStreamOnceWithTheConnectionText) {
     PollFor(1000);
 
     EXPECT_EQ(stream.End(), StreamEnd::Lost);
+    EXPECT_EQ(stream.Result(), Outcome::LostDevice);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Instrument connection lost."});
     EXPECT_EQ(stream.BlocksAnalysed(), before);
 }
@@ -259,6 +278,7 @@ TEST_F(StreamTest, ChangedSettingsStopTheStream) {
     PollFor(100);
 
     EXPECT_EQ(stream.End(), StreamEnd::SettingsChanged);
+    EXPECT_EQ(stream.Result(), Outcome::SettingsChanged);
     EXPECT_EQ(written, "i1MRS88");
     ASSERT_EQ(ui.messages.size(), 1u);
 }
@@ -277,6 +297,7 @@ TEST_F(StreamTest, SettingsOutsideTheTablesSendNothing) {
         ui.messages.clear();
         EXPECT_FALSE(stream.Start(c.overlap));
         EXPECT_EQ(stream.End(), StreamEnd::Refused);
+        EXPECT_EQ(stream.Result(), Outcome::RefusedSettings);
         EXPECT_EQ(ui.messages.size(), 1u);
     }
     EXPECT_EQ(written, "");
@@ -290,6 +311,7 @@ TEST_F(StreamTest, AShortfallAgainstTheRateEndsTheStream) {
     PollFor(20000);
 
     EXPECT_EQ(stream.End(), StreamEnd::SamplesLost);
+    EXPECT_EQ(stream.Result(), Outcome::SamplesLost);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].rfind("Samples were lost: ", 0), 0u) << ui.messages[0];
     EXPECT_EQ(written, "i1MRS88");

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -198,6 +199,43 @@ void CPlotAnalyser::OnSpectrumUpdated() {
         UpdateCalibrated(nullptr);
     }
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
+    if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
+    // A cycle that ended without a block (a timeout, a lost device) leaves the
+    // spectrum as it was: the same block is not counted twice.
+    const std::vector<double> shown(state_.spectrum, state_.spectrum + std::max(n / 2 + 1, 0));
+    if (shown != statsSpectrum_) {
+        statsSpectrum_ = shown;
+        stats_.Add(metrics_);
+        if (statsWindow_) statsWindow_->ShowStats(stats_);
+    }
+}
+
+void CPlotAnalyser::ClearStatistics() {
+    stats_.Clear();
+    statsSpectrum_.clear();
+    if (statsWindow_) statsWindow_->ShowStats(stats_);
+}
+
+void CPlotAnalyser::ShowStatisticsWindow() {
+    if (!statsWindow_) {
+        statsWindow_ = new CRunStatsWindow([this] { ClearStatistics(); }, &dialog_);
+        statsWindow_->move(dialog_.frameGeometry().bottomLeft() + QPoint(40, 40));
+    }
+    statsWindow_->ShowStats(stats_);
+    statsWindow_->show();
+    statsWindow_->raise();
+}
+
+void CPlotAnalyser::ShowPeakMarkersWindow() {
+    if (!peakMarkers_) {
+        peakMarkers_ = new CPeakMarkersWindow(&dialog_);
+        peakMarkers_->resize(460, 420);
+        // Below the dialog's right half, where the Distortion window is not.
+        peakMarkers_->move(dialog_.frameGeometry().bottomLeft() + QPoint(0, 8));
+    }
+    peakMarkers_->ShowSpectrum(state_.spectrum, state_.sampleCount, state_.sampleRate);
+    peakMarkers_->show();
+    peakMarkers_->raise();
 }
 
 void CPlotAnalyser::OnBlockReceived(const unsigned char* block, int count) {
@@ -361,6 +399,8 @@ std::vector<CsvColumn> CPlotAnalyser::CsvColumns() const {
 void CPlotAnalyser::AddMenuEntries(QMenu& menu) {
     menu.addSeparator();
     menu.addAction(distortion_);
+    menu.addAction(QStringLiteral("Peak markers…"), this, &CPlotAnalyser::ShowPeakMarkersWindow);
+    menu.addAction(QStringLiteral("Statistics…"), this, &CPlotAnalyser::ShowStatisticsWindow);
     menu.addAction(markers_);
     QMenu* holds = menu.addMenu(QStringLiteral("Trace holds"));
     holds->addAction(maxHold_);

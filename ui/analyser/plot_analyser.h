@@ -26,6 +26,9 @@ class QMenu;
 class QWidget;
 #include "ui/analyser/levels_panel.h"
 #include "ui/analyser/distortion_window.h"
+#include "ui/analyser/peak_markers_window.h"
+#include "ui/analyser/run_stats_window.h"
+#include "analysis/run_stats.h"
 
 inline constexpr const char* kAnalyserSection = "Analyser";
 
@@ -64,6 +67,14 @@ class CPlotAnalyser final : public QObject {
     const CTraceHolds& Holds() const { return holds_; }
     CDistortionWindow* DistortionWindow() const { return window_; }
     void ShowDistortionWindow();
+    CPeakMarkersWindow* PeakMarkersWindow() const { return peakMarkers_; }
+    void ShowPeakMarkersWindow();
+    // The figures' statistics over the spectra since the last clear (the
+    // dialog's "Clear" clears them too).
+    const CMetricsStats& Statistics() const { return stats_; }
+    void ClearStatistics();
+    CRunStatsWindow* StatisticsWindow() const { return statsWindow_; }
+    void ShowStatisticsWindow();
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
@@ -102,6 +113,10 @@ class CPlotAnalyser final : public QObject {
     DistortionMetrics metrics_;  // of the last spectrum, for the markers
     int metricsCount_ = 0;       // the sample count they were computed for
     QPointer<CDistortionWindow> window_;
+    QPointer<CPeakMarkersWindow> peakMarkers_;
+    CMetricsStats stats_;
+    std::vector<double> statsSpectrum_;  // the spectrum last counted
+    QPointer<CRunStatsWindow> statsWindow_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <map>
@@ -14,6 +15,7 @@
 #include "comlink/port.h"
 #include "instrument/instrument.h"
 #include "measurement/measurement.h"
+#include "ui/app/end_signals.h"
 #include "ui/app/qt_profile.h"
 #include "ui/app/options.h"
 #include "ui/plot/plot.h"
@@ -109,6 +111,7 @@ int CSpectrumApp::Run(int argc, char** argv) {
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
+    InstallEndSignals();
     QApplication app(qtArgc, qtArgv);
     // Qt has just taken the C library's locale from the environment; numbers
     // read or written through it keep their '.' whatever the desktop's language.
@@ -123,8 +126,21 @@ int CSpectrumApp::Run(int argc, char** argv) {
         ShowBox(QMessageBox::Warning, QApplication::applicationName(), reason);
     });
 
+    int endedBy = 0;
     {
         CSpectrumDlg dialog(measurementState, plotArea, profile);
+        // An ending signal closes the dialog as the operator would, without
+        // questions: the stream stopped, the recording finished, the port released.
+        QTimer signalWatch;
+        signalWatch.setInterval(100);
+        QObject::connect(&signalWatch, &QTimer::timeout, &dialog, [&] {
+            endedBy = EndSignalReceived();
+            if (endedBy == 0) return;
+            signalWatch.stop();
+            const std::string said = CloseForEndingSignal(dialog);
+            if (!said.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), said.c_str());
+        });
+        signalWatch.start();
         dialog.DoModal();
     }
     // Leaves the port at the line settings it had before the first connection.
@@ -132,5 +148,6 @@ int CSpectrumApp::Run(int argc, char** argv) {
     SerialPorts().Reset();
     SetReportHandler(nullptr);
     if (demo) demo->Stop();
-    return 0;
+    // Ended by a signal: its outputs are finished, as after Ctrl-C in pelkor-measure.
+    return endedBy != 0 ? 130 : 0;
 }

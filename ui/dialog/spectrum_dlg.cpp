@@ -24,6 +24,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QShortcut>
+#include <functional>
+#include <utility>
 #include <QThread>
 
 #include "analysis/analysis.h"
@@ -31,10 +36,16 @@
 #include "files/atomic_file.h"
 #include "files/spectrum_csv.h"
 #include "measurement/export.h"
+#include "measurement/instrument_route.h"
 #include "ui/dialog/about_dlg.h"
 #include "ui/dialog/app_icon.h"
 #include "ui/dialog/dialog_units.h"
+#include "ui/dialog/mouse_owner.h"
+#include "ui/dialog/save_names.h"
+#include "files/csv_comments.h"
+#include "files/iso_time.h"
 #include "ui/analyser/plot_analyser.h"
+#include "ui/analyser/plot_pan.h"
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
 #include "ui/dialog/readouts.h"
@@ -119,11 +130,23 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
     CreateControls();
     ConnectHandlers();
     analyser_ = new CPlotAnalyser(*this, state_, area_, profile_);
+    new CPlotPan(*this, *analyser_, area_);
     new CPortWatch(this, state_, [this] { Connect(state_.comPort); });
     resize(kClientWidth, kClientHeight);
     // The controls hold these values from the start, so that a paint (which
     // reads the controls back) finds them even before initialisation.
     ShowValues();
+
+    // The desktop's keys for the exports; a save dialog waits for a running cycle.
+    const std::pair<QKeySequence, std::function<void()>> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveCsvAsked(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { SavePngAsked(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { CopyMeasurements(); }},
+    };
+    for (const auto& [key, action] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, action);
+    }
 
     runTimer_.setTimerType(Qt::CoarseTimer);
     connect(&runTimer_, &QTimer::timeout, this, [this] { OnTimer(kRunTimerId); });
@@ -418,7 +441,10 @@ void CSpectrumDlg::RunCycle() {
 }
 
 void CSpectrumDlg::Connect(int comPort) {
-    ConnectInstrument(state_, *this, comPort);
+    // The device map was set up at start; one handshake, as the spin control asks.
+    InstrumentRoute route;
+    route.comPort = comPort;
+    ConnectRoute(state_, *this, route);
 }
 
 void CSpectrumDlg::UpdatePortToolTip() {
@@ -472,13 +498,16 @@ void CSpectrumDlg::RunGuardedCycle() {
     }
     if (state_.busy) return;
     state_.busy = 1;
+    betweenCycles_.Begin();
     RunCycle();
+    betweenCycles_.End();
     analyser_->OnSpectrumUpdated();
     state_.busy = 0;
 }
 
 void CSpectrumDlg::OnSingleConvert() {
     RunGuardedCycle();
+    betweenCycles_.CycleReturned();
 }
 
 void CSpectrumDlg::OnTimer(int /*id*/) {
@@ -494,6 +523,11 @@ void CSpectrumDlg::OnTimer(int /*id*/) {
         CheckIndex(runGroup_, 0);
         state_.runMode = 0;
     }
+    // A window served from within this tick would hold the run timer: a timer
+    // does not fire again inside its own tick. Restarted, it keeps measuring
+    // inside the window's loop.
+    if (betweenCycles_.Waiting() > 0 && runTimer_.isActive()) runTimer_.start(kRunTimerPeriodMs);
+    betweenCycles_.CycleReturned();
 }
 
 void CSpectrumDlg::OnStop() {
@@ -514,7 +548,8 @@ void CSpectrumDlg::OnClear() {
         return;
     }
     ComputeSpectrum(state_.samples, state_.spectrum, state_.sampleCount, 1, true);
-    if (analyser_) analyser_->ClearAverages();
+    analyser_->ClearStatistics();
+    analyser_->ClearAverages();
 }
 
 void CSpectrumDlg::OnAveragingRestart() {
@@ -596,11 +631,13 @@ void CSpectrumDlg::OnSize(int cx, int cy) {
 }
 
 void CSpectrumDlg::OnOK() {
+    if (!MayClose()) return;
     RefreshSettings();
     EndDialog(QDialog::Accepted);
 }
 
 void CSpectrumDlg::OnCancel() {
+    if (!MayClose()) return;
     runTimer_.stop();
     QThread::msleep(100);
     // The dialog ends here whether or not anything arrived during the pause;
@@ -625,6 +662,7 @@ void CSpectrumDlg::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     const PlotRect& r = area_.plotRect;
     if (p.x() < r.left || p.x() > r.right) return;
+    if (ControlTakesMouse(*this, p)) return;
     OnMouseMove(p);
     QDialog::mouseMoveEvent(event);
 }
@@ -645,7 +683,19 @@ void CSpectrumDlg::resizeEvent(QResizeEvent* event) {
     OnSize(event->size().width(), event->size().height());
 }
 
+namespace {
+// Request kinds of the windows that wait for a running cycle to return.
+enum BetweenCyclesKind : int { kContextMenuRequest, kAboutRequest, kSaveRequest };
+}  // namespace
+
 void CSpectrumDlg::contextMenuEvent(QContextMenuEvent* event) {
+    const QPoint at = event->globalPos();
+    betweenCycles_.Run(kContextMenuRequest, [this, at] {
+        if (!ending_) ShowContextMenu(at);
+    });
+}
+
+void CSpectrumDlg::ShowContextMenu(QPoint at) {
     QMenu menu(this);
     QAction* about = menu.addAction(QString::fromLatin1(kAboutMenuText));
     menu.addSeparator();
@@ -656,16 +706,14 @@ void CSpectrumDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* spectrogram = menu.addAction(QStringLiteral("Spectrogram…"));
     menu.addSeparator();
     QAction* ports = menu.addAction(QStringLiteral("Serial ports…"));
-    QAction* chosen = menu.exec(event->globalPos());
+    QAction* chosen = menu.exec(at);
     QString error;
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
     } else if (chosen == csv) {
-        const QString path = AskSavePath(csv->text(), QStringLiteral("CSV files (*.csv)"));
-        if (!path.isEmpty() && !SaveSpectrumCsv(path, &error)) MessageBox(error.toStdString());
+        SaveCsvAsked();
     } else if (chosen == png) {
-        const QString path = AskSavePath(png->text(), QStringLiteral("PNG images (*.png)"));
-        if (!path.isEmpty() && !SavePlotPng(path, &error)) MessageBox(error.toStdString());
+        SavePngAsked();
     } else if (chosen == copy) {
         CopyMeasurements();
     } else if (chosen == spectrogram) {
@@ -675,15 +723,63 @@ void CSpectrumDlg::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
+namespace {
+const QString kCsvFilter = QStringLiteral("CSV files (*.csv)");
+const QString kPngFilter = QStringLiteral("PNG images (*.png)");
+}  // namespace
+
+void CSpectrumDlg::SaveCsvAsked() {
+    betweenCycles_.Run(kSaveRequest, [this] {
+        const QString path = WithFilterExtension(
+            AskSavePath(QStringLiteral("Save spectrum as CSV…"), kCsvFilter), kCsvFilter);
+        if (path.isEmpty()) return;
+        lastSaveFolder_ = QFileInfo(path).absolutePath();
+        QString error;
+        if (!SaveSpectrumCsv(path, &error)) MessageBox(error.toStdString());
+    });
+}
+
+void CSpectrumDlg::SavePngAsked() {
+    betweenCycles_.Run(kSaveRequest, [this] {
+        const QString path = WithFilterExtension(
+            AskSavePath(QStringLiteral("Save plot as PNG…"), kPngFilter), kPngFilter);
+        if (path.isEmpty()) return;
+        lastSaveFolder_ = QFileInfo(path).absolutePath();
+        QString error;
+        if (!SavePlotPng(path, &error)) MessageBox(error.toStdString());
+    });
+}
+
 QString CSpectrumDlg::AskSavePath(const QString& title, const QString& filter) {
     QString caption = title;
     caption.remove(QChar(0x2026));
-    return QFileDialog::getSaveFileName(this, caption, QString(), filter);
+    return QFileDialog::getSaveFileName(
+        this, caption,
+        SuggestedSavePath(lastSaveFolder_, QDateTime::currentDateTime(), FilterExtension(filter)),
+        filter);
+}
+
+bool CSpectrumDlg::MayClose() {
+    if (closeConfirmed_) return true;
+    const auto* spectrogram = findChild<CSpectrogramDlg*>(QString(), Qt::FindDirectChildrenOnly);
+    if (spectrogram == nullptr || !spectrogram->Recording()) return true;
+    // A recording ends with the window; its file is complete, but the operator
+    // may not want it to end yet.
+    closeConfirmed_ = AskToClose(QStringLiteral("A recording is running. Stop it and quit?"));
+    return closeConfirmed_;
+}
+
+bool CSpectrumDlg::AskToClose(const QString& question) {
+    return QMessageBox::question(this, QCoreApplication::applicationName(), question) ==
+           QMessageBox::Yes;
 }
 
 bool CSpectrumDlg::SaveSpectrumCsv(const QString& path, QString* error) {
     std::string why;
-    if (WriteSpectrumCsv(state_, path.toStdString(), &why, analyser_->CsvColumns())) return true;
+    // '#' lines with the settings and the unit, then the columns as before.
+    const std::string text = FormatCsvComments(state_, IsoTimeNow()) +
+                             FormatSpectrumCsv(state_, analyser_->CsvColumns());
+    if (WriteFileAtomically(path.toStdString(), text, &why)) return true;
     if (error) *error = QString::fromStdString(why);
     return false;
 }
@@ -709,7 +805,9 @@ void CSpectrumDlg::CopyMeasurements() {
 void CSpectrumDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_F1:
-            OnSysCommand(IDM_ABOUTBOX);
+            betweenCycles_.Run(kAboutRequest, [this] {
+                if (!ending_) OnSysCommand(IDM_ABOUTBOX);
+            });
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "measurement/measurement.h"
+#include "ui/dialog/between_cycles.h"
 #include "ui/plot/plot.h"
 
 class QButtonGroup;
@@ -133,8 +134,11 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     // One measurement cycle and one connection attempt; tests replace them.
     virtual void RunCycle();
     virtual void Connect(int comPort);
-    // Where to save; empty when the operator cancels. Tests answer it.
+    // Where to save; empty when the operator cancels. Tests answer it. The
+    // dialog suggests a time-stamped name in the last folder used.
     virtual QString AskSavePath(const QString& title, const QString& filter);
+    // Yes or no to a question before closing; tests answer it.
+    virtual bool AskToClose(const QString& question);
 
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -152,6 +156,13 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     void CreateControls();
     void ConnectHandlers();
     void RunGuardedCycle();
+    void ShowContextMenu(QPoint at);
+    // Ask where (with the filter's extension added), then save; a failure
+    // shows why.
+    void SaveCsvAsked();
+    void SavePngAsked();
+    // False when a recording runs and the operator does not want it ended.
+    bool MayClose();
     void UpdatePortToolTip();
     void EndDialog(int result);
 
@@ -162,6 +173,9 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     QFont dialogFont_;
     QFont plotFont_;
     QTimer runTimer_;
+    CBetweenCycles betweenCycles_;
+    QString lastSaveFolder_;  // where the last file was saved
+    bool closeConfirmed_ = false;
     int openBoxes_ = 0;
     int boxesShown_ = 0;  // every box so far, to tell whether a tick showed one
     bool ending_ = false;

@@ -1,12 +1,14 @@
 #include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "files/iso_time.h"
+#include "ui/spectrogram/colour_controls.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -19,6 +21,7 @@ constexpr int kPollMs = 20;   // reads the stream: well inside the port's queue
 constexpr int kFrameMs = 33;  // 30 frames a second
 constexpr int kLeft = 58, kRight = 70, kTop = 8, kBottom = 22;  // margins of the waterfall
 constexpr int kBarWidth = 16;
+constexpr int kLinesPerRange = 8;  // lines between two looks at the automatic range
 
 QRgb ToQRgb(const CRgb& c) {
     return qRgb(c.r, c.g, c.b);
@@ -71,7 +74,7 @@ void CSpectrogramView::PaintRow(int row, int age) {
         const int last = std::max(first + 1, (x + 1) * columns / w);
         float v = values[first];
         for (int c = first + 1; c < last; ++c) v = std::max(v, values[c]);
-        line[x] = ToQRgb(SpectrogramColour(v));
+        line[x] = ToQRgb(colours_.Colour(v));
     }
     // A block that reached the converter's rails: a red tick at the line's left end.
     if (history_.OverRange(age) > 0) std::fill(line, line + std::min(w, 4), qRgb(224, 0, 0));
@@ -94,6 +97,17 @@ void CSpectrogramView::AddLine(double time, const double* levels, int entries,
                      static_cast<size_t>(stride) * (image_.height() - 1));
     }
     PaintRow(0, 0);
+    // The automatic range follows the lines shown, every few lines.
+    if (++linesSinceRange_ >= kLinesPerRange || history_.Size() <= kLinesPerRange) {
+        linesSinceRange_ = 0;
+        if (colours_.Follow(history_, image_.height())) ColoursChanged();
+    }
+}
+
+void CSpectrogramView::ColoursChanged() {
+    Rebuild();
+    update();
+    emit coloursMoved();
 }
 
 void CSpectrogramView::resizeEvent(QResizeEvent* event) {
@@ -129,24 +143,8 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
         p.drawLine(r.left() - 3, r.top() + y, r.left() - 1, r.top() + y);
     }
 
-    // The colour bar on the same fixed scale, +20 dB at the top.
-    const QRect bar(r.right() + 10, r.top(), kBarWidth, r.height());
-    for (int y = 0; y < bar.height(); ++y) {
-        const double level = kSpectrogramTopDb - (kSpectrogramTopDb - kSpectrogramBottomDb) * y /
-                                                     std::max(1, bar.height() - 1);
-        p.setPen(QColor(ToQRgb(SpectrogramColour(level))));
-        p.drawLine(bar.left(), bar.top() + y, bar.right(), bar.top() + y);
-    }
-    p.setPen(palette().windowText().color());
-    p.drawRect(bar.adjusted(0, 0, -1, -1));
-    for (int db = 20; db >= -180; db -= 40) {
-        const int y = bar.top() + static_cast<int>((kSpectrogramTopDb - db) /
-                                                   (kSpectrogramTopDb - kSpectrogramBottomDb) *
-                                                   (bar.height() - 1));
-        p.drawLine(bar.right() + 1, y, bar.right() + 3, y);
-        p.drawText(bar.right() + 5, y + fm.ascent() / 2, QString::number(db));
-    }
-    p.drawText(bar.right() + 5, r.bottom() + 4 + fm.ascent(), QStringLiteral("dBm"));
+    // The colour bar over the range in use, its ceiling at the top.
+    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_);
 }
 
 QString CSpectrogramView::ReadoutAt(QPoint point) const {
@@ -186,8 +184,11 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     top->addWidget(overlap_);
     top->addWidget(record_);
     top->addWidget(status_, 1);
+    auto* colours = new CColourControls(view_->Colours(), [this] { view_->ColoursChanged(); }, this);
+    connect(view_, &CSpectrogramView::coloursMoved, colours, &CColourControls::ShowRange);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(colours);
     layout->addWidget(view_, 1);
     layout->addWidget(readout_);
 
@@ -205,6 +206,8 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     frameTimer_.setInterval(kFrameMs);
     connect(&frameTimer_, &QTimer::timeout, view_, qOverload<>(&QWidget::update));
     resize(760, 560);
+    // The scales show the dialog's settings until a stream brings its own.
+    view_->Reset(state_.sampleCount / 2 + 1, state_.sampleRate);
     UpdateStatus();
 }
 
@@ -259,11 +262,7 @@ void CSpectrogramDlg::OnPollTick() {
     const long long before = stream_->BlocksAnalysed();
     const bool running = stream_->Poll();
     if (stream_->BlocksAnalysed() > before && onSpectrum) onSpectrum();
-    if (recorder_.Failed()) {
-        const QString why = QString::fromStdString(recorder_.Failure());
-        StopRecording();
-        ui_.MessageBox(why.toStdString());
-    }
+    if (recorder_.Failed()) StopRecording();  // its box says why, and where the samples are
     if (!running) {
         Ended();
         return;
@@ -319,6 +318,8 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
         return false;
     }
     recordClock_.start();
+    recordPath_ = path;
+    saved_.clear();
     record_->setText(QStringLiteral("Stop recording"));
     UpdateStatus();
     return true;
@@ -330,6 +331,11 @@ void CSpectrogramDlg::StopRecording() {
     const StreamEnd end = stream_ && !stream_->Running() ? stream_->End() : StreamEnd::Stopped;
     const bool whole = recorder_.Finish(end, &why);
     record_->setText(QStringLiteral("Record…"));
+    // The status says where the recording went once it is in place.
+    if (whole) {
+        saved_ = QStringLiteral("Saved %1 s to %2")
+                     .arg(QString::number(recordClock_.elapsed() / 1000.0, 'f', 1), recordPath_);
+    }
     if (!whole) ui_.MessageBox(why);
     UpdateStatus();
 }
@@ -348,6 +354,8 @@ QString CSpectrogramDlg::StatusText() const {
     if (recorder_.Recording()) {
         text += QStringLiteral("  —  Recording %1, %2")
                     .arg(Megabytes(recorder_.Bytes()), Clock(recordClock_.elapsed()));
+    } else if (!saved_.isEmpty()) {
+        text += QStringLiteral("  —  ") + saved_;
     }
     return text;
 }
@@ -356,9 +364,24 @@ void CSpectrogramDlg::UpdateStatus() {
     status_->setText(StatusText());
 }
 
+bool CSpectrogramDlg::ConfirmStopRecording(const QString& path) {
+    return QMessageBox::question(
+               this, windowTitle(),
+               QStringLiteral("A recording into %1 is running. Stop it, finish the file there "
+                              "and close the window?")
+                   .arg(path)) == QMessageBox::Yes;
+}
+
+void CSpectrogramDlg::done(int result) {
+    if (recorder_.Recording() && !ConfirmStopRecording(RecordingPath())) return;
+    StopStream();  // the stop byte, the drain, and the recording finished
+    QDialog::done(result);
+}
+
 void CSpectrogramDlg::closeEvent(QCloseEvent* event) {
-    StopStream();
+    // A visible window closes through done(), which may keep it open.
     QDialog::closeEvent(event);
+    if (event->isAccepted()) StopStream();
 }
 
 CSpectrogramDlg* OpenSpectrogram(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,

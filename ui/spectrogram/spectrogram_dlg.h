@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "measurement/calibrated_view.h"
+#include "ui/spectrogram/colour_scale.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 #include "ui/spectrogram/spectrogram_map.h"
@@ -30,6 +31,9 @@ class CSpectrogramView : public QWidget {
     void Reset(int entries, int sampleRate);
     void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
     const CSpectrogramHistory& History() const { return history_; }
+    // The colours; after a change made to them, ColoursChanged() redraws.
+    CColourScale& Colours() { return colours_; }
+    void ColoursChanged();
     // The waterfall's rectangle in the widget.
     QRect WaterfallRect() const;
     // The readout at a point of the widget, empty outside the lines drawn.
@@ -37,6 +41,7 @@ class CSpectrogramView : public QWidget {
 
   signals:
     void readout(const QString& text);
+    void coloursMoved();  // the range in use changed
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,6 +53,8 @@ class CSpectrogramView : public QWidget {
     void Rebuild();
 
     CSpectrogramHistory history_;
+    CColourScale colours_;
+    int linesSinceRange_ = 0;
     int sampleRate_ = 0;
     QImage image_;  // the waterfall at its on-screen size, newest line on top
 };
@@ -69,6 +76,10 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     bool StartRecording(const QString& path, QString* error);
     void StopRecording();
     bool Recording() const { return recorder_.Recording(); }
+    QString RecordingPath() const { return QString::fromStdString(recorder_.Path()); }
+    // The window owns its stream: closing it (the title bar, Esc) stops the
+    // stream and finishes the recording, after asking while one runs.
+    void done(int result) override;
 
     CSpectrogramView* View() const { return view_; }
     QString StatusText() const;
@@ -81,6 +92,8 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
   protected:
     // Where to record; empty when the operator cancels. Tests answer it.
     virtual QString AskRecordPath();
+    // Whether to stop the running recording into path and close; tests answer it.
+    virtual bool ConfirmStopRecording(const QString& path);
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -95,6 +108,8 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     CStreamRecorder recorder_;
     COverRangeTracker overRange_;  // the stream's samples at the rails, for each line
     QElapsedTimer recordClock_;
+    QString recordPath_;
+    QString saved_;  // "Saved N s to FILE" after the last recording
     CSpectrogramView* view_ = nullptr;
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;

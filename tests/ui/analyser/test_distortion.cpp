@@ -330,7 +330,8 @@ void TestDistortion::cycleFeedsHoldsWindowAndCsv() {
     QVERIFY2(f.dialog->SaveSpectrumCsv(csv, &error), qPrintable(error));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> rows = file.readAll().split('\n');
+    QList<QByteArray> rows = file.readAll().split('\n');
+    rows.removeIf([](const QByteArray& row) { return row.startsWith('#'); });  // the settings
     QCOMPARE(rows.front(),
              QByteArray("entry,frequency_hz,level_db,max_hold_db,min_hold_db,reference_db"));
     const QList<QByteArray> peak = rows[k0 + 1].split(',');

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
+#include <algorithm>
 #include <climits>
 #include <tuple>
 #include <utility>
@@ -59,6 +60,7 @@ class TestDialog : public QObject {
     void boxesUseTheDialogFont();
     void cancelStopsTheTimerAndCloses();
     void mouseMoveClickAndMarkerOff();
+    void controlsTakeTheMouseLabelsDoNot();
     void readoutsBeforeTheFirstPaintChangeNothing();
     void resizeSnapsToMinimumAndRemovesMarker();
     void statusToolTipIsEmptyWithoutPort();
@@ -609,6 +611,50 @@ void TestDialog::mouseMoveClickAndMarkerOff() {
     QCOMPARE(marker->text(), QStringLiteral("Click on graph"));
 }
 
+void TestDialog::controlsTakeTheMouseLabelsDoNot() {
+    DialogFixture f;
+    f.Start();
+    f.state->sampleRate = 1000;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.dialog->resize(600, 500);
+    f.dialog->grab();
+    auto* cursor = f.Control<QLineEdit>(IDC_CURSOR);
+    // A move that the widget under the pointer does not use goes on to the
+    // dialog (here with the right button held, which no control uses).
+    auto moveOver = [&](QWidget* widget) {
+        const QPoint local = widget->rect().center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(widget->mapToGlobal(local)),
+                         Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        return widget->mapTo(f.dialog.get(), local);
+    };
+    // Each control lies within the frame's x range, above the frame.
+    const QList<QWidget*> controls = {f.Control<QWidget>(IDC_SINGLE_CONVERT),
+                                      f.Control<QWidget>(IDC_SAMPLE_RATE),
+                                      f.Control<QWidget>(IDC_FUNDAMENTAL),
+                                      f.Control<QWidget>(IDC_PROGRESS)};
+    for (QWidget* control : controls) {
+        f.dialog->OnMouseMove(QPoint(300, 490));  // below the frame: a reading
+        const QString before = cursor->text();
+        QVERIFY(!before.isEmpty());
+        const QPoint at = moveOver(control);
+        QVERIFY(at.x() > f.area.plotRect.left && at.x() < f.area.plotRect.right);
+        QCOMPARE(cursor->text(), before);
+    }
+    // A label is the dialog's background: the reading follows over it.
+    QLabel* label = nullptr;
+    for (QLabel* l : f.dialog->findChildren<QLabel*>()) {
+        if (l->text() == QStringLiteral("Cursor location data:")) label = l;
+    }
+    QVERIFY(label != nullptr);
+    const QPoint at = moveOver(label);
+    const std::optional<CursorReading> expected =
+        ReadCursor(f.area, f.state->sampleRate, at.x(), at.y());
+    QVERIFY(expected.has_value());
+    QCOMPARE(cursor->text(), QString::fromStdString(expected->cursorText));
+}
+
 void TestDialog::readoutsBeforeTheFirstPaintChangeNothing() {
     DialogFixture f;
     f.Start();
@@ -703,7 +749,8 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
              (QStringList{
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
                  QStringLiteral("Save plot as PNG\u2026"), QStringLiteral("Copy measurements"),
-                 QStringLiteral("Distortion\u2026"), QStringLiteral("Harmonic markers"),
+                 QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"),
+                 QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),
                  QStringLiteral("Serial ports\u2026")}));
@@ -751,7 +798,20 @@ void TestDialog::exportsSaveOrSayWhyAndLeaveNoFile() {
     QVERIFY2(f.dialog->SaveSpectrumCsv(csv, &error), qPrintable(error));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // The settings and the unit as '#' lines first, then the columns as before.
+    QVERIFY(lines.front().startsWith("# pelkor spectrum: saved "));
+    const QList<QByteArray> comments = {"# sample_rate_hz: 1800", "# samples: 128",
+                                        "# resolution_bits: 8", "# window: Blackman-Harris",
+                                        "# averaging: off"};
+    for (const QByteArray& c : comments) QVERIFY2(lines.contains(c), c.constData());
+    QVERIFY(lines.contains("# unit: frequency_hz in Hz, level_db in dBm (dB on the plot's scale)"));
+    const qsizetype commentLines =
+        std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith('#'); });
+    QCOMPARE(commentLines, qsizetype(9));
+    QVERIFY(std::all_of(lines.begin(), lines.begin() + commentLines,
+                        [](const QByteArray& l) { return l.startsWith('#'); }));
+    lines.remove(0, commentLines);
     QCOMPARE(lines.front(), QByteArray("entry,frequency_hz,level_db"));
     QVERIFY(lines[4].startsWith("3,"));
     QVERIFY(lines[4].endsWith(",-12.5"));

@@ -15,6 +15,7 @@
 #include "instrument/instrument.h"
 #include "measurement/drain.h"
 #include "tests/measurement/hang_guard.h"
+#include "tests/measurement/stall_log.h"
 #include "ui/app/qt_profile.h"
 #include "ui/dialog/spectrum_dlg.h"
 
@@ -43,6 +44,8 @@ class TestEndToEndDrain : public QObject {
     void Open(instrument::Fault fault);
 
     std::unique_ptr<instrument::PtyHost> host_;
+    std::unique_ptr<ptytest::CStallLog> log_;
+    std::streamoff connectMark_ = 0;  // the log's end when the connection began
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<MeasurementState> state_;
     PlotArea area_;
@@ -68,8 +71,11 @@ void TestEndToEndDrain::cleanup() {
 void TestEndToEndDrain::Open(instrument::Fault fault) {
     instrument::Options options;
     options.fault = fault;
+    options.logPath = dir_->filePath(QStringLiteral("stand-in.log")).toStdString();
+    log_ = std::make_unique<ptytest::CStallLog>(options.logPath);
     host_ = std::make_unique<instrument::PtyHost>(options);
     std::string error;
+    log_->Starting();
     QVERIFY2(host_->Start(&error), error.c_str());
     QVERIFY2(SetComDevice(3, host_->SlavePath(), &error), error.c_str());
     profile_ = std::make_unique<CQtProfile>(dir_->filePath(QStringLiteral("pelkor.INI")));
@@ -77,6 +83,7 @@ void TestEndToEndDrain::Open(instrument::Fault fault) {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
     ptytest::CHangGuard guard(*host_, std::chrono::seconds(30));
+    connectMark_ = log_->Mark();
     dialog_->OnInitDialog();
     guard.Finish();
     QVERIFY2(!guard.Fired(), "the connection never ended");
@@ -84,8 +91,10 @@ void TestEndToEndDrain::Open(instrument::Fault fault) {
 
 void TestEndToEndDrain::chatteringLineFailsTheConnectionAndSaysWhy() {
     // A loaded machine can stall the stand-in's chatter for longer than the
-    // drain's quiet time; the connection then fails later, at the handshake,
-    // without the reason. Such an attempt is made again, at most three in all.
+    // connection drain's quiet time (100 ms); the connection then fails later,
+    // at the handshake, without the reason. Such an attempt is made again, at
+    // most three in all, only when the stand-in's log shows that silence.
+    constexpr double kConnectionDrainReadMs = 100;
     QLineEdit* status = nullptr;
     QString tip;
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -98,8 +107,14 @@ void TestEndToEndDrain::chatteringLineFailsTheConnectionAndSaysWhy() {
         QCOMPARE(status->text(), QStringLiteral("COM3:Error"));
         QCOMPARE(state_->connected, 0);
         tip = status->toolTip();
+        QVERIFY2(tip.contains(QString::fromStdString(host_->SlavePath())), qPrintable(tip));
         if (tip.contains(QString::fromLatin1(kKeepsSendingText))) break;
-        qWarning("attempt %d failed without the reason: %s", attempt, qPrintable(tip));
+        const double gap = log_->LongestOutputGapMs(connectMark_);
+        qWarning(
+            "attempt %d failed without the reason (the stand-in's longest silence %.0f ms): %s",
+            attempt, gap, qPrintable(tip));
+        QVERIFY2(gap > kConnectionDrainReadMs,
+                 "the drain took a chattering line for quiet, with no stall to explain it");
     }
     QVERIFY2(tip.contains(QString::fromStdString(host_->SlavePath())), qPrintable(tip));
     QVERIFY2(tip.contains(QString::fromLatin1(kKeepsSendingText)), qPrintable(tip));

@@ -127,6 +127,10 @@ void TestSpectrogram::streamsASweepIntoTheWaterfall() {
     if (seconds > 0) QTest::qWait(seconds * 1000);
     QVERIFY(window->StatusText().contains(QStringLiteral("Recording")));
     window->StopRecording();
+    // Where the recording went, once it is in place.
+    QVERIFY2(window->StatusText().contains(QStringLiteral(" s to ") + raw),
+             qPrintable(window->StatusText()));
+    QVERIFY(window->StatusText().contains(QStringLiteral("Saved ")));
     const QString before = QString::fromStdString(state->fundamentalText);
     window->StopStream();
     QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));

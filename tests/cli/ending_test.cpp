@@ -1,0 +1,354 @@
+// How a run ends when its surroundings do: every ending signal in each mode,
+// standard output that fails, an input through a pipe, and one file named for
+// two roles. The built program runs as a process of its own where a signal or
+// a descriptor of its own is the point.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/measure.h"
+#include "files/stream_file.h"
+#include "instrument/instrument.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The program with standard output on a pipe (or a file given), standard
+// error in a file.
+// A report without its clock times, with one name put for another.
+std::string WithoutTimes(const std::string& report, const std::string& name,
+                         const std::string& as) {
+    std::istringstream in(report);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"started\"") != std::string::npos ||
+            line.find("\"finished\"") != std::string::npos) {
+            continue;
+        }
+        for (size_t at; (at = line.find(name)) != std::string::npos;)
+            line.replace(at, name.size(), as);
+        out += line + "\n";
+    }
+    return out;
+}
+
+class CProgram {
+  public:
+    CProgram(const std::vector<std::string>& args, const fs::path& errFile,
+             const char* stdoutFile = nullptr) {
+        std::vector<std::string> all = {PELKOR_MEASURE_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2] = {-1, -1};
+        if (stdoutFile == nullptr && pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdoutFile == nullptr) {
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, fds[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile, O_WRONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // The test's own dispositions are not the program's business.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all_signals, none;
+        sigfillset(&all_signals);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all_signals);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (fds[1] >= 0) close(fds[1]);
+        out = fds[0];
+    }
+    ~CProgram() {
+        if (pid > 0 && status < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        CloseOutput();
+    }
+    void CloseOutput() {
+        if (out >= 0) close(out);
+        out = -1;
+    }
+    // Reads standard output until it holds `lines` lines or 60 s passed.
+    bool WaitForLines(int lines) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::count(text.begin(), text.end(), '\n') < lines) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The exit status once the process ends within `seconds`; -1 if it did not.
+    int WaitExit(int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int raw = 0;
+            if (waitpid(pid, &raw, WNOHANG) == pid) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return status;
+            }
+            // Keep the pipe drained, so the program never waits on it.
+            if (out >= 0) {
+                pollfd p{out, POLLIN, 0};
+                char buffer[4096];
+                if (poll(&p, 1, 0) > 0 && read(out, buffer, sizeof buffer) <= 0) CloseOutput();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    pid_t pid = -1;
+    int out = -1;
+    int status = -1;
+    std::string text;
+};
+
+class Ending : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/pelkor-ending-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        std::ofstream volts(dir / "volts.txt");
+        for (int k = 0; k < 1024; ++k) volts << 0.5 * std::sin(2 * M_PI * 149 * k / 1800.0) << "\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    int Run(const std::vector<std::string>& args) {
+        out.str("");
+        err.str("");
+        return RunMeasure(args, out, err, false);
+    }
+    // A paced instrument: blocks take their real time, so a signal lands mid-run.
+    void StartPaced() {
+        instrument::Options options;
+        options.paced = true;
+        host = std::make_unique<instrument::PtyHost>(options);
+        std::string error;
+        ASSERT_TRUE(host->Start(&error)) << error;
+    }
+    // Start and stop bytes: an even count after the handshake means stopped.
+    int StartStopBytes() const {
+        const std::vector<unsigned char> bytes = host->ReceivedBytes();
+        return static_cast<int>(std::count(bytes.begin(), bytes.end(), '8'));
+    }
+    fs::path dir;
+    std::ostringstream out, err;
+    std::unique_ptr<instrument::PtyHost> host;
+};
+
+struct EndingSignal {
+    const char* name;
+    int signal;
+};
+
+class StreamEnding : public Ending, public ::testing::WithParamInterface<EndingSignal> {};
+
+// SIGINT, SIGTERM and SIGHUP end a stream as its time would: stop byte, drain,
+// the recording whole and the report saying "interrupted", exit 130.
+TEST_P(StreamEnding, EndsTheStreamCleanly) {
+    StartPaced();
+    const fs::path json = dir / "s.json", raw = dir / "s.raw";
+    CProgram tool({"--device", host->SlavePath(), "--stream", "600", "--samples", "256", "--rate",
+                   "6000", "--json", json.string(), "--save-raw", raw.string()},
+                  dir / "err.txt");
+    ASSERT_GT(tool.pid, 0);
+    ASSERT_TRUE(tool.WaitForLines(2)) << ReadAll(dir / "err.txt");
+    ASSERT_EQ(kill(tool.pid, GetParam().signal), 0);
+    EXPECT_EQ(tool.WaitExit(60), kExitInterrupted) << ReadAll(dir / "err.txt");
+    EXPECT_NE(ReadAll(json).find("{\"status\":\"interrupted\",\"end\":\"stopped\""),
+              std::string::npos);
+    const std::string recording = ReadAll(raw);
+    EXPECT_NE(recording.find("complete=1 end=stopped"), std::string::npos)
+        << recording.substr(0, 256);
+    EXPECT_EQ(StartStopBytes() % 2, 0);
+    // s.json, s.raw, err.txt and volts.txt: no temporary left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StreamEnding,
+                         ::testing::Values(EndingSignal{"Sigint", SIGINT},
+                                           EndingSignal{"Sigterm", SIGTERM},
+                                           EndingSignal{"Sighup", SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
+
+// The reader of standard output goes away (`| head -2`): the stream ends as on
+// Ctrl-C, with the recording whole and the instrument stopped.
+TEST_F(Ending, AClosedStandardOutputEndsTheStreamCleanly) {
+    StartPaced();
+    const fs::path raw = dir / "p.raw";
+    CProgram tool({"--device", host->SlavePath(), "--stream", "600", "--samples", "256", "--rate",
+                   "6000", "--json", "-", "--save-raw", raw.string()},
+                  dir / "err.txt");
+    ASSERT_GT(tool.pid, 0);
+    ASSERT_TRUE(tool.WaitForLines(2)) << ReadAll(dir / "err.txt");
+    tool.CloseOutput();
+    EXPECT_EQ(tool.WaitExit(60), kExitInterrupted) << ReadAll(dir / "err.txt");
+    EXPECT_NE(ReadAll(raw).find("complete=1 end=stopped"), std::string::npos);
+    EXPECT_EQ(StartStopBytes() % 2, 0);
+    // p.raw, err.txt and volts.txt: no temporary left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+// SIGHUP between cycles: the report and the saved blocks are written.
+TEST_F(Ending, AHangUpEndsACycleRunCleanly) {
+    StartPaced();
+    const fs::path json = dir / "c.json";
+    CProgram tool({"--device", host->SlavePath(), "--samples", "1024", "--count", "1000", "--json",
+                   json.string()},
+                  dir / "err.txt");
+    ASSERT_GT(tool.pid, 0);
+    ASSERT_TRUE(tool.WaitForLines(2)) << ReadAll(dir / "err.txt");
+    ASSERT_EQ(kill(tool.pid, SIGHUP), 0);
+    EXPECT_EQ(tool.WaitExit(60), kExitInterrupted) << ReadAll(dir / "err.txt");
+    EXPECT_NE(ReadAll(json).find("\"status\": \"interrupted\""), std::string::npos);
+    EXPECT_EQ(StartStopBytes() % 2, 0);
+}
+
+// An input FIFO nobody writes to: the open blocks, and one SIGTERM ends it.
+TEST_F(Ending, OneSignalEndsABlockedOpenOfTheInput) {
+    const fs::path fifo = dir / "in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CProgram tool({"--input", fifo.string()}, dir / "err.txt");
+    ASSERT_GT(tool.pid, 0);
+    // Wait until the program is inside open() (it shows in /proc), then signal once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool blocked = false;
+    while (!blocked && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string proc = "/proc/" + std::to_string(tool.pid);
+        const std::string wchan = ReadAll(proc + "/wchan");
+        blocked = wchan.find("fifo") != std::string::npos ||
+                  wchan.find("partner") != std::string::npos ||
+                  ReadAll(proc + "/syscall").rfind("257 ", 0) == 0;  // openat
+    }
+    ASSERT_EQ(kill(tool.pid, SIGTERM), 0);
+    EXPECT_EQ(tool.WaitExit(30), kExitInterrupted) << ReadAll(dir / "err.txt");
+}
+
+// Standard output on a full disk: exit 1 with a message, for the report and
+// for the text lines alike.
+TEST_F(Ending, AFailedStandardOutputIsAnOutputFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string volts = (dir / "volts.txt").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--input", volts, "--rate", "1800", "--json", "-"},
+          std::vector<std::string>{"--input", volts, "--rate", "1800"}}) {
+        CProgram tool(args, dir / "err.txt", "/dev/full");
+        ASSERT_GT(tool.pid, 0);
+        EXPECT_EQ(tool.WaitExit(30), kExitOutputFailed) << args.size();
+        EXPECT_NE(ReadAll(dir / "err.txt").find("cannot write standard output"), std::string::npos)
+            << ReadAll(dir / "err.txt");
+    }
+}
+
+// An input through a pipe gives what the file gives: the sniff of its format
+// and the reading share one descriptor.
+TEST_F(Ending, APipedInputGivesWhatTheFileGives) {
+    const std::string volts = (dir / "volts.txt").string();
+    ASSERT_EQ(Run({"--input", volts, "--rate", "1800", "--json", "-"}), kExitMeasured) << err.str();
+    const std::string fromFile = out.str();
+    // A recorded stream too, from the demo instrument.
+    const std::string raw = (dir / "demo.raw").string();
+    ASSERT_EQ(Run({"--demo", "--stream", "1", "--samples", "256", "--save-raw", raw}),
+              kExitMeasured)
+        << err.str();
+    ASSERT_EQ(Run({"--input", raw, "--json", "-"}), kExitMeasured) << err.str();
+    const std::string streamFromFile = out.str();
+
+    for (const auto& [path, expected] :
+         {std::pair<std::string, std::string>{volts, fromFile}, {raw, streamFromFile}}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string data = ReadAll(path);
+        std::thread writer([&] {
+            size_t done = 0;
+            while (done < data.size()) {
+                const ssize_t n = write(fds[1], data.data() + done, data.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(fds[1]);
+        });
+        std::vector<std::string> args = {"--input", "/dev/fd/" + std::to_string(fds[0]), "--json",
+                                         "-"};
+        if (path == volts) {
+            args.push_back("--rate");
+            args.push_back("1800");
+        }
+        const int code = Run(args);
+        writer.join();
+        close(fds[0]);
+        EXPECT_EQ(code, kExitMeasured) << err.str();
+        // The reports differ only in the name of the source and the clock.
+        const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+        EXPECT_EQ(WithoutTimes(out.str(), name, path), WithoutTimes(expected, name, path)) << path;
+    }
+}
+
+// One file for two roles is refused before anything runs, and stays as it was.
+TEST_F(Ending, OneFileForTwoRolesIsRefusedAndKept) {
+    const std::string volts = (dir / "volts.txt").string();
+    const std::string before = ReadAll(volts);
+    fs::create_symlink(volts, dir / "alias.json");
+    EXPECT_EQ(Run({"--input", volts, "--rate", "1800", "--json", (dir / "alias.json").string()}),
+              kExitBadArguments);
+    EXPECT_NE(err.str().find("--input and --json name the same file"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Run({"--demo", "--save-raw", (dir / "x").string(), "--json", (dir / "x").string()}),
+              kExitBadArguments);
+    EXPECT_NE(err.str().find("--json and --save-raw name the same file"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(ReadAll(volts), before);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// A silent block says so beside its figures, in the text and in the report.
+TEST_F(Ending, ASilentBlockIsTold) {
+    std::ofstream zero(dir / "zero.txt");
+    for (int k = 0; k < 1024; ++k) zero << "0\n";
+    zero.close();
+    ASSERT_EQ(Run({"--input", (dir / "zero.txt").string(), "--rate", "1800"}), kExitMeasured);
+    EXPECT_NE(out.str().find("(silent: every sample is the same)"), std::string::npos) << out.str();
+    ASSERT_EQ(Run({"--input", (dir / "zero.txt").string(), "--rate", "1800", "--json", "-"}),
+              kExitMeasured);
+    EXPECT_NE(out.str().find("\"silent\": true"), std::string::npos);
+    ASSERT_EQ(Run({"--input", (dir / "volts.txt").string(), "--rate", "1800", "--json", "-"}),
+              kExitMeasured);
+    EXPECT_EQ(out.str().find("silent"), std::string::npos);
+}
+
+}  // namespace

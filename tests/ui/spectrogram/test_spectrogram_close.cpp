@@ -1,0 +1,157 @@
+// The spectrogram window owns its stream: closing it (Esc, the title bar) stops
+// the stream and finishes the recording, asking first while one runs.
+#include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "comlink/device_map.h"
+#include "instrument/instrument.h"
+#include "measurement/stream_recorder.h"
+#include "ui/app/end_signals.h"
+#include "ui/app/qt_profile.h"
+#include "ui/dialog/spectrum_dlg.h"
+#include "ui/spectrogram/spectrogram_dlg.h"
+
+namespace {
+
+class CRecordingBoxDialog final : public CSpectrumDlg {
+  public:
+    using CSpectrumDlg::CSpectrumDlg;
+    QStringList boxes;
+
+  protected:
+    void ShowMessageBox(const QString& text) override { boxes << text; }
+};
+
+// Answers the question before closing as a test says, and counts it.
+class CAnsweringSpectrogram final : public CSpectrogramDlg {
+  public:
+    using CSpectrogramDlg::CSpectrogramDlg;
+    bool answer = false;
+    QStringList asked;
+
+  protected:
+    bool ConfirmStopRecording(const QString& path) override {
+        asked << path;
+        return answer;
+    }
+};
+
+}  // namespace
+
+class TestSpectrogramClose : public QObject {
+    Q_OBJECT
+  private slots:
+    void closingAsksWhileRecordingThenStopsAndFinishes();
+    void anEndingSignalFinishesTheRecordingWithoutAsking();
+};
+
+void TestSpectrogramClose::closingAsksWhileRecordingThenStopsAndFinishes() {
+    instrument::Options options;
+    instrument::PtyHost host(options);
+    std::string error;
+    QVERIFY2(host.Start(&error), error.c_str());
+    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
+    QTemporaryDir dir;
+    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
+    auto state = std::make_unique<MeasurementState>();
+    PlotArea area;
+    CRecordingBoxDialog dialog(*state, area, profile);
+    dialog.show();
+    dialog.OnInitDialog();
+    QCOMPARE(state->connected, 1);
+
+    auto* window = new CAnsweringSpectrogram(*state, dialog, &dialog);
+    window->show();
+    const QString raw = dir.filePath(QStringLiteral("close.raw"));
+    QVERIFY(window->StartRecording(raw, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Stream()->BlocksAnalysed() >= 3, 30000);
+
+    // Esc while recording: the question names the file; "no" keeps everything.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(window->asked, QStringList{raw});
+    QVERIFY(window->isVisible());
+    QVERIFY(window->Streaming());
+    QVERIFY(window->Recording());
+
+    // The title bar's close, answered "yes": stream stopped, file finished.
+    window->answer = true;
+    QVERIFY(window->close());
+    QCOMPARE(window->asked.size(), 2);
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->Streaming());
+    QVERIFY(!window->Recording());
+    QCOMPARE(state->busy, 0);  // Single Convert may run again
+    QVERIFY(host.ReceivedBytes().back() == '8');
+    QFile file(raw);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    StreamFileHeader header;
+    QVERIFY2(ParseStreamHeader(data.left(kStreamHeaderLength - 1).toStdString(), &header, &error),
+             error.c_str());
+    QVERIFY(header.complete);
+    QCOMPARE(header.bytes, static_cast<long long>(data.size() - kStreamHeaderLength));
+
+    // Without a recording, Esc closes at once and stops the stream.
+    window->show();
+    window->StartStream();
+    QVERIFY(window->Streaming());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(window->asked.size(), 2);
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->Streaming());
+    QCOMPARE(state->busy, 0);
+    QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
+
+    dialog.close();
+    ReleaseConnection(*state);
+    ClearComDevices();
+}
+
+// SIGTERM, SIGHUP, SIGINT or SIGPIPE to pelkor: no question, the stream
+// stopped with its stop byte, the recording finished and named, the dialog closed.
+void TestSpectrogramClose::anEndingSignalFinishesTheRecordingWithoutAsking() {
+    instrument::Options options;
+    instrument::PtyHost host(options);
+    std::string error;
+    QVERIFY2(host.Start(&error), error.c_str());
+    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
+    QTemporaryDir dir;
+    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
+    auto state = std::make_unique<MeasurementState>();
+    PlotArea area;
+    CRecordingBoxDialog dialog(*state, area, profile);
+    dialog.show();
+    dialog.OnInitDialog();
+    QCOMPARE(state->connected, 1);
+    auto* window = new CAnsweringSpectrogram(*state, dialog, &dialog);
+    window->show();
+    const QString raw = dir.filePath(QStringLiteral("signal.raw"));
+    QVERIFY(window->StartRecording(raw, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Stream()->BlocksAnalysed() >= 3, 30000);
+
+    const std::string said = CloseForEndingSignal(dialog);
+    QCOMPARE(QString::fromStdString(said), QStringLiteral("the recording is in ") + raw);
+    QVERIFY(window->asked.isEmpty());
+    QVERIFY(!window->Streaming());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(state->busy, 0);
+    QVERIFY(host.ReceivedBytes().back() == '8');
+    QFile file(raw);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    StreamFileHeader header;
+    QVERIFY2(ParseStreamHeader(data.left(kStreamHeaderLength - 1).toStdString(), &header, &error),
+             error.c_str());
+    QVERIFY(header.complete);
+    QCOMPARE(QString::fromStdString(header.end), QStringLiteral("stopped"));
+    QCOMPARE(header.bytes, static_cast<long long>(data.size() - kStreamHeaderLength));
+
+    ReleaseConnection(*state);
+    ClearComDevices();
+}
+
+QTEST_MAIN(TestSpectrogramClose)
+#include "test_spectrogram_close.moc"

@@ -1,0 +1,79 @@
+// The "Peak markers" window: the newest spectrum with up to four markers that
+// sit on the trace's peaks, and a table of them with their differences to the
+// first (Δf, ΔdB). A click sets a marker on the peak near it (a new one while
+// fewer than four, otherwise the selected one moves); Left and Right move the
+// selected marker to the next peak, H (or "Highest") to the highest; 1 to 4
+// select, Delete removes. Non-modal; the dialog's own marker is not touched.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QPushButton;
+class QTableWidget;
+class CMarkerTraceView;
+
+class CPeakMarkersWindow final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CPeakMarkersWindow(QWidget* parent = nullptr);
+
+    // A new spectrum (levels in dB, entry k for bin k) of an n-sample block at
+    // sampleRate. The markers keep their entries (clamped into the trace) and
+    // read the new levels.
+    void ShowSpectrum(const double* spectrum, int n, int sampleRate);
+
+    const std::vector<int>& Markers() const { return markers_; }
+    int Selected() const { return selected_; }  // index into Markers(), -1: none
+    const std::vector<double>& Trace() const { return levels_; }
+    int SampleRate() const { return sampleRate_; }
+    // Table cell as shown: columns marker, frequency, level, Δf, ΔdB.
+    QString Cell(int row, int column) const;
+    int Rows() const;
+
+    // The operator's actions, as the buttons, keys and clicks call them.
+    void SetMarkerNear(int entry);  // snaps to the peak within a few pixels
+    void Select(int index);
+    void PeakLeft();
+    void PeakRight();
+    void Highest();
+    void DeleteSelected();
+    void Clear();
+    CMarkerTraceView* View() const { return view_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void Update();
+    void MoveSelected(int entry);
+
+    CMarkerTraceView* view_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    std::vector<double> levels_;
+    int n_ = 0;
+    int sampleRate_ = 0;
+    std::vector<int> markers_;
+    int selected_ = -1;
+    bool updating_ = false;
+};
+
+// The trace with the markers, on the plot's fixed scale (+20 to -180 dB, 0 Hz
+// to half the sample rate).
+class CMarkerTraceView final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CMarkerTraceView(CPeakMarkersWindow& window);
+    QRect Frame() const;
+    int XOfEntry(double entry) const;
+    double EntryAtX(int x) const;
+    int YOfLevel(double db) const;
+    QSize sizeHint() const override { return {420, 220}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    CPeakMarkersWindow& window_;
+};

@@ -1,0 +1,37 @@
+// The spectrogram's colour controls (palette, automatic range or the
+// operator's floor and ceiling) and its colour bar.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "ui/spectrogram/colour_scale.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QPainter;
+
+class CColourControls final : public QWidget {
+    Q_OBJECT
+  public:
+    // changed runs after every change of scale made here.
+    CColourControls(CColourScale& scale, std::function<void()> changed, QWidget* parent = nullptr);
+    // Shows the range in use (the automatic one moves as lines come).
+    void ShowRange();
+
+  private:
+    void Apply();
+
+    CColourScale& scale_;
+    std::function<void()> changed_;
+    QComboBox* palette_ = nullptr;
+    QCheckBox* automatic_ = nullptr;
+    QDoubleSpinBox* floor_ = nullptr;
+    QDoubleSpinBox* ceiling_ = nullptr;
+    bool showing_ = false;
+};
+
+// The colour bar over bar, ceiling at the top, with level ticks to its right and
+// the unit ("dBm") below them.
+void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale);
