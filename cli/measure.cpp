@@ -16,19 +16,19 @@
 #include "cli/console_ui.h"
 #include "cli/demo_options.h"
 #include "cli/interrupt.h"
-#include "files/json.h"
 #include "cli/list_ports.h"
-#include "files/raw_block.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
 #include "comlink/port.h"
 #include "files/atomic_file.h"
 #include "files/input_source.h"
 #include "files/iso_time.h"
+#include "files/json.h"
 #include "files/path_identity.h"
+#include "files/raw_block.h"
 #include "files/spectrum_csv.h"
-#include "measurement/measurement.h"
 #include "measurement/calibrated_record.h"
+#include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
 #include "pelkor_version.h"
 
@@ -121,8 +121,7 @@ void WriteSettings(CJsonWriter& j, const Settings& s) {
     j.String("averaging", AveragingName(s.averagingMode));
 }
 
-void WritePeak(CJsonWriter& j, int bin, double level, const Settings& s,
-               double calibratedLevel) {
+void WritePeak(CJsonWriter& j, int bin, double level, const Settings& s, double calibratedLevel) {
     j.Integer("bin", bin);
     j.Number("frequency_hz", static_cast<double>(bin) * s.rate / s.count);
     j.Number("level", calibratedLevel);
@@ -162,8 +161,8 @@ void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s,
             j.Number("relative_db", m.harmonicPowers[h] > 0
                                         ? 10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)
                                         : std::nan(""));
-            j.Number("level", calibrated && m.harmonicPowers[h] > 0 ? levels.harmonics[h]
-                                                                    : std::nan(""));
+            j.Number("level",
+                     calibrated && m.harmonicPowers[h] > 0 ? levels.harmonics[h] : std::nan(""));
             j.EndObject();
         }
         j.EndArray();
@@ -215,13 +214,12 @@ class CRun {
             err << "pelkor-measure: calibrated levels: " << error << "\n";
             return;
         }
-        const bool added =
-            bytes != nullptr
-                ? calibratedView.AddBlock(bytes, s.sampleCount, s.resolution == 1,
-                                          s.averagingMode, &error)
-                : calibratedView.AddInputVolts(volts, s.sampleCount,
-                                               OverRange{0, 0, 0, s.sampleCount},
-                                               s.averagingMode, &error);
+        const bool added = bytes != nullptr
+                               ? calibratedView.AddBlock(bytes, s.sampleCount, s.resolution == 1,
+                                                         s.averagingMode, &error)
+                               : calibratedView.AddInputVolts(volts, s.sampleCount,
+                                                              OverRange{0, 0, 0, s.sampleCount},
+                                                              s.averagingMode, &error);
         if (!added) {
             err << "pelkor-measure: calibrated levels: " << error << "\n";
             return;
@@ -554,8 +552,7 @@ class CRun {
                 const std::string name = CalibratedColumnName(o.unit);
                 if (CalibrationAsked() && calibratedView.HasBlock())
                     columns.push_back({name, calibratedView.Levels().data()});
-                written =
-                    Emit(o.csvPath, FormatSpectrumCsv(*state, columns), "--csv") && written;
+                written = Emit(o.csvPath, FormatSpectrumCsv(*state, columns), "--csv") && written;
             }
             if (!o.rawPath.empty()) {
                 std::string data;
