@@ -34,6 +34,7 @@ struct CliOptions {
     std::string jsonPath;  // "-" is standard output
     std::string csvPath;
     std::string rawPath;  // --save-raw
+    std::string recordPath;  // --record: with --stream, the stream as .wav, .flac or raw
     bool metrics = false;
     bool listPorts = false;   // --list-ports: the ports, then exit
     std::string profilePath;  // --profile: where the COM database is kept
