@@ -6,21 +6,7 @@
 #include <vector>
 
 #include "analysis/run_stats.h"
-
-struct FigureLimit {
-    enum class Op { Less, LessOrEqual, Greater, GreaterOrEqual };
-    RunFigure figure = RunFigure::ThdPercent;
-    Op op = Op::Less;
-    double bound = 0.0;
-    std::string text;  // as given, "thd_percent<0.1"
-
-    // True when value keeps the limit; a value that is no number never does.
-    bool Passes(double value) const;
-};
-
-// "NAME<V", "NAME<=V", "NAME>V" or "NAME>=V", NAME a figure as the JSON's
-// "stats" names it. False with *error "'TEXT': what was expected".
-bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* error);
+#include "measurement/figure_limit.h"
 
 // The verdicts of one cycle or block: "  limits: thd_percent<0.1 PASS (0.0123)
 // snr_db>50 FAIL (47.7)\n"; *failed is set when any limit failed. Invalid
