@@ -10,22 +10,31 @@ namespace {
 
 constexpr int kMaxHalf = kMaxSamples / 2;
 
+}  // namespace
+
 // What the transform of one length needs besides the data, made once per
 // length: the half-length bit reversal, its stages' twiddles (the stage with
 // half-span le1 from offset le1 - 1) and the split's e^(-2 pi i k / n).
-int planLength = 0;
-int halfStages = 0;
-int reversed[kMaxHalf];
-double twiddleRe[kMaxHalf];
-double twiddleIm[kMaxHalf];
-double splitRe[kMaxHalf + 1];
-double splitIm[kMaxHalf + 1];
+struct CRealDftPower::Tables {
+    int planLength = 0;
+    int halfStages = 0;
+    int reversed[kMaxHalf];
+    double twiddleRe[kMaxHalf];
+    double twiddleIm[kMaxHalf];
+    double splitRe[kMaxHalf + 1];
+    double splitIm[kMaxHalf + 1];
 
-// The half-length transform's data.
-double zRe[kMaxHalf];
-double zIm[kMaxHalf];
+    // The half-length transform's data.
+    double zRe[kMaxHalf];
+    double zIm[kMaxHalf];
 
-void Plan(int n) {
+    void Plan(int n);
+    void GatherPairs(const double* __restrict samples, int half);
+    int GatherPairsAndFirstStages(const double* __restrict samples, int half);
+    void SplitPower(int half, double scale, double* __restrict power);
+};
+
+void CRealDftPower::Tables::Plan(int n) {
     if (n == planLength) return;
     const int half = n / 2;
     halfStages = 0;
@@ -50,7 +59,7 @@ void Plan(int n) {
 }
 
 // z[m] = samples[2m] + i samples[2m + 1], in bit-reversed order.
-void GatherPairs(const double* __restrict samples, int half) {
+void CRealDftPower::Tables::GatherPairs(const double* __restrict samples, int half) {
     for (int j = 0; j < half; ++j) {
         const int m = reversed[j];
         zRe[j] = samples[2 * m];
@@ -60,7 +69,8 @@ void GatherPairs(const double* __restrict samples, int half) {
 
 // The gather and the first two stages in one pass, four entries at a time: their
 // twiddles are 1 and -i, so they need no multiplication. Returns the next stage.
-PELKOR_WIDE_VECTORS int GatherPairsAndFirstStages(const double* __restrict samples, int half) {
+PELKOR_WIDE_VECTORS int CRealDftPower::Tables::GatherPairsAndFirstStages(
+    const double* __restrict samples, int half) {
     if (half < 4) {
         GatherPairs(samples, half);
         return 1;
@@ -87,7 +97,8 @@ PELKOR_WIDE_VECTORS int GatherPairsAndFirstStages(const double* __restrict sampl
 // From Z, the transform of z, to X: with a = Z[k] and b = Z[half - k],
 // E = (a + conj b) / 2 is the even samples' transform, O = (a - conj b) / 2i the
 // odd ones', and X[k] = E + e^(-2 pi i k / n) O.
-PELKOR_WIDE_VECTORS void SplitPower(int half, double scale, double* __restrict power) {
+PELKOR_WIDE_VECTORS void CRealDftPower::Tables::SplitPower(int half, double scale,
+                                                           double* __restrict power) {
     power[0] = (zRe[0] + zIm[0]) * (zRe[0] + zIm[0]) * scale;
     power[half] = (zRe[0] - zIm[0]) * (zRe[0] - zIm[0]) * scale;
     for (int k = 1; k < half; ++k) {
@@ -101,12 +112,29 @@ PELKOR_WIDE_VECTORS void SplitPower(int half, double scale, double* __restrict p
     }
 }
 
+CRealDftPower::CRealDftPower() : owned_(std::make_unique<Tables>()), tables_(owned_.get()) {}
+
+CRealDftPower::CRealDftPower(Tables* tables) : tables_(tables) {}
+
+CRealDftPower::~CRealDftPower() = default;
+
+void CRealDftPower::operator()(const double* samples, int n, double scale, double* power) {
+    Tables& t = *tables_;
+    t.Plan(n);
+    const int half = n / 2;
+    const int next = t.GatherPairsAndFirstStages(samples, half);
+    RadixTwoButterflies(t.zRe, t.zIm, half, t.twiddleRe, t.twiddleIm, t.halfStages, next);
+    t.SplitPower(half, scale, power);
+}
+
+namespace {
+
+// The chain's one thread shares one set of tables, in static storage.
+CRealDftPower::Tables sharedTables;
+
 }  // namespace
 
 void RealDftPower(const double* samples, int n, double scale, double* power) {
-    Plan(n);
-    const int half = n / 2;
-    const int next = GatherPairsAndFirstStages(samples, half);
-    RadixTwoButterflies(zRe, zIm, half, twiddleRe, twiddleIm, halfStages, next);
-    SplitPower(half, scale, power);
+    static CRealDftPower shared(&sharedTables);
+    shared(samples, n, scale, power);
 }

@@ -286,6 +286,13 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("FILE")
         ->check(NotEmpty("the file name"))
         ->group(kOutputs);
+    app.add_option("--record", o->recordPath,
+                   "with --stream: the whole stream in the format FILE's\n"
+                   "extension names: .wav (32-bit float, volts / 5), .flac\n"
+                   "(16-bit, the counts exact), any other: the raw stream")
+        ->option_text("FILE")
+        ->check(NotEmpty("the file name"))
+        ->group(kOutputs);
     app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
     app.add_flag("--version", o->version, "show the version and exit")
         ->check(kNoValue)
@@ -370,7 +377,7 @@ struct Checks {
             if (o->source != CliSource::kNone) {
                 return Fail("--list-ports lists the ports only; give no instrument with it");
             }
-            if (!o->csvPath.empty() || !o->rawPath.empty()) {
+            if (!o->csvPath.empty() || !o->rawPath.empty() || !o->recordPath.empty()) {
                 return Fail("--list-ports takes only --json and --profile");
             }
             return true;
@@ -389,6 +396,8 @@ struct Checks {
             if (o->intervalMs != 0) return Fail("--interval applies to an instrument, not --input");
             if (!o->rawPath.empty())
                 return Fail("--save-raw applies to an instrument, not --input");
+            if (!o->recordPath.empty())
+                return Fail("--record applies to an instrument, not --input");
             if (o->channelGiven) return Fail("--channel applies to an instrument, not --input");
         }
         if (o->streamSeconds > 0) {
@@ -405,6 +414,9 @@ struct Checks {
             return Fail("--json - and --csv -: only one of them can go to standard output");
         }
         if (o->rawPath == "-") return Fail("--save-raw: give a file name, not '-'");
+        if (o->recordPath == "-") return Fail("--record: give a file name, not '-'");
+        if (!o->recordPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput)
+            return Fail("--record applies to --stream");
         return true;
     }
 };

@@ -39,6 +39,7 @@ struct CliOptions {
     std::string jsonPath;  // "-" is standard output
     std::string csvPath;
     std::string rawPath;  // --save-raw
+    std::string recordPath;  // --record: with --stream, the stream as .wav, .flac or raw
     bool metrics = false;
     std::vector<FigureLimit> limits;  // --limit, in the order given
     bool listPorts = false;   // --list-ports: the ports, then exit

@@ -20,6 +20,7 @@
 #include "files/json.h"
 #include "cli/list_ports.h"
 #include "files/raw_block.h"
+#include "files/sound_file.h"
 #include "cli/replay.h"
 #include "cli/stream_run.h"
 #include "comlink/port.h"
@@ -553,7 +554,8 @@ namespace {
 // long run does not end in a folder that is missing.
 bool OutputsWritable(const CliOptions& o, std::ostream& err) {
     const std::pair<const std::string*, const char*> outputs[] = {
-        {&o.jsonPath, "--json"}, {&o.csvPath, "--csv"}, {&o.rawPath, "--save-raw"}};
+        {&o.jsonPath, "--json"}, {&o.csvPath, "--csv"}, {&o.rawPath, "--save-raw"},
+        {&o.recordPath, "--record"}};
     bool ok = true;
     for (const auto& [path, what] : outputs) {
         std::string error;
@@ -587,15 +589,24 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!PathsAreDistinct({{"--input", options.inputPath},
                            {"--json", options.jsonPath},
                            {"--csv", options.csvPath},
-                           {"--save-raw", options.rawPath}},
+                           {"--save-raw", options.rawPath},
+                           {"--record", options.recordPath}},
                           &error)) {
         err << "pelkor-measure: " << error << "\n";
         return kExitBadArguments;
     }
     // The input is opened once, for the sniff below and the reading after it.
     const CSharedInputScope inputs;
-    const bool stream = options.streamSeconds > 0 || (options.source == CliSource::kInput &&
-                                                      IsRecordedStream(options.inputPath));
+    if (!options.recordPath.empty() &&
+        RecordingFormatOf(options.recordPath) != RecordingFormat::Raw && !SoundFilesSupported()) {
+        err << "pelkor-measure: --record " << options.recordPath << ": " << kNoSoundFilesText
+            << "\n";
+        return kExitBadArguments;
+    }
+    const bool stream =
+        options.streamSeconds > 0 ||
+        (options.source == CliSource::kInput &&
+         (IsRecordedStream(options.inputPath) || IsSoundInput(options.inputPath)));
     if (!stream && options.overlapGiven) {
         err << "pelkor-measure: --overlap applies to --stream or to a recorded stream\n";
         return kExitBadArguments;

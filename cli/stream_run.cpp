@@ -26,6 +26,9 @@
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
+#include "cli/replay.h"
+#include "files/sound_file.h"
+#include "measurement/sound_recorder.h"
 
 namespace {
 
@@ -87,7 +90,7 @@ class CLines {
 class CBlockReport : public StreamListener {
   public:
     CBlockReport(const MeasurementState& state, std::ostream& out, bool textLines, CLines& json,
-                 CStreamRecorder* recorder)
+                 CFormatRecorder* recorder)
         : state_(state), out_(out), textLines_(textLines), json_(json), recorder_(recorder) {}
 
     // --metrics puts the figures into every line and gathers their statistics;
@@ -102,8 +105,11 @@ class CBlockReport : public StreamListener {
     bool Metrics() const { return metrics_; }
 
     void SetFormat(const StreamFormat& f) { format_ = f; }
+    // A second recorder of the same samples (--record beside --save-raw).
+    void AlsoRecord(CFormatRecorder* record) { record_ = record; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         if (recorder_ != nullptr) recorder_->OnStreamBytes(bytes, count);
+        if (record_ != nullptr) record_->OnStreamBytes(bytes, count);
     }
     void OnStreamBlock(long long index, long long firstSample) override {
         const MeasurementState& s = state_;
@@ -162,7 +168,8 @@ class CBlockReport : public StreamListener {
     std::ostream& out_;
     bool textLines_;
     CLines& json_;
-    CStreamRecorder* recorder_;
+    CFormatRecorder* recorder_;
+    CFormatRecorder* record_ = nullptr;
     StreamFormat format_;
     bool metrics_ = false;
     const std::vector<FigureLimit>* limits_ = nullptr;
@@ -204,7 +211,14 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
 
 struct Outputs {
     CLines json;
-    CStreamRecorder recorder;
+    CFormatRecorder recorder;  // --save-raw
+    CFormatRecorder record;    // --record
+
+    bool RecordingFailed() const { return recorder.Failed() || record.Failed(); }
+    std::string RecordingFailure() const {
+        return recorder.Failed() ? "--save-raw: " + recorder.Failure()
+                                 : "--record: " + record.Failure();
+    }
 };
 
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
@@ -217,6 +231,10 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     std::string error;
     if (io.recorder.Recording() && !io.recorder.Finish(end, &error)) {
         err << "pelkor-measure: --save-raw: " << error << "\n";
+        written = false;
+    }
+    if (io.record.Recording() && !io.record.Finish(end, &error)) {
+        err << "pelkor-measure: --record: " << error << "\n";
         written = false;
     }
     if (!io.json.Close(&error)) {
@@ -246,7 +264,10 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     return kExitMeasured;
 }
 
+int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
+
 int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    if (IsSoundInput(o.inputPath)) return ReplaySound(o, out, err);
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
         return kExitBadArguments;
@@ -351,6 +372,126 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
                          &report, stdoutTaken ? nullptr : &out);
 }
 
+// A WAV, FLAC or AIFF file. Pelkor's own recordings replay their counts, so
+// their blocks are the raw recording's, bit for bit; any other mono file is
+// analysed as volts (full scale +-5 V) at its own rate, in blocks of --samples.
+int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    auto fail = [&](const std::string& m) {
+        err << "pelkor-measure: " << m << "\n";
+        return kExitBadArguments;
+    };
+    // libsndfile reads the file by its name, going back and forth in it.
+    if (TakeSharedInput(o.inputPath)->SizeLeft() < 0 || o.inputPath == "-") {
+        return fail(o.inputPath + ": a WAV, FLAC or AIFF input must be a named file, not "
+                                  "standard input, a pipe or a device");
+    }
+    CSoundReader reader;
+    std::string error;
+    if (!reader.Open(o.inputPath, &error)) return fail(error);
+    const SoundInfo& info = reader.Info();
+    const SoundSettings& rec = info.settings;
+    const std::string& path = o.inputPath;
+    StreamFormat format;
+    format.rateSelection = -1;
+    for (int k = 0; k < kSampleRateCount; ++k) {
+        if (SampleRateTable[k].rate == info.sampleRate) format.rateSelection = k;
+    }
+    format.sampleRate = info.sampleRate;
+    format.channel = rec.pelkor ? rec.channel : o.channel;
+    format.resolution = rec.pelkor ? (rec.bits == 10 ? 1 : 0) : o.resolution;
+    format.sampleCount = SampleCountTable[o.countIndex].count;
+    if (!o.countGiven && rec.pelkor && StreamHop(rec.sampleCount, 0) > 0)
+        format.sampleCount = rec.sampleCount;
+    format.overlap = o.overlapGiven ? o.overlap : rec.pelkor ? rec.overlap : 0;
+    format.hop = StreamHop(format.sampleCount, format.overlap);
+    if (format.hop == 0) {
+        return fail(path + ": an overlap of " + std::to_string(format.overlap) +
+                    " % is not one a stream takes (0, 50 or 75)");
+    }
+    if (o.rateGiven && o.rateHz != info.sampleRate) {
+        return fail(path + ": recorded at " + std::to_string(info.sampleRate) +
+                    " samples/s, not the --rate given");
+    }
+    if (o.bitsGiven && rec.pelkor && o.resolution != format.resolution) {
+        return fail(path + ": recorded at " + std::to_string(rec.bits) +
+                    " bits, not the --bits given");
+    }
+    if (rec.pelkor && !rec.complete) {
+        err << "pelkor-measure: " << path
+            << ": the recording is flagged incomplete (it did not finish); replaying the "
+            << info.frames << " samples in it\n";
+    }
+
+    auto state = std::make_unique<MeasurementState>();
+    MeasurementState& s = *state;
+    ResetAnalysisState();
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.resolution = format.resolution;
+    s.windowMode = o.windowGiven || !rec.pelkor ? o.windowMode : rec.windowMode;
+    s.averagingMode = o.averageGiven || !rec.pelkor ? o.averagingMode : rec.averagingMode;
+    Outputs io;
+    if (!io.json.Open(o.jsonPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return kExitOutputFailed;
+    }
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
+    report.SetFormat(format);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
+    long long samples = 0, blocks = 0;
+    if (rec.pelkor) {
+        CStreamAnalyser analyser(s, &report);
+        analyser.Begin(format);
+        if (!ReplaySoundRecording(reader, analyser, &error)) return fail(error);
+        samples = analyser.Samples();
+        blocks = analyser.Blocks();
+    } else {
+        s.sampleRate = format.sampleRate;
+        s.sampleCount = format.sampleCount;
+        const int n = format.sampleCount;
+        // The samples from `first` on; what the next block needs, never the whole file.
+        std::vector<double> volts;
+        long long first = 0;
+        std::vector<double> chunk(kReplayChunk);
+        for (;;) {
+            const long long got = reader.ReadVolts(chunk.data(), kReplayChunk, &error);
+            if (got < 0) return fail(error);
+            volts.insert(volts.end(), chunk.begin(), chunk.begin() + got);
+            samples += got;
+            size_t at = 0;
+            while (volts.size() - at >= static_cast<size_t>(n)) {
+                if (InterruptRequested()) break;
+                AnalyseVolts(s, volts.data() + at);
+                if (const std::string bad = NonFiniteResult(s); !bad.empty()) {
+                    return fail(path + ": block " + std::to_string(blocks + 1) +
+                                ": the analysis gave a " + bad + " that is no number");
+                }
+                report.OnStreamBlock(blocks++, first);
+                at += static_cast<size_t>(format.hop);
+                first += format.hop;
+            }
+            volts.erase(volts.begin(), volts.begin() + static_cast<long>(at));
+            if (got < static_cast<long long>(kReplayChunk) || InterruptRequested()) break;
+        }
+    }
+    if (blocks == 0) {
+        return fail(path + ": " + std::to_string(samples) + " samples, fewer than one block of " +
+                    std::to_string(format.sampleCount) + " (--samples)");
+    }
+    if (info.truncated) {
+        err << "pelkor-measure: " << path << ": the file is cut short (its header gives "
+            << info.frames << " samples); replayed the " << samples << " in it\n";
+    }
+    out << std::flush;
+    io.json.Line(SummaryLine("", rec.pelkor ? rec.end.c_str() : "stopped", samples, blocks,
+                             static_cast<double>(samples) / format.sampleRate,
+                             info.truncated || (rec.pelkor && !rec.complete), false, &report));
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, kExitMeasured, &report,
+                         stdoutTaken ? nullptr : &out);
+}
+
 int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar) {
     CCliInstrument instrument;
     std::string error;
@@ -411,8 +552,21 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (!io.recorder.Open(o.rawPath, header, &error)) {
+        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
+            code = kExitOutputFailed;
+        }
+    }
+    if (code == kExitMeasured && !o.recordPath.empty()) {
+        StreamFileHeader header;
+        header.format = planned;
+        header.windowMode = o.windowMode;
+        header.averagingMode = o.averagingMode;
+        header.start = IsoTimeNow();
+        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, &error)) {
+            report.AlsoRecord(&io.record);
+        } else {
+            err << "pelkor-measure: --record: " << error << "\n";
             code = kExitOutputFailed;
         }
     }
@@ -428,7 +582,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     if (stream.Start(o.overlap)) {
         // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
         while (stream.Poll() && std::chrono::steady_clock::now() < until && !InterruptRequested()) {
-            if (io.recorder.Failed()) break;
+            if (io.RecordingFailed()) break;
             ui.ShowStreamTime(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                                    std::chrono::steady_clock::now() - started)
                                                    .count()),
@@ -440,9 +594,9 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ui.EndProgress();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (io.recorder.Failed()) {
+    if (io.RecordingFailed()) {
         // Said once, when the recording is finished, with where its samples are.
-        failure = "--save-raw: " + io.recorder.Failure();
+        failure = io.RecordingFailure();
         code = kExitOutputFailed;
     } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
         code = kExitInterrupted;
@@ -467,6 +621,11 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
 }
 
 }  // namespace
+
+bool IsSoundInput(const std::string& path) {
+    std::string start, error;
+    return SharedInput(path)->Peek(12, &start, &error) && IsSoundFileStart(start);
+}
 
 bool IsRecordedStream(const std::string& path) {
     // The sniff reads from the input the replay or the block reader goes on with.

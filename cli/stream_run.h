@@ -8,6 +8,8 @@
 
 // True when path names a readable file that starts as a recorded stream.
 bool IsRecordedStream(const std::string& path);
+// True when the input path starts as a WAV, FLAC, AIFF or another sound file.
+bool IsSoundInput(const std::string& path);
 
 // Runs the stream (or its replay) that the options describe; results to out,
 // messages to err. Returns pelkor-measure's exit status.

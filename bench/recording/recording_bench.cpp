@@ -1,0 +1,90 @@
+// The overview of a whole recording, timed, for bench/recording/report.
+//
+//   recording_bench make FILE SECONDS     writes a 6000 samples/s, 10-bit FLAC:
+//                                         a 437 Hz tone with harmonics and noise
+//   recording_bench overview FILE THREADS computes the overview as the dialog
+//                                         will (N 8192, hop 7168: scipy's default
+//                                         overlap of N/8), prints
+//                                         "seconds peak_bytes blocks columns"
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/sound_file.h"
+#include "measurement/recording_overview.h"
+
+namespace {
+
+long long PeakMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+int Make(const std::string& path, long long seconds) {
+    SoundSettings s;
+    s.channel = 1;
+    s.bits = 10;
+    s.sampleRate = 6000;
+    s.sampleCount = 8192;
+    CSoundWriter writer;
+    std::string error;
+    if (!writer.Open(path, RecordingFormat::Flac, s, &error)) {
+        std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const long long total = seconds * 6000;
+    std::vector<int> counts(65536);
+    unsigned noise = 1;
+    for (long long at = 0; at < total; at += 65536) {
+        const int n = static_cast<int>(std::min<long long>(65536, total - at));
+        for (int i = 0; i < n; ++i) {
+            const double t = static_cast<double>(at + i) / 6000.0;
+            noise = noise * 1103515245u + 12345u;
+            const double v = 300 * std::sin(2 * M_PI * 437 * t) +
+                             20 * std::sin(2 * M_PI * 874 * t) + ((noise >> 16) % 9) - 4.0;
+            counts[i] = 512 + static_cast<int>(std::lround(v));
+        }
+        if (!writer.WriteCounts(counts.data(), n)) break;
+    }
+    if (!writer.Finish("stopped", &error)) {
+        std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Overview(const std::string& path, int threads) {
+    OverviewSettings settings;
+    settings.n = 8192;
+    settings.hop = 7168;
+    settings.threads = threads;
+    RecordingOverview o;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const OverviewEnd end = ComputeRecordingOverview(path, settings, &o, nullptr, &error);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (end != OverviewEnd::Done) {
+        std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%.4f %lld %lld %d\n", seconds, PeakMemory(), o.blocks, o.columns);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "make" && argc == 4) return Make(argv[2], std::stoll(argv[3]));
+    if (mode == "overview" && argc == 4) return Overview(argv[2], std::stoi(argv[3]));
+    std::fprintf(stderr, "usage: recording_bench make FILE SECONDS | overview FILE THREADS\n");
+    return 2;
+}

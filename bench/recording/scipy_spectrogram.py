@@ -1,0 +1,16 @@
+#!/usr/bin/env python3
+"""The baseline a user would write: read the FLAC with soundfile, then
+scipy.signal.spectrogram(x, nperseg=8192). Prints "seconds peak_bytes segments"."""
+import resource
+import sys
+import time
+
+import scipy.signal
+import soundfile
+
+start = time.perf_counter()
+x, rate = soundfile.read(sys.argv[1])
+f, t, sxx = scipy.signal.spectrogram(x, fs=rate, nperseg=8192)
+seconds = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(f"{seconds:.4f} {peak} {len(t)}")

@@ -1,0 +1,559 @@
+// Sound files through libsndfile (the Debian build). The writer goes through
+// libsndfile's virtual I/O so that it sees every write: after a failed one
+// (a full disk) nothing more is written past the last whole write, and the file
+// is cut back to it and its header corrected, so what was written stays readable.
+#include "files/output_policy.h"
+#include "files/sound_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunk = 16384;
+// The settings comment sits in the header; it is looked for this far in.
+constexpr long kCommentSearch = 1 << 20;
+
+std::string SystemReason(int err) {
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+int FullCount(int bits) {
+    return bits == 10 ? 1023 : 255;
+}
+
+// The file behind the writer: tracks its position and the end of the last
+// whole write, refusing writes past it after a failure.
+struct FileIo {
+    std::FILE* file = nullptr;
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+    sf_count_t goodEnd = 0;
+    bool failed = false;
+    int error = 0;
+    long long wholeFrames = 0;  // FLAC frames written whole
+};
+
+sf_count_t IoLength(void* user) {
+    return static_cast<FileIo*>(user)->length;
+}
+
+sf_count_t IoSeek(sf_count_t offset, int whence, void* user) {
+    auto* io = static_cast<FileIo*>(user);
+    sf_count_t to = offset;
+    if (whence == SEEK_CUR) to = io->position + offset;
+    if (whence == SEEK_END) to = io->length + offset;
+    if (to < 0 || std::fseek(io->file, static_cast<long>(to), SEEK_SET) != 0) return -1;
+    io->position = to;
+    return to;
+}
+
+sf_count_t IoRead(void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<FileIo*>(user);
+    const size_t got = std::fread(ptr, 1, static_cast<size_t>(count), io->file);
+    io->position += static_cast<sf_count_t>(got);
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t IoWrite(const void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<FileIo*>(user);
+    // After a failure only the header may still be rewritten: it lies within
+    // the whole writes and needs no new room on the disk.
+    if (io->failed && io->position + count > io->goodEnd) return 0;
+    const size_t put = std::fwrite(ptr, 1, static_cast<size_t>(count), io->file);
+    const sf_count_t end = io->position + static_cast<sf_count_t>(put);
+    if (static_cast<sf_count_t>(put) != count) {
+        if (!io->failed) io->error = errno;
+        io->failed = true;
+        // The stream stays where libsndfile thinks it is not; it will not write again.
+        io->position = end;
+        io->length = std::max(io->length, end);
+        std::clearerr(io->file);
+        return static_cast<sf_count_t>(put);
+    }
+    const auto* b = static_cast<const unsigned char*>(ptr);
+    if (count >= 2 && b[0] == 0xFF && (b[1] & 0xFE) == 0xF8 && end > io->goodEnd) ++io->wholeFrames;
+    io->position = end;
+    io->length = std::max(io->length, end);
+    io->goodEnd = std::max(io->goodEnd, end);
+    return count;
+}
+
+sf_count_t IoTell(void* user) {
+    return static_cast<FileIo*>(user)->position;
+}
+
+bool ReadAt(std::FILE* f, long at, void* data, size_t size) {
+    return std::fseek(f, at, SEEK_SET) == 0 && std::fread(data, 1, size, f) == size;
+}
+
+bool WriteAt(std::FILE* f, long at, const void* data, size_t size) {
+    return std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(data, 1, size, f) == size &&
+           std::fflush(f) == 0;
+}
+
+void PutLe32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t GetLe32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A WAV cut back after a failed write: the data chunk and RIFF sizes to what
+// is there, in whole samples of four bytes.
+bool RepairWav(std::FILE* f, long long length, long long* keep) {
+    long at = 12;
+    unsigned char chunk[8];
+    while (at + 8 <= length && ReadAt(f, at, chunk, 8)) {
+        const std::uint32_t size = GetLe32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            const long long start = at + 8;
+            const long long bytes = (length - start) / 4 * 4;
+            unsigned char le[4];
+            PutLe32(le, static_cast<std::uint32_t>(bytes));
+            if (!WriteAt(f, at + 4, le, 4)) return false;
+            *keep = start + bytes;
+            PutLe32(le, static_cast<std::uint32_t>(*keep - 8));
+            return WriteAt(f, 4, le, 4);
+        }
+        at += 8 + static_cast<long>(size) + (size & 1);
+    }
+    return false;
+}
+
+// A FLAC cut back after a failed write: the stream info's sample count to the
+// whole frames there (each a full block: the short last block never came), and
+// its checksum to "not computed", since it covers samples that are not there.
+bool RepairFlac(std::FILE* f, long long frames) {
+    unsigned char info[34];
+    if (!ReadAt(f, 8, info, sizeof info)) return false;
+    const unsigned long long block = (info[0] << 8) | info[1];
+    const unsigned long long total = static_cast<unsigned long long>(frames) * block;
+    // Bytes 13..17 of the stream info: 4 bits of bits-per-sample, then 36 bits of total.
+    info[13] = static_cast<unsigned char>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
+    std::memset(info + 18, 0, 16);
+    return WriteAt(f, 8, info, sizeof info);
+}
+
+}  // namespace
+
+bool SoundFilesSupported() {
+    return true;
+}
+
+// ---------------------------------------------------------------- reader
+
+struct CSoundReader::Impl {
+    SNDFILE* file = nullptr;
+    int full = 0;  // Pelkor's full-scale count, 0 for foreign files
+    long long read = 0;
+    std::vector<double> buffer;
+    std::vector<double> volts;  // of each count, as the cycle decodes it
+};
+
+CSoundReader::CSoundReader() : impl_(std::make_unique<Impl>()) {}
+
+CSoundReader::~CSoundReader() {
+    Close();
+}
+
+void CSoundReader::Close() {
+    if (impl_->file != nullptr) sf_close(impl_->file);
+    impl_->file = nullptr;
+}
+
+bool CSoundReader::Open(const std::string& path, std::string* error) {
+    Close();
+    info_ = SoundInfo();
+    info_.path = path;
+    // The system's reason for a file that cannot be opened at all; libsndfile's
+    // for one it cannot read.
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb"); probe != nullptr) {
+        std::fclose(probe);
+    } else {
+        if (error != nullptr) *error = path + ": " + SystemReason(errno);
+        return false;
+    }
+    SF_INFO sf{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
+    if (file == nullptr) {
+        if (error != nullptr) {
+            *error = path + ": not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")";
+        }
+        return false;
+    }
+    if (sf.channels != 1) {
+        sf_close(file);
+        if (error != nullptr) {
+            *error = path + ": " + std::to_string(sf.channels) +
+                     " channels; Pelkor reads one-channel (mono) recordings only";
+        }
+        return false;
+    }
+    SF_FORMAT_INFO major{};
+    major.format = sf.format & SF_FORMAT_TYPEMASK;
+    SF_FORMAT_INFO sub{};
+    sub.format = sf.format & SF_FORMAT_SUBMASK;
+    sf_command(file, SFC_GET_FORMAT_INFO, &major, sizeof major);
+    sf_command(file, SFC_GET_FORMAT_INFO, &sub, sizeof sub);
+    info_.format = major.extension != nullptr ? major.extension : "sound";
+    std::transform(info_.format.begin(), info_.format.end(), info_.format.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (info_.format == "AIFF" || info_.format == "AIF") info_.format = "AIFF";
+    info_.encoding = sub.name != nullptr ? sub.name : "";
+    info_.channels = sf.channels;
+    info_.sampleRate = sf.samplerate;
+    info_.frames = sf.frames;
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    // libsndfile notes a chunk longer than the file ("... (should be N)") and
+    // reads what is there.
+    info_.truncated = std::strstr(log, "should be") != nullptr;
+    info_.settings.sampleRate = sf.samplerate;
+    if (const char* comment = sf_get_string(file, SF_STR_COMMENT); comment != nullptr) {
+        std::string why;
+        SoundSettings s;
+        if (ParseSoundComment(comment, &s, &why)) {
+            info_.settings = s;
+            impl_->full = FullCount(s.bits);
+        } else if (!why.empty()) {
+            sf_close(file);
+            if (error != nullptr) *error = path + ": " + why;
+            return false;
+        }
+    }
+    if (info_.settings.pelkor && info_.settings.sampleRate != sf.samplerate) {
+        sf_close(file);
+        if (error != nullptr) {
+            *error = path + ": the file's rate is " + std::to_string(sf.samplerate) +
+                     " samples/s, but its settings say " +
+                     std::to_string(info_.settings.sampleRate);
+        }
+        return false;
+    }
+    impl_->file = file;
+    impl_->read = 0;
+    impl_->volts.clear();
+    return true;
+}
+
+bool CSoundReader::ReadEnded(bool shortRead, std::string* error) {
+    // A file that stops before the count its header gives is cut off: a decoder
+    // then loses its sync at the end. What came before stands.
+    if (shortRead && impl_->read < info_.frames) {
+        info_.truncated = true;
+        return true;
+    }
+    if (sf_error(impl_->file) != SF_ERR_NO_ERROR) {
+        if (error != nullptr) *error = info_.path + ": " + sf_strerror(impl_->file);
+        return false;
+    }
+    return true;
+}
+
+long long CSoundReader::ReadCounts(int* counts, long long count, std::string* error) {
+    if (impl_->file == nullptr || impl_->full == 0) {
+        if (error != nullptr) *error = info_.path + ": not a recording of instrument counts";
+        return -1;
+    }
+    impl_->buffer.resize(kChunk);
+    const SoundSettings& s = info_.settings;
+    const double full = impl_->full;
+    long long done = 0;
+    while (done < count) {
+        const sf_count_t want = static_cast<sf_count_t>(std::min<long long>(count - done, kChunk));
+        const sf_count_t got = sf_read_double(impl_->file, impl_->buffer.data(), want);
+        for (sf_count_t i = 0; i < got; ++i) {
+            const double volts = s.scale * impl_->buffer[i] + s.offset;
+            // Rounded to the nearest count; anything below -0.5 truncates to 0 too.
+            const int c = static_cast<int>((volts / 2.0 + 2.5) * full / 5.0 + 0.5);
+            counts[done + i] = std::clamp(c, 0, impl_->full);
+        }
+        done += got;
+        if (got < want) break;
+    }
+    impl_->read += done;
+    if (!ReadEnded(done < count, error)) return -1;
+    return done;
+}
+
+long long CSoundReader::ReadVolts(double* volts, long long count, std::string* error) {
+    if (impl_->file == nullptr) {
+        if (error != nullptr) *error = info_.path + ": not open";
+        return -1;
+    }
+    if (impl_->full != 0) {
+        // Through the counts, so the volts are the cycle's, bit for bit.
+        if (impl_->volts.empty()) {
+            for (int c = 0; c <= impl_->full; ++c)
+                impl_->volts.push_back(CountToVolts(c, info_.settings.bits));
+        }
+        std::vector<int> counts(static_cast<size_t>(std::min<long long>(count, kChunk)));
+        long long done = 0;
+        while (done < count) {
+            const long long want = std::min<long long>(count - done, kChunk);
+            const long long got = ReadCounts(counts.data(), want, error);
+            if (got < 0) return -1;
+            for (long long i = 0; i < got; ++i)
+                volts[done + i] = impl_->volts[static_cast<size_t>(counts[i])];
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+    const sf_count_t got = sf_read_double(impl_->file, volts, static_cast<sf_count_t>(count));
+    impl_->read += got;
+    if (!ReadEnded(got < count, error)) return -1;
+    const double scale = info_.settings.scale, offset = info_.settings.offset;
+    for (sf_count_t i = 0; i < got; ++i) volts[i] = scale * volts[i] + offset;
+    if (got < count && impl_->read < info_.frames) info_.truncated = true;
+    return got;
+}
+
+bool CSoundReader::Seek(long long frame, std::string* error) {
+    if (impl_->file == nullptr || frame < 0 || frame > info_.frames ||
+        sf_seek(impl_->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+        if (error != nullptr) {
+            *error = info_.path + ": cannot move to sample " + std::to_string(frame) + " of " +
+                     std::to_string(info_.frames);
+        }
+        return false;
+    }
+    impl_->read = frame;
+    return true;
+}
+
+bool ReadSoundFile(const std::string& path, SoundRecording* recording, std::string* error,
+                   long long maxSamples) {
+    CSoundReader reader;
+    if (!reader.Open(path, error)) return false;
+    const long long frames = reader.Info().frames;
+    if (frames > maxSamples) {
+        if (error != nullptr) {
+            *error = path + ": " + std::to_string(frames) + " samples, more than the " +
+                     std::to_string(maxSamples) + " read at once";
+        }
+        return false;
+    }
+    SoundRecording out;
+    out.volts.resize(static_cast<size_t>(frames));
+    const long long got = reader.ReadVolts(out.volts.data(), frames, error);
+    if (got < 0) return false;
+    out.volts.resize(static_cast<size_t>(got));
+    out.info = reader.Info();
+    *recording = std::move(out);
+    return true;
+}
+
+// ---------------------------------------------------------------- writer
+
+struct CSoundWriter::Impl {
+    SNDFILE* file = nullptr;
+    FileIo io;
+    SF_VIRTUAL_IO vio{IoLength, IoSeek, IoRead, IoWrite, IoTell};
+    std::string temp;
+    RecordingFormat format = RecordingFormat::Wav;
+    int bits = 10;
+    std::vector<float> floats;
+    std::vector<short> shorts;
+
+    void Abandon() {
+        if (file != nullptr) sf_close(file);
+        file = nullptr;
+        if (io.file != nullptr) {
+            std::fclose(io.file);
+            io.file = nullptr;
+            std::remove(temp.c_str());
+        }
+    }
+};
+
+CSoundWriter::CSoundWriter() : impl_(std::make_unique<Impl>()) {}
+
+CSoundWriter::~CSoundWriter() {
+    impl_->Abandon();
+}
+
+bool CSoundWriter::IsOpen() const {
+    return impl_->file != nullptr;
+}
+
+bool CSoundWriter::Open(const std::string& path, RecordingFormat format,
+                        const SoundSettings& settings, std::string* error) {
+    impl_->Abandon();
+    *impl_ = Impl();
+    path_ = path;
+    error_.clear();
+    samples_ = 0;
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = "cannot write " + path + ": " + why;
+        impl_->Abandon();
+        return false;
+    };
+    if (format == RecordingFormat::Raw) return fail("not a WAV or FLAC name");
+    if (settings.bits != 8 && settings.bits != 10)
+        return fail("bits " + std::to_string(settings.bits) + " is not 8 or 10");
+    if (settings.sampleRate <= 0)
+        return fail("rate " + std::to_string(settings.sampleRate) + " is not a sample rate");
+    OutputPlan plan;
+    if (!PlanOutput(path, &plan, error)) return false;
+    // Both formats go back to their header at the end: a FIFO or a device cannot.
+    if (plan.way == OutputWay::Direct) {
+        return fail("a WAV or FLAC recording needs a file it can go back in, not a FIFO or a "
+                    "device (the raw format, any other extension, can be written there)");
+    }
+    target_ = plan.target;
+    impl_->temp = TemporaryPattern(plan.target);
+    const int fd = mkstemp(impl_->temp.data());
+    if (fd < 0) return fail(SystemReason(errno));
+    // The target's rights: an existing file keeps its mode and, where allowed,
+    // its owner; a new one gets the usual ones (mkstemp makes 0600).
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat old {};
+    const bool existed = stat(plan.target.c_str(), &old) == 0;
+    const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~mask);
+    if (existed && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not allowed to give the file away: it stays ours, the mode is kept.
+        }
+    }
+    std::FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "w+b") : nullptr;
+    if (f == nullptr) {
+        const int err = errno;
+        close(fd);
+        std::remove(impl_->temp.c_str());
+        return fail(SystemReason(err));
+    }
+    // Unbuffered, so a failed write shows at the call that made it.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    impl_->io.file = f;
+    impl_->format = format;
+    impl_->bits = settings.bits;
+
+    SoundSettings s = settings;
+    s.pelkor = true;
+    if (format == RecordingFormat::Wav) {
+        s.scale = 5.0;
+        s.offset = 0.0;
+    } else {
+        const double half = 1 << (settings.bits - 1);
+        s.scale = half * 10.0 / FullCount(settings.bits);
+        s.offset = s.scale - 5.0;
+    }
+    SF_INFO info{};
+    info.samplerate = settings.sampleRate;
+    info.channels = 1;
+    info.format = format == RecordingFormat::Wav ? (SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+                                                 : (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    impl_->file = sf_open_virtual(&impl_->vio, SFM_WRITE, &info, &impl_->io);
+    if (impl_->file == nullptr) return fail(sf_strerror(nullptr));
+    sf_command(impl_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    const std::string comment = FormatSoundComment(s);
+    if (sf_set_string(impl_->file, SF_STR_COMMENT, comment.c_str()) != 0 ||
+        sf_set_string(impl_->file, SF_STR_SOFTWARE, "Pelkor") != 0 ||
+        (!s.start.empty() && sf_set_string(impl_->file, SF_STR_DATE, s.start.c_str()) != 0)) {
+        return fail(sf_strerror(impl_->file));
+    }
+    return true;
+}
+
+bool CSoundWriter::WriteCounts(const int* counts, int n) {
+    if (impl_->file == nullptr || Failed()) return false;
+    Impl& w = *impl_;
+    sf_count_t put = 0;
+    if (w.format == RecordingFormat::Wav) {
+        w.floats.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            w.floats[i] = static_cast<float>(CountToVolts(counts[i], w.bits) / 5.0);
+        put = sf_write_float(w.file, w.floats.data(), n);
+    } else {
+        w.shorts.resize(static_cast<size_t>(n));
+        const int half = 1 << (w.bits - 1), shift = 16 - w.bits;
+        for (int i = 0; i < n; ++i)
+            w.shorts[i] = static_cast<short>((counts[i] - half) * (1 << shift));
+        put = sf_write_short(w.file, w.shorts.data(), n);
+    }
+    if (put > 0) samples_ += put;
+    if (put != n || w.io.failed) {
+        error_ = "cannot write " + path_ + ": " +
+                 (w.io.failed ? SystemReason(w.io.error) : std::string(sf_strerror(w.file)));
+        return false;
+    }
+    return true;
+}
+
+bool CSoundWriter::Finish(const std::string& end, std::string* error) {
+    Impl& w = *impl_;
+    if (w.file == nullptr) {
+        if (error != nullptr) *error = "no recording is open";
+        return false;
+    }
+    const int closed = sf_close(w.file);
+    w.file = nullptr;
+    if (w.io.failed && error_.empty())
+        error_ = "cannot write " + path_ + ": " + SystemReason(w.io.error);
+    if (closed != 0 && error_.empty())
+        error_ = "cannot write " + path_ + ": " + sf_error_number(closed);
+    std::FILE* f = w.io.file;
+    bool repaired = true;
+    if (w.io.failed) {
+        long long keep = w.io.goodEnd;
+        if (w.format == RecordingFormat::Wav) {
+            repaired = RepairWav(f, w.io.goodEnd, &keep);
+        } else {
+            repaired = RepairFlac(f, w.io.wholeFrames);
+        }
+        std::fflush(f);
+        if (ftruncate(fileno(f), static_cast<off_t>(keep)) != 0) repaired = false;
+    }
+    // The settings line was written complete=0 end=open; now the truth, in place.
+    std::string head(static_cast<size_t>(std::min<long long>(w.io.goodEnd, kCommentSearch)), '\0');
+    const std::string pending = "complete=0 end=open    ";
+    size_t at = std::string::npos;
+    if (ReadAt(f, 0, head.data(), head.size())) at = head.find(pending);
+    std::string done = std::string("complete=") + (Failed() ? "0" : "1") + " end=" + end;
+    done.resize(pending.size(), ' ');
+    if (at == std::string::npos || !WriteAt(f, static_cast<long>(at), done.data(), done.size())) {
+        if (error_.empty()) error_ = "cannot write " + path_ + ": its settings line was not found";
+    }
+    if (fsync(fileno(f)) != 0 && error_.empty())
+        error_ = "cannot write " + path_ + ": " + SystemReason(errno);
+    if (std::fclose(f) != 0 && error_.empty())
+        error_ = "cannot write " + path_ + ": " + SystemReason(errno);
+    w.io.file = nullptr;
+    if (!repaired) {
+        std::remove(w.temp.c_str());
+        if (error != nullptr) *error = error_ + " (and what was written could not be kept)";
+        return false;
+    }
+    if (std::rename(w.temp.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        std::remove(w.temp.c_str());
+        if (error_.empty()) error_ = "cannot replace " + path_ + ": " + SystemReason(err);
+        if (error != nullptr) *error = error_;
+        return false;
+    }
+    std::string folder = ".";
+    if (const auto slash = target_.rfind('/'); slash != std::string::npos)
+        folder = slash == 0 ? "/" : target_.substr(0, slash);
+    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    if (!error_.empty()) {
+        if (error != nullptr) *error = error_ + " (the file is flagged incomplete)";
+        return false;
+    }
+    return true;
+}

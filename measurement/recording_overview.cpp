@@ -1,0 +1,185 @@
+#include "measurement/recording_overview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "analysis/real_fft.h"
+#include "analysis/spectrum_levels.h"
+#include "analysis/windows.h"
+#include "files/sound_file.h"
+
+namespace {
+
+constexpr double kLevelOffset = 11.0;  // the plot's fixed "dBm" offset
+constexpr double kLevelFloor = -179.9;
+constexpr long long kReadChunk = 1 << 16;
+
+bool PowerOfTwo(int n) {
+    return n >= 4 && n <= 8192 && (n & (n - 1)) == 0;
+}
+
+}  // namespace
+
+long long RecordingOverview::FirstBlock(int c) const {
+    if (columns <= 0) return 0;
+    // Block b belongs to column b x columns / blocks (rounded down).
+    return (static_cast<long long>(c) * blocks + columns - 1) / columns;
+}
+
+double RecordingOverview::ColumnTime(int c) const {
+    if (columns <= 0 || sampleRate <= 0) return 0;
+    const long long first = FirstBlock(c);
+    const long long last = FirstBlock(c + 1) - 1;
+    const double from = static_cast<double>(first) * hop;
+    const double to = static_cast<double>(last) * hop + n;
+    return (from + to) / 2.0 / sampleRate;
+}
+
+// One worker: columns [c0, c1) of the overview, from its own reader.
+class COverviewWork {
+  public:
+    COverviewWork(const std::string& path, RecordingOverview& o, COverviewProgress& p, int c0,
+                  int c1)
+        : path_(path), o_(o), progress_(p), c0_(c0), c1_(c1) {}
+
+    static void SetTotal(COverviewProgress& p, long long total) {
+        p.total_.store(total);
+        p.done_.store(0);
+    }
+
+    void Run() {
+        if (c0_ >= c1_) return;
+        CSoundReader reader;
+        if (!reader.Open(path_, &error_)) return;
+        const int n = o_.n, bins = o_.bins;
+        std::vector<double> weights(static_cast<size_t>(n)), block(static_cast<size_t>(n));
+        std::vector<double> power(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
+        for (int i = 0; i < n; ++i) weights[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
+        const double scale = PowerScale(n);
+        CRealDftPower transform;  // tables of this worker's own
+
+        const long long firstBlock = o_.FirstBlock(c0_);
+        long long bufferStart = firstBlock * o_.hop;  // file sample of buffer[0]
+        std::vector<double> buffer;
+        buffer.reserve(static_cast<size_t>(n + 2 * kReadChunk));
+        if (bufferStart > 0 && !reader.Seek(bufferStart, nullptr)) {
+            // Past the end of a file cut short: these columns have nothing to show.
+            truncated_ = true;
+            return;
+        }
+        bool atEnd = false;
+        for (int c = c0_; c < c1_; ++c) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            const long long first = o_.FirstBlock(c), last = o_.FirstBlock(c + 1) - 1;
+            long long used = 0;
+            for (long long b = first; b <= last; ++b) {
+                if (progress_.Cancelled()) return;
+                const long long from = b * o_.hop;
+                // Let go of what no later block needs, in large steps.
+                if (from - bufferStart >= kReadChunk) {
+                    // (All of it, where a file cut short ends before this block.)
+                    const long long drop =
+                        std::min(from - bufferStart, static_cast<long long>(buffer.size()));
+                    buffer.erase(buffer.begin(), buffer.begin() + drop);
+                    bufferStart += drop;
+                }
+                while (!atEnd && bufferStart + static_cast<long long>(buffer.size()) < from + n) {
+                    const size_t had = buffer.size();
+                    buffer.resize(had + kReadChunk);
+                    const long long got =
+                        reader.ReadVolts(buffer.data() + had, kReadChunk, &error_);
+                    if (got < 0) return;
+                    buffer.resize(had + static_cast<size_t>(got));
+                    if (got < kReadChunk) atEnd = true;
+                }
+                const long long have = bufferStart + static_cast<long long>(buffer.size()) - from;
+                if (have <= 0 && b > 0) break;  // a file shorter than its header said
+                // A file shorter than one block is padded with silence.
+                for (int i = 0; i < n; ++i) {
+                    const double v =
+                        i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
+                    block[i] = v * weights[i];
+                }
+                transform(block.data(), n, scale, power.data());
+                for (int k = 0; k < bins; ++k) sum[k] += power[k];
+                ++used;
+                progress_.done_.fetch_add(1);
+            }
+            float* out = o_.levels.data() + static_cast<size_t>(c) * bins;
+            for (int k = 0; k < bins; ++k) {
+                const double mean = used > 0 ? sum[k] / used : 0.0;
+                const double db = mean > 0 ? 10.0 * std::log10(mean) + kLevelOffset : kLevelFloor;
+                out[k] = static_cast<float>(std::max(db, kLevelFloor));
+            }
+        }
+        truncated_ = reader.Info().truncated;
+    }
+
+    const std::string& Error() const { return error_; }
+    bool Truncated() const { return truncated_; }
+
+  private:
+    std::string path_;
+    RecordingOverview& o_;
+    COverviewProgress& progress_;
+    int c0_, c1_;
+    std::string error_;
+    bool truncated_ = false;
+};
+
+OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
+                                     RecordingOverview* overview, COverviewProgress* progress,
+                                     std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = why;
+        return OverviewEnd::Failed;
+    };
+    const int hop = settings.hop == 0 ? settings.n - settings.n / 8 : settings.hop;
+    if (!PowerOfTwo(settings.n))
+        return fail("block size " + std::to_string(settings.n) + " is not a power of two 4..8192");
+    if (hop < 1 || hop > settings.n)
+        return fail("hop " + std::to_string(hop) + " is not 1.." + std::to_string(settings.n));
+    if (settings.maxColumns < 1 || settings.maxColumns > kMaxOverviewColumns) {
+        return fail("columns " + std::to_string(settings.maxColumns) + " is not 1.." +
+                    std::to_string(kMaxOverviewColumns));
+    }
+    if (settings.threads < 1 || settings.threads > 16)
+        return fail("threads " + std::to_string(settings.threads) + " is not 1..16");
+    CSoundReader probe;
+    if (!probe.Open(path, error)) return OverviewEnd::Failed;
+    RecordingOverview o;
+    o.sampleRate = probe.Info().sampleRate;
+    o.frames = probe.Info().frames;
+    probe.Close();
+    o.n = settings.n;
+    o.hop = hop;
+    o.bins = settings.n / 2 + 1;
+    o.blocks = o.frames <= 0 ? 0 : o.frames <= o.n ? 1 : 1 + (o.frames - o.n) / hop;
+    o.columns = static_cast<int>(std::min<long long>(o.blocks, settings.maxColumns));
+    o.levels.assign(static_cast<size_t>(o.columns) * o.bins, static_cast<float>(kLevelFloor));
+
+    COverviewProgress own;
+    COverviewProgress& p = progress != nullptr ? *progress : own;
+    COverviewWork::SetTotal(p, o.blocks);
+    const int threads = std::max(1, std::min(settings.threads, o.columns));
+    std::vector<COverviewWork> work;
+    work.reserve(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        work.emplace_back(path, o, p, o.columns * t / threads, o.columns * (t + 1) / threads);
+    }
+    std::vector<std::thread> running;
+    for (int t = 1; t < threads; ++t) running.emplace_back([&work, t] { work[t].Run(); });
+    if (!work.empty()) work[0].Run();
+    for (std::thread& t : running) t.join();
+    for (const COverviewWork& w : work) {
+        if (!w.Error().empty()) return fail(w.Error());
+        o.truncated = o.truncated || w.Truncated();
+    }
+    if (p.Cancelled()) {
+        *overview = RecordingOverview();
+        return OverviewEnd::Cancelled;
+    }
+    *overview = std::move(o);
+    return OverviewEnd::Done;
+}

@@ -1,0 +1,64 @@
+// The overview of a whole recording: its spectrogram, computed from the file in
+// pieces (never whole), on several threads, with progress and a cancel, in
+// memory bounded by the overview's size whatever the file's length.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct OverviewSettings {
+    int n = 8192;           // samples per block: a power of two, 4 .. 8192
+    int hop = 0;            // samples from one block to the next, 1 .. n; 0: n - n/8
+    int maxColumns = 2048;  // the overview's columns at most (1 .. 8192); blocks share them
+    int threads = 2;        // 1 .. 16
+};
+
+// Largest overview kept: columns x bins floats (8192 x 4097 x 4 bytes = 128 MB).
+constexpr int kMaxOverviewColumns = 8192;
+
+struct RecordingOverview {
+    int sampleRate = 0;
+    int n = 0;
+    int hop = 0;
+    int bins = 0;            // n / 2 + 1; entry k is the frequency k x sampleRate / n
+    int columns = 0;         // min(blocks, maxColumns)
+    long long frames = 0;    // samples in the file
+    long long blocks = 0;    // blocks of n every hop samples (a file shorter than n is one, padded)
+    bool truncated = false;  // the file ended before its header said
+    // levels[c * bins + k]: the mean power of column c's blocks at entry k, in
+    // the plot's dB ("dBm": 20 log10 amplitude + 11), Blackman-Harris window,
+    // floored at -179.9.
+    std::vector<float> levels;
+
+    // Blocks first .. last (inclusive) make up column c.
+    long long FirstBlock(int c) const;
+    // Seconds from the start of the file to the middle of column c's span.
+    double ColumnTime(int c) const;
+};
+
+// Shared with the thread that shows the progress: Done() of Total() blocks,
+// and a cancel that the workers see within one block.
+class COverviewProgress {
+  public:
+    void Cancel() { cancel_.store(true); }
+    bool Cancelled() const { return cancel_.load(); }
+    long long Done() const { return done_.load(); }
+    long long Total() const { return total_.load(); }
+
+  private:
+    friend class COverviewWork;
+    std::atomic<bool> cancel_{false};
+    std::atomic<long long> done_{0};
+    std::atomic<long long> total_{0};
+};
+
+enum class OverviewEnd { Done, Cancelled, Failed };
+
+// Computes the overview of the sound file at path (any mono file CSoundReader
+// opens). Done with *overview filled; Cancelled (overview cleared) when progress
+// was cancelled; Failed with *error naming the file and the reason, or the
+// setting that is out of range.
+OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
+                                     RecordingOverview* overview, COverviewProgress* progress,
+                                     std::string* error);

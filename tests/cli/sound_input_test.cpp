@@ -1,0 +1,242 @@
+// pelkor-measure --input of WAV, FLAC and AIFF files: Pelkor's own recordings
+// replay to the raw recording's blocks; foreign files at their own rate; files
+// of more than one channel refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/measure.h"
+#include "files/sound_file.h"
+#include "measurement/sound_recorder.h"
+#include "measurement/stream_recorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::vector<std::string> BlockLines(const std::string& json) {
+    std::istringstream in(json);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("{\"block\":", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+class SoundInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/pelkor-sound-input-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int Run(const std::string& line) {
+        out.str("");
+        err.str("");
+        return RunMeasure(Split(line), out, err, false);
+    }
+    static bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+    fs::path dir;
+    std::ostringstream out, err;
+};
+
+TEST_F(SoundInput, WavAndFlacRecordingsReplayToTheRawRecordingsBlocks) {
+    // One stream of a 10-bit tone with a harmonic, recorded in all three formats.
+    StreamFileHeader header;
+    header.format.rateSelection = 12;
+    header.format.sampleRate = 6000;
+    header.format.sampleCount = 512;
+    header.format.resolution = 1;
+    header.format.channel = 3;
+    header.format.overlap = 50;
+    header.format.hop = 256;
+    header.averagingMode = 1;
+    header.start = "2026-12-13T12:00:00.000Z";
+    std::vector<unsigned char> bytes;
+    for (int j = 0; j < 20000; ++j) {
+        const double v = 400 * std::sin(2 * M_PI * 750.0 * j / 6000.0) +
+                         30 * std::sin(2 * M_PI * 1500.0 * j / 6000.0 + 0.4);
+        const int c = 512 + static_cast<int>(std::lround(v)) + (j * 7919 % 5) - 2;
+        bytes.push_back(static_cast<unsigned char>(c >> 8));
+        bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+    }
+    const std::string names[] = {"s.pelkor", "s.wav", "s.flac"};
+    for (const std::string& name : names) {
+        CFormatRecorder recorder;
+        std::string error;
+        const fs::path path = dir / name;
+        ASSERT_TRUE(recorder.Open(path.string(), RecordingFormatOf(name), header, &error)) << error;
+        for (size_t at = 0; at < bytes.size(); at += 2 * 333) {
+            recorder.OnStreamBytes(bytes.data() + at,
+                                   static_cast<int>(std::min<size_t>(2 * 333, bytes.size() - at)));
+        }
+        ASSERT_TRUE(recorder.Finish(StreamEnd::Stopped, &error)) << error;
+    }
+    std::vector<std::string> raw;
+    for (const std::string& name : names) {
+        ASSERT_EQ(Run("--input " + (dir / name).string() + " --json -"), kExitMeasured)
+            << name << ": " << err.str();
+        // The settings came from the file: N 512, 50 % overlap, channel 3, 10 bits.
+        EXPECT_NE(out.str().find("\"samples\":512,\"channel\":3,\"bits\":10"), std::string::npos)
+            << out.str().substr(0, 300);
+        EXPECT_NE(out.str().find("\"averaging\":\"on\",\"overlap\":50"), std::string::npos);
+        const std::vector<std::string> blocks = BlockLines(out.str());
+        EXPECT_EQ(static_cast<long long>(blocks.size()), StreamBlocksIn(20000, 512, 256)) << name;
+        if (raw.empty())
+            raw = blocks;
+        else
+            EXPECT_EQ(blocks, raw) << name;
+    }
+    EXPECT_NE(raw.front().find("\"fundamental\":\"750 Hz\""), std::string::npos) << raw.front();
+}
+
+TEST_F(SoundInput, ForeignFilesAreAnalysedAtTheirOwnRate) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    struct Case {
+        const char* name;
+        const char* options;
+        int rate;
+    };
+    const Case cases[] = {{"tone48k.wav", "-r 48000 -b 16", 48000},
+                          {"tone.aiff", "-r 44100 -b 24", 44100},
+                          {"tone.flac", "-r 8000 -b 16", 8000}};
+    auto level = [](const std::string& block) {
+        return std::atof(block.c_str() + block.find("\"level_dbm\":") + 12);
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        const std::string quiet = (dir / (std::string("quiet-") + c.name)).string();
+        ASSERT_TRUE(Shell(std::string("sox -D -n -c 1 ") + c.options + " " + path +
+                          " synth 1 sine 1000 vol 0.5"));
+        ASSERT_TRUE(Shell(std::string("sox -D -n -c 1 ") + c.options + " " + quiet +
+                          " synth 1 sine 1000 vol 0.25"));
+        ASSERT_EQ(Run("--input " + path + " --samples 4096 --json -"), kExitMeasured)
+            << c.name << ": " << err.str();
+        EXPECT_NE(out.str().find("\"sample_rate\":" + std::to_string(c.rate)), std::string::npos)
+            << out.str().substr(0, 300);
+        const std::vector<std::string> blocks = BlockLines(out.str());
+        ASSERT_EQ(static_cast<int>(blocks.size()), c.rate / 4096) << c.name;
+        // 1000 Hz within the entry width.
+        const std::string& b = blocks.front();
+        const double hz = std::atof(b.c_str() + b.find("\"frequency_hz\":") + 15);
+        EXPECT_NEAR(hz, 1000.0, static_cast<double>(c.rate) / 4096) << b;
+        // Half the amplitude is 6.02 dB less: the file's values are taken linearly.
+        ASSERT_EQ(Run("--input " + quiet + " --samples 4096 --json -"), kExitMeasured);
+        const std::vector<std::string> quietBlocks = BlockLines(out.str());
+        ASSERT_FALSE(quietBlocks.empty());
+        EXPECT_NEAR(level(b) - level(quietBlocks.front()), 20 * std::log10(2.0), 0.01) << c.name;
+    }
+}
+
+TEST_F(SoundInput, MoreThanOneChannelOrLessThanABlockExitsTwoSayingSo) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    const std::string path = (dir / "stereo.wav").string();
+    ASSERT_TRUE(Shell("sox -D -n -r 48000 -c 2 " + path + " synth 0.2 sine 440"));
+    EXPECT_EQ(Run("--input " + path), kExitBadArguments);
+    EXPECT_NE(err.str().find(path + ": 2 channels"), std::string::npos) << err.str();
+    EXPECT_TRUE(out.str().empty()) << out.str();
+
+    // Through a FIFO libsndfile cannot go back in the file: said, not tried.
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer(
+        [&] { std::ofstream(fifo, std::ios::binary) << "fLaC" << std::string(60, '\0'); });
+    EXPECT_EQ(Run("--input " + fifo), kExitBadArguments);
+    writer.join();
+    EXPECT_NE(err.str().find(fifo + ": a WAV, FLAC or AIFF input must be a named file"),
+              std::string::npos)
+        << err.str();
+
+    // Shorter than one block: said, not a run without results.
+    const std::string shortFile = (dir / "short.wav").string();
+    ASSERT_TRUE(Shell("sox -D -n -r 48000 -c 1 " + shortFile + " synth 1000s sine 440"));
+    EXPECT_EQ(Run("--input " + shortFile + " --samples 2048"), kExitBadArguments);
+    EXPECT_NE(err.str().find("1000 samples, fewer than one block of 2048"), std::string::npos)
+        << err.str();
+}
+
+TEST_F(SoundInput, ACutFileReplaysWhatIsThereAndSaysSo) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    const std::string path = (dir / "cut.wav").string();
+    ASSERT_TRUE(Shell("sox -D -n -r 8000 -c 1 -b 16 " + path + " synth 2 sine 1000 vol 0.5"));
+    fs::resize_file(path, fs::file_size(path) / 2);
+    ASSERT_EQ(Run("--input " + path + " --samples 1024 --json -"), kExitMeasured) << err.str();
+    EXPECT_NE(err.str().find("cut short"), std::string::npos) << err.str();
+    EXPECT_NE(out.str().find("\"incomplete\":true"), std::string::npos);
+    EXPECT_EQ(BlockLines(out.str()).size(), 7u);  // 7999 samples: 7 blocks of 1024
+}
+
+TEST_F(SoundInput, RecordWritesTheStreamAsWavOrFlacBesideTheRawFile) {
+    for (const char* ext : {"wav", "flac"}) {
+        const std::string raw = (dir / "live.pelkor").string();
+        const std::string rec = (dir / (std::string("live.") + ext)).string();
+        // The counting channel: sample j of the stream is j counts modulo 1024.
+        ASSERT_EQ(Run("--demo --signal 1:count --rate 6000 --bits 10 --samples 256 --overlap 50 "
+                      "--stream 1 --save-raw " +
+                      raw + " --record " + rec),
+                  kExitMeasured)
+            << ext << ": " << err.str();
+        std::ifstream in(raw, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        ASSERT_GT(data.size(), static_cast<size_t>(kStreamHeaderLength + 2 * 256));
+        const long long samples = static_cast<long long>(data.size() - kStreamHeaderLength) / 2;
+
+        CSoundReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(rec, &error)) << error;
+        EXPECT_EQ(reader.Info().frames, samples) << ext;
+        EXPECT_EQ(reader.Info().sampleRate, 6000);
+        EXPECT_TRUE(reader.Info().settings.complete);
+        EXPECT_EQ(reader.Info().settings.end, "stopped");
+        std::vector<int> counts(static_cast<size_t>(samples));
+        ASSERT_EQ(reader.ReadCounts(counts.data(), samples, &error), samples) << error;
+        const long long first = counts[0];
+        for (long long j = 0; j < samples; ++j) {
+            const auto* b =
+                reinterpret_cast<const unsigned char*>(data.data()) + kStreamHeaderLength;
+            ASSERT_EQ(counts[j], b[2 * j] * 256 + b[2 * j + 1]) << ext << " sample " << j;
+            ASSERT_EQ(counts[j], (first + j) % 1024) << ext << " sample " << j;
+        }
+
+        ASSERT_EQ(Run("--input " + raw + " --json -"), kExitMeasured) << err.str();
+        const std::vector<std::string> rawBlocks = BlockLines(out.str());
+        ASSERT_EQ(Run("--input " + rec + " --json -"), kExitMeasured) << err.str();
+        EXPECT_EQ(BlockLines(out.str()), rawBlocks) << ext;
+        EXPECT_FALSE(rawBlocks.empty());
+    }
+}
+
+TEST_F(SoundInput, RecordIsRefusedWhereItCannotApply) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"--demo --record x.wav", "--record applies to --stream"},
+        {"--input x.wav --record y.wav", "--record applies to an instrument"},
+        {"--demo --stream 1 --record -", "--record: give a file name"},
+    };
+    for (const auto& [line, mentions] : cases) {
+        EXPECT_EQ(Run(line), kExitBadArguments) << line;
+        EXPECT_NE(err.str().find(mentions), std::string::npos) << line << ": " << err.str();
+    }
+    EXPECT_EQ(Run("--demo --stream 1 --record " + (dir / "missing" / "x.flac").string()),
+              kExitOutputFailed);
+    EXPECT_NE(err.str().find("--record"), std::string::npos) << err.str();
+}
+
+}  // namespace
