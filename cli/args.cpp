@@ -199,8 +199,9 @@ void Declare(CLI::App& app, CliOptions* o) {
             [](std::string& v) {
                 long long n = 0;
                 if (ParseInt(v, &n) && n >= 1 && n <= kMaxTextRate) return std::string();
-                return Quoted(v) + ": not a sample rate of the instrument; allowed: " +
-                       AllowedRates() + " (a text --input: 1 to 1000000)";
+                return Quoted(v) +
+                       ": not a sample rate of the instrument; allowed: " + AllowedRates() +
+                       " (a text --input: 1 to 1000000)";
             },
             "", "rate"))
         ->group(kSettings);

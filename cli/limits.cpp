@@ -60,8 +60,9 @@ std::string StatsJsonMembers(const CMetricsStats& stats) {
     for (int f = 0; f < kRunFigureCount; ++f) {
         const CRunningStats& s = stats.Of(static_cast<RunFigure>(f));
         const bool any = stats.Runs() > 0;
-        j += ",\"" + std::string(RunFigureName(static_cast<RunFigure>(f))) + "\":{\"mean\":" +
-             (any ? Num(s.Mean()) : "null") + ",\"min\":" + (any ? Num(s.Min()) : "null") +
+        j += ",\"" + std::string(RunFigureName(static_cast<RunFigure>(f))) +
+             "\":{\"mean\":" + (any ? Num(s.Mean()) : "null") +
+             ",\"min\":" + (any ? Num(s.Min()) : "null") +
              ",\"max\":" + (any ? Num(s.Max()) : "null") +
              ",\"stddev\":" + (any ? Num(s.StdDev()) : "null") + "}";
     }

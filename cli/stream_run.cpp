@@ -156,10 +156,10 @@ class CBlockReport : public StreamListener {
         return "{\"valid\":true,\"fundamental_frequency_hz\":" + Number(m.fundamentalFrequency) +
                ",\"fundamental_power_v2\":" + Number(m.fundamentalPower) +
                ",\"thd_percent\":" + Number(m.thdPercent) + ",\"thd_db\":" + Number(m.thdDb) +
-               ",\"thd_n_percent\":" + Number(m.thdnPercent) +
-               ",\"thd_n_db\":" + Number(m.thdnDb) + ",\"sinad_db\":" + Number(m.sinadDb) +
-               ",\"snr_db\":" + Number(m.snrDb) + ",\"enob_bits\":" + Number(m.enob) +
-               ",\"sfdr_db\":" + Number(m.sfdrDb) + ",\"spur_frequency_hz\":" +
+               ",\"thd_n_percent\":" + Number(m.thdnPercent) + ",\"thd_n_db\":" + Number(m.thdnDb) +
+               ",\"sinad_db\":" + Number(m.sinadDb) + ",\"snr_db\":" + Number(m.snrDb) +
+               ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
+               ",\"spur_frequency_hz\":" +
                Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
                "}";
     }
@@ -195,8 +195,8 @@ std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMod
 }
 
 std::string SummaryLine(const std::string& failure, const char* end, long long samples,
-                        long long blocks, double seconds, bool incomplete,
-                        bool interrupted = false, const CBlockReport* report = nullptr) {
+                        long long blocks, double seconds, bool incomplete, bool interrupted = false,
+                        const CBlockReport* report = nullptr) {
     const char* status = !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured";
     std::string line = std::string("{\"status\":\"") + status + "\"";
     if (!failure.empty()) line += ",\"error\":" + CJsonWriter::Quote(failure);
@@ -307,8 +307,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate)
-        return fail("recorded at another --rate");
+    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
     if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount) {
         return fail("recorded with another --samples");
     }

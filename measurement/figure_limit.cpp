@@ -80,4 +80,3 @@ bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* 
     limit->text = text;
     return true;
 }
-

@@ -24,11 +24,10 @@ TEST(FigureLimit, EachOperatorKeepsItsBoundary) {
         double inside, at, outside;  // at: the bound itself
         bool atPasses;
     };
-    for (const Case& c : {Case{"thd_percent<0.1", 0.05, 0.1, 0.2, false},
-                          Case{"thd_percent<=0.1", 0.05, 0.1, 0.2, true},
-                          Case{"snr_db>60", 70, 60, 50, false},
-                          Case{"snr_db>=60", 70, 60, 50, true},
-                          Case{"level_db>-3.5e1", -30, -35, -40, false}}) {
+    for (const Case& c :
+         {Case{"thd_percent<0.1", 0.05, 0.1, 0.2, false},
+          Case{"thd_percent<=0.1", 0.05, 0.1, 0.2, true}, Case{"snr_db>60", 70, 60, 50, false},
+          Case{"snr_db>=60", 70, 60, 50, true}, Case{"level_db>-3.5e1", -30, -35, -40, false}}) {
         FigureLimit l;
         std::string error;
         ASSERT_TRUE(ParseFigureLimit(c.text, &l, &error)) << c.text << ": " << error;
@@ -84,7 +83,8 @@ TEST_P(LimitRefusal, ExitTwoNamingTheValueAndWhatWasExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LimitRefusal,
     ::testing::Values(
-        BadLimit{"--demo --limit thd<0.1", {"--limit 'thd<0.1'", "'thd' is not a figure", "thd_percent"}},
+        BadLimit{"--demo --limit thd<0.1",
+                 {"--limit 'thd<0.1'", "'thd' is not a figure", "thd_percent"}},
         BadLimit{"--demo --limit thd_percent=0.1", {"'thd_percent=0.1'", "expected FIGURE<VALUE"}},
         BadLimit{"--demo --limit thd_percent", {"'thd_percent'", "expected"}},
         BadLimit{"--demo --limit <0.1", {"'<0.1'", "expected"}},
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FigureLimit, RepeatedLimitsAreKeptInOrderAndImplyMetrics) {
     CliOptions o;
     std::string error;
-    ASSERT_TRUE(ParseArguments(Split("--demo --limit thd_percent<0.1 --limit=snr_db>=60"), &o, &error))
+    ASSERT_TRUE(
+        ParseArguments(Split("--demo --limit thd_percent<0.1 --limit=snr_db>=60"), &o, &error))
         << error;
     ASSERT_EQ(o.limits.size(), 2u);
     EXPECT_EQ(o.limits[0].text, "thd_percent<0.1");
@@ -115,11 +116,11 @@ TEST(TextInputRate, AnyFromOneHertzToOneMegahertzForTextOnly) {
         const char* args;
         bool accepted;
     };
-    for (const Case& c : {Case{"--input x.txt --rate 1", true}, Case{"--input x.txt --rate 1000000", true},
-                          Case{"--input x.txt --rate 44100", true}, Case{"--input x.txt --rate 0", false},
-                          Case{"--input x.txt --rate 1000001", false},
-                          Case{"--input x.txt --rate 1.5", false}, Case{"--demo --rate 44100", false},
-                          Case{"--demo --rate 6000", true}}) {
+    for (const Case& c :
+         {Case{"--input x.txt --rate 1", true}, Case{"--input x.txt --rate 1000000", true},
+          Case{"--input x.txt --rate 44100", true}, Case{"--input x.txt --rate 0", false},
+          Case{"--input x.txt --rate 1000001", false}, Case{"--input x.txt --rate 1.5", false},
+          Case{"--demo --rate 44100", false}, Case{"--demo --rate 6000", true}}) {
         CliOptions o;
         std::string error;
         EXPECT_EQ(ParseArguments(Split(c.args), &o, &error), c.accepted) << c.args << ": " << error;

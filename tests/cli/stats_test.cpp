@@ -65,8 +65,7 @@ class RunStats : public ::testing::Test {
     // Three cycles of the stand-in with its noise, saved, so that every run
     // below replays the same three blocks.
     void Record() {
-        ASSERT_EQ(Run("--demo --count 3 --samples 512 --save-raw " + raw().string()),
-                  kExitMeasured)
+        ASSERT_EQ(Run("--demo --count 3 --samples 512 --save-raw " + raw().string()), kExitMeasured)
             << err.str();
     }
     fs::path raw() const { return dir / "three.raw"; }
@@ -91,10 +90,10 @@ TEST_F(RunStats, MeanMinMaxAndStdDevAgreeWithAHandComputation) {
         const char* cycleKey;  // in each cycle's "metrics"
         const char* statsKey;
     };
-    for (const Figure& f : {Figure{"snr_db", "snr_db"}, Figure{"thd_percent", "thd_percent"},
-                            Figure{"thd_n_percent", "thdn_percent"}, Figure{"sfdr_db", "sfdr_db"},
-                            Figure{"enob_bits", "enob_bits"},
-                            Figure{"fundamental_frequency_hz", "fundamental_hz"}}) {
+    for (const Figure& f :
+         {Figure{"snr_db", "snr_db"}, Figure{"thd_percent", "thd_percent"},
+          Figure{"thd_n_percent", "thdn_percent"}, Figure{"sfdr_db", "sfdr_db"},
+          Figure{"enob_bits", "enob_bits"}, Figure{"fundamental_frequency_hz", "fundamental_hz"}}) {
         // A cycle's "thd_percent" comes twice: the dialog's and the metrics'; the second.
         std::vector<double> v = All(j, f.cycleKey, j.find("\"cycles\":"), stats);
         if (std::string(f.cycleKey) == "thd_percent") {
@@ -225,8 +224,7 @@ TEST_F(RunStats, TextInputTakesAnyRateFromOneHertzToOneMegahertz) {
         const std::string j = out.str();
         EXPECT_EQ(All(j, "sample_rate")[0], c.rate);
         // The tone sits in entry 16 of 256: 16/256 of the rate.
-        EXPECT_NEAR(All(j, "fundamental_frequency_hz")[0], c.rate * 16.0 / 256,
-                    c.rate * 1e-6) << j;
+        EXPECT_NEAR(All(j, "fundamental_frequency_hz")[0], c.rate * 16.0 / 256, c.rate * 1e-6) << j;
     }
 }
 
@@ -235,8 +233,8 @@ TEST_F(RunStats, InputDashReadsStandardInput) {
     std::string text;
     for (int i = 0; i < 128; ++i) text += std::to_string(std::sin(2 * M_PI * 8 * i / 128)) + "\n";
     std::ofstream(volts) << text;
-    const std::string command = std::string(PELKOR_MEASURE_PATH) +
-                                " --input - --rate 1280 --json - < " + volts.string();
+    const std::string command =
+        std::string(PELKOR_MEASURE_PATH) + " --input - --rate 1280 --json - < " + volts.string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string j;

@@ -97,9 +97,10 @@ bool CRunStatsWindow::SetLimits(const QString& text, QString* error) {
     }
     limits_ = std::move(limits);
     if (limitsField_->text() != text) limitsField_->setText(text);
-    limitsMessage_->setText(limits_.empty() ? QString()
-                                            : QStringLiteral("%1 limit(s): every block must keep them")
-                                                  .arg(limits_.size()));
+    limitsMessage_->setText(
+        limits_.empty()
+            ? QString()
+            : QStringLiteral("%1 limit(s): every block must keep them").arg(limits_.size()));
     ShowStats(shown_);
     return true;
 }

@@ -28,7 +28,8 @@ void TestRunStats::limitsColourTheEndsThatFailThem() {
     stats.Add(WithThd(0.05, 70));
     stats.Add(WithThd(0.25, 62));  // THD above 0.1: one block fails
     window.ShowStats(stats);
-    const int thd = static_cast<int>(RunFigure::ThdPercent), snr = static_cast<int>(RunFigure::SnrDb);
+    const int thd = static_cast<int>(RunFigure::ThdPercent),
+              snr = static_cast<int>(RunFigure::SnrDb);
     QVERIFY(!window.CellColour(thd, 2).isValid());  // no limits: the table's own colour
 
     QString error;
