@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "instrument/instrument.h"
+#include "measurement/calibrated_record.h"
+#include "measurement/calibration_profile.h"
 #include "measurement/port_name.h"
 #include "measurement/state.h"
 
@@ -82,6 +84,41 @@ const CLI::Validator kFault(
                "chatter, never-stops";
     },
     "", "fault");
+
+const CLI::Validator kWindow(
+    [](std::string& v) {
+        WindowKind unused;
+        if (ParseWindow(v, &unused, nullptr)) return std::string();
+        return Quoted(v) + ": allowed: blackman-harris, hann, hamming, flattop, rect, on, off";
+    },
+    "", "window");
+
+const CLI::Validator kUnit(
+    [](std::string& v) {
+        LevelUnit unused;
+        if (ParseUnit(v, &unused, nullptr)) return std::string();
+        return Quoted(v) + ": allowed: dBm, dBV, dBu, dBFS, Vrms, V/rtHz";
+    },
+    "", "unit");
+
+// A finite number; a gain must not be 0 either.
+CLI::Validator Volts(bool nonzero, std::string expected) {
+    return CLI::Validator(
+        [nonzero, expected = std::move(expected)](std::string& v) {
+            double x = 0.0;
+            if (ParseNumber(v, &x) && (!nonzero || x != 0.0)) return std::string();
+            return Quoted(v) + ": " + expected;
+        },
+        "", "number");
+}
+
+const CLI::Validator kBand(
+    [](std::string& v) {
+        double from = 0.0, to = 0.0;
+        if (ParseBand(v, &from, &to, nullptr)) return std::string();
+        return Quoted(v) + ": expected F1:F2 in Hz with 0 <= F1 <= F2";
+    },
+    "", "band");
 
 // Text of volts carries no rate of its own: any the operator names, within reason.
 constexpr long long kMaxTextRate = 1000000;
@@ -218,9 +255,43 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("8|10")
         ->transform(Choice({{"8", 0}, {"10", 1}}, "allowed: 8, 10"))
         ->group(kSettings);
-    app.add_option("--window", o->windowMode, "Blackman-Harris window (default on)")
-        ->option_text("on|off")
-        ->transform(Choice({{"on", 0}, {"off", 1}}, "allowed: on, off"))
+    app.add_option_function<std::string>(
+           "--window",
+           [o](const std::string& v) {
+               ParseWindow(v, &o->windowKind, nullptr);
+               o->windowMode = o->windowKind == WindowKind::Rect ? 1 : 0;
+           },
+           "window (default blackman-harris); on is blackman-harris and\n"
+           "off is rect, as before; the others give the calibrated levels")
+        ->option_text("blackman-harris|hann|hamming|flattop|rect|on|off")
+        ->check(kWindow)
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--unit", [o](const std::string& v) { ParseUnit(v, &o->unit, nullptr); },
+           "unit of the calibrated levels (default dBm, the nominal scale)")
+        ->option_text("dBm|dBV|dBu|dBFS|Vrms|V/rtHz")
+        ->check(kUnit)
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--gain", [o](const std::string& v) { ParseNumber(v, &o->gain); },
+           "volts at the probe per volt at the input (default 1; 10 for\na x10 probe)")
+        ->option_text("G")
+        ->check(Volts(true, "expected a finite number other than 0 (volts per volt)"))
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--offset", [o](const std::string& v) { ParseNumber(v, &o->offset); },
+           "volts added at the probe (default 0)")
+        ->option_text("V")
+        ->check(Volts(false, "expected a finite number of volts"))
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--band",
+           [o](const std::string& v) {
+               o->band = ParseBand(v, &o->bandFromHz, &o->bandToHz, nullptr);
+           },
+           "RMS between F1 and F2 Hz in the unit, in the JSON")
+        ->option_text("F1:F2")
+        ->check(kBand)
         ->group(kSettings);
     app.add_option("--average", o->averagingMode, "averaging across cycles (default off)")
         ->option_text("off|on|10")
@@ -368,6 +439,9 @@ struct Checks {
         o->channelGiven = app.count("--channel") > 0;
         o->bitsGiven = app.count("--bits") > 0;
         o->windowGiven = app.count("--window") > 0;
+        o->unitGiven = app.count("--unit") > 0;
+        o->gainGiven = app.count("--gain") > 0;
+        o->offsetGiven = app.count("--offset") > 0;
         o->averageGiven = app.count("--average") > 0;
         o->countOfCyclesGiven = app.count("--count") > 0;
         o->overlapGiven = app.count("--overlap") > 0;
@@ -418,6 +492,12 @@ struct Checks {
         if (o->recordPath == "-") return Fail("--record: give a file name, not '-'");
         if (!o->recordPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput)
             return Fail("--record applies to --stream");
+        if (o->band && o->source != CliSource::kInput &&
+            o->bandToHz > SampleRateTable[o->rateIndex].rate / 2.0) {
+            return Fail("--band '" + NumberText(o->bandFromHz) + ":" + NumberText(o->bandToHz) +
+                        "': above half the sample rate (" +
+                        NumberText(SampleRateTable[o->rateIndex].rate / 2.0) + " Hz)");
+        }
         return true;
     }
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/levels.h"
 #include "cli/limits.h"
 
 enum class CliSource { kNone, kPort, kDevice, kDemo, kInput };
@@ -26,6 +27,17 @@ struct CliOptions {
     int channel = 1;
     int resolution = 0;  // 0 = 8-bit, 1 = 10-bit
     int windowMode = 0;  // 0 = On, 1 = Off
+    // Calibrated levels: --window's kind (on is blackman-harris, off is rect; the
+    // chain itself keeps Blackman-Harris for the others), --unit, --gain,
+    // --offset and --band.
+    WindowKind windowKind = WindowKind::BlackmanHarris;
+    LevelUnit unit = LevelUnit::Dbm;
+    double gain = 1.0;
+    double offset = 0.0;
+    bool band = false;
+    double bandFromHz = 0.0;
+    double bandToHz = 0.0;
+    bool unitGiven = false, gainGiven = false, offsetGiven = false;
     int averagingMode = 0;
     int cycles = 1;  // --count
     int intervalMs = 0;

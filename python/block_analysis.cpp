@@ -1,0 +1,141 @@
+#include "python/block_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/analysis.h"
+#include "measurement/measurement.h"
+
+namespace {
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+bool PowerOfTwoInRange(int n) {
+    return n >= 128 && n <= kMaxSamples && (n & (n - 1)) == 0;
+}
+
+}  // namespace
+
+bool CheckBlockSettings(const BlockSettings& s, int n, int blocks, std::string* error) {
+    if (!PowerOfTwoInRange(n)) {
+        *error = "a block of " + std::to_string(n) +
+                 " samples: expected a power of two from 128 to 8192 (" + AllowedCounts() + ")";
+        return false;
+    }
+    // The dialog's frequency field is a whole number of hertz from a whole rate.
+    if (!std::isfinite(s.sampleRate) || s.sampleRate < 1.0 || s.sampleRate > 1e9 ||
+        s.sampleRate != std::floor(s.sampleRate)) {
+        *error = "rate " + Number(s.sampleRate) +
+                 ": expected a whole number of samples per second from 1 to 1e9";
+        return false;
+    }
+    ChannelCalibration calibration;
+    calibration.gain = s.gain;
+    if (!CheckCalibration(calibration, error)) return false;
+    if (s.averagingMode < 0 || s.averagingMode > 2) {
+        *error = "averaging mode " + std::to_string(s.averagingMode) + ": expected 0, 1 or 2";
+        return false;
+    }
+    if (blocks < 1) {
+        *error = "no block to analyse: expected at least " + std::to_string(n) + " samples";
+        return false;
+    }
+    if (blocks > 1 && s.averagingMode == 0) {
+        *error = std::to_string(blocks) +
+                 " blocks without averaging: expected one block, or average \"on\" or \"10\"";
+        return false;
+    }
+    return true;
+}
+
+std::mutex& ChainLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings& settings,
+                   const std::function<bool()>& goOn, BlockAnalysis* out, std::string* error) {
+    error->clear();
+    if (!CheckBlockSettings(settings, n, blocks, error)) return false;
+
+    LevelSettings levelSettings;
+    levelSettings.unit = settings.unit;
+    levelSettings.window = settings.window;
+    levelSettings.calibration.gain = settings.gain;
+    const double rate = settings.sampleRate;
+    CLevelScale scale;
+    if (!CLevelScale::Make(levelSettings, n, rate, &scale, error)) return false;
+    const bool nominal = settings.unit == LevelUnit::Dbm;
+    CLevels levels;
+    if (!nominal && !levels.Configure(levelSettings, n, rate, error)) return false;
+
+    auto state = std::make_unique<MeasurementState>();
+    state->sampleRate = static_cast<int>(rate);
+    state->sampleCount = n;
+    state->averagingMode = settings.averagingMode;
+    state->windowMode = settings.window == WindowKind::Rect ? 1 : 0;
+    state->thdEnabled = 0;  // the THD is taken as a number below, not as a text
+
+    int low = 0;
+    int high = 0;
+    std::lock_guard<std::mutex> hold(ChainLock());
+    // Every call starts its own averages, over every row an earlier call of any length used.
+    ComputeSpectrum(nullptr, nullptr, -1, 0, true);
+    for (int b = 0; b < blocks; ++b) {
+        if (!goOn()) return false;
+        const double* block = samples + static_cast<std::size_t>(b) * n;
+        for (int j = 0; j < n; ++j) {
+            if (block[j] <= -kFullScalePeak) ++low;
+            if (block[j] >= kFullScalePeak) ++high;
+        }
+        // As the cycle: the block into the record's samples, windowed in place there.
+        std::copy(block, block + n, state->samples);
+        ApplyWindow(settings.window, state->samples, n);
+        ComputeSpectrum(state->samples, state->spectrum, n, state->averagingMode, false);
+        if (!nominal) levels.AddBlock(state->samples, state->averagingMode);
+    }
+    FindPeaks(*state);
+    FormatResultTexts(*state);
+
+    out->n = n;
+    out->blocks = blocks;
+    out->fundamentalBin = state->fundamentalBin;
+    out->fundamentalHz = std::atoi(state->fundamentalText.c_str());  // "%d Hz"
+    out->fundamentalLevelDbm = state->fundamentalLevel;
+    out->peaks.clear();
+    for (int p = 0; p < 5; ++p) {
+        // A search that found nothing leaves bin 1, below where every search starts.
+        const int bin = state->harmonicBins[p];
+        if (bin < state->fundamentalBin + 10) continue;
+        PeakFound peak;
+        peak.bin = bin;
+        peak.frequencyHz = bin * rate / n;
+        peak.levelDbm = state->harmonicLevels[p];
+        out->peaks.push_back(peak);
+    }
+    out->thdPercent = ComputeThd(*state);
+    if (nominal) {
+        out->levels.clear();
+    } else {
+        out->levels = levels.Levels();
+    }
+    const double* spectrum = nominal ? state->spectrum : out->levels.data();
+    out->fundamentalLevel = nominal ? state->fundamentalLevel : spectrum[state->fundamentalBin];
+    for (PeakFound& peak : out->peaks) peak.level = nominal ? peak.levelDbm : spectrum[peak.bin];
+
+    out->metrics = ComputeDistortionMetrics(
+        LastPowerSpectrum(), n, rate, WindowLobeHalfWidth(settings.window), state->fundamentalBin);
+    out->metricLevels = CalibrateMetrics(out->metrics, scale);
+    out->windowFigures = scale.Window();
+    out->rbwHz = scale.RbwHz();
+    out->overRangeLow = low;
+    out->overRangeHigh = high;
+    out->sampleTotal = n * blocks;
+    out->state = std::move(state);
+    return true;
+}

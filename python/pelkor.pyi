@@ -1,0 +1,212 @@
+"""Pelkor from Python: the instrument, the analysis chain and the serial ports of Pelkor."""
+
+from typing import Any, Iterator, Literal, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+WindowName = Literal["blackman-harris", "hann", "hamming", "flattop", "rect", "on", "off"]
+UnitName = Literal["dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"]
+Averaging = Union[None, Literal["off", "on", "10", 10]]
+
+class Error(Exception):
+    """Base of every error the instrument reports."""
+
+class NoInstrument(Error):
+    """The port did not open: no such device, busy, no access, not COM1..16."""
+
+class HandshakeFailed(Error):
+    """The port opened but the instrument did not answer the handshake."""
+
+class AcquisitionTimeout(Error):
+    """No byte came for the block in time."""
+
+class DeviceLost(Error):
+    """The device went away during the measurement."""
+
+class KeepsSending(Error):
+    """The line never went quiet: the instrument keeps sending."""
+
+class Peak:
+    """One of the further peaks the search found."""
+
+    @property
+    def bin(self) -> int: ...
+    @property
+    def frequency_hz(self) -> float: ...
+    @property
+    def level(self) -> float: ...
+    @property
+    def level_dbm(self) -> float: ...
+
+class OverRange:
+    """Samples at or beyond the converter's rails (-5 V and +5 V)."""
+
+    @property
+    def samples(self) -> int: ...
+    @property
+    def low(self) -> int: ...
+    @property
+    def high(self) -> int: ...
+    @property
+    def total(self) -> int: ...
+    def __bool__(self) -> bool: ...
+
+class Metrics:
+    """Distortion and noise figures of the last block, from its power spectrum."""
+
+    @property
+    def valid(self) -> bool: ...
+    @property
+    def fundamental_hz(self) -> float: ...
+    @property
+    def fundamental_level(self) -> float: ...
+    @property
+    def thd_percent(self) -> float: ...
+    @property
+    def thd_db(self) -> float: ...
+    @property
+    def thdn_percent(self) -> float: ...
+    @property
+    def thdn_db(self) -> float: ...
+    @property
+    def sinad_db(self) -> float: ...
+    @property
+    def snr_db(self) -> float: ...
+    @property
+    def enob(self) -> float: ...
+    @property
+    def sfdr_db(self) -> float: ...
+    @property
+    def noise_level(self) -> float: ...
+
+class Analysis:
+    """The results of analyse()."""
+
+    @property
+    def spectrum(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def frequencies(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def unit(self) -> str: ...
+    @property
+    def window(self) -> str: ...
+    @property
+    def rate(self) -> float: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def blocks(self) -> int: ...
+    @property
+    def fundamental_bin(self) -> int: ...
+    @property
+    def fundamental_hz(self) -> int: ...
+    @property
+    def fundamental_level(self) -> float: ...
+    @property
+    def fundamental_level_dbm(self) -> float: ...
+    @property
+    def thd_percent(self) -> float: ...
+    @property
+    def peaks(self) -> list[Peak]: ...
+    @property
+    def metrics(self) -> Metrics: ...
+    @property
+    def over_range(self) -> OverRange: ...
+    @property
+    def coherent_gain(self) -> float: ...
+    @property
+    def enbw_bins(self) -> float: ...
+    @property
+    def rbw_hz(self) -> float: ...
+
+class Block:
+    """A block from the instrument: its samples and their analysis."""
+
+    @property
+    def samples(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def counts(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def result(self) -> Analysis: ...
+    @property
+    def rate(self) -> int: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def channel(self) -> int: ...
+    @property
+    def bits(self) -> int: ...
+    @property
+    def index(self) -> int: ...
+    @property
+    def first_sample(self) -> int: ...
+
+class Stream(Iterator[Block]):
+    """The gapless blocks of a stream; leaving it stops the instrument and drains the line."""
+
+    def __iter__(self) -> "Stream": ...
+    def __next__(self) -> Block: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Stream": ...
+    def __exit__(self, *args: Any) -> bool: ...
+
+class Instrument:
+    """The instrument on a serial port, or the stand-in (demo=True)."""
+
+    def __init__(
+        self,
+        port: Optional[str] = None,
+        profile: Optional[str] = None,
+        *,
+        demo: bool = False,
+        signals: Optional[Union[str, Sequence[str]]] = None,
+        fault: Optional[str] = None,
+        paced: bool = True,
+    ) -> None: ...
+    def measure(
+        self,
+        rate: int = 1800,
+        samples: int = 128,
+        channel: int = 1,
+        bits: int = 8,
+        window: WindowName = "blackman-harris",
+        unit: UnitName = "dBm",
+        gain: float = 1.0,
+        average: Averaging = None,
+        blocks: int = 1,
+    ) -> Block: ...
+    def stream(
+        self,
+        seconds: Optional[float] = None,
+        rate: int = 1800,
+        samples: int = 128,
+        channel: int = 1,
+        bits: int = 8,
+        overlap: int = 0,
+        window: WindowName = "blackman-harris",
+        unit: UnitName = "dBm",
+        gain: float = 1.0,
+    ) -> Stream: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def connected(self) -> bool: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Instrument": ...
+    def __exit__(self, *args: Any) -> bool: ...
+
+def analyse(
+    samples: npt.ArrayLike,
+    rate: float,
+    window: WindowName = "blackman-harris",
+    unit: UnitName = "dBm",
+    gain: float = 1.0,
+    average: Averaging = None,
+) -> Analysis:
+    """Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does."""
+
+def list_ports(profile: Optional[str] = None) -> list[dict[str, Any]]:
+    """The COM numbers in use and the serial devices present, as --list-ports lists them."""

@@ -1,0 +1,317 @@
+"""pelkor.analyse against the original chain, its arguments and its behaviour as a library."""
+
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import pelkor
+
+
+def tone(n, rate, freq, amplitude=1.0, harmonics=(), noise=0.0, seed=1):
+    t = np.arange(n) / rate
+    x = amplitude * np.sin(2 * np.pi * freq * t + 0.3)
+    for order, a in harmonics:
+        x += a * np.sin(2 * np.pi * order * freq * t + 0.1 * order)
+    if noise:
+        x += np.random.default_rng(seed).normal(0.0, noise, n)
+    return x
+
+
+def reference(build_python, blocks, rate, averaging, window_mode):
+    """The dialog's chain on the same blocks, through cli_core's replay."""
+    blocks = np.atleast_2d(np.asarray(blocks, dtype=np.float64))
+    n = blocks.shape[1]
+    out = subprocess.run(
+        [str(build_python / "pelkor-chain-reference"), str(n), str(rate), str(averaging),
+         str(window_mode)],
+        input=blocks.tobytes(), capture_output=True, check=True, timeout=120).stdout.decode()
+    lines = out.splitlines()
+    spectrum = np.array([float.fromhex(v) for v in lines[:n // 2 + 1]])
+    ref = {"spectrum": spectrum, "peaks": []}
+    for line in lines[n // 2 + 1:]:
+        key, *values = line.split()
+        if key == "bin":
+            ref["bin"] = int(values[0])
+        elif key == "level":
+            ref["level"] = float.fromhex(values[0])
+        elif key == "hz":
+            ref["hz"] = int(values[0])
+        elif key == "peak":
+            ref["peaks"].append((int(values[0]), float.fromhex(values[1])))
+        elif key == "thd":
+            ref["thd"] = float.fromhex(values[0])
+    return ref
+
+
+def same_bits(a, b):
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    b = np.ascontiguousarray(b, dtype=np.float64)
+    return a.shape == b.shape and np.array_equal(a.view(np.int64), b.view(np.int64))
+
+
+CHAIN_CASES = [
+    # id, blocks (rows of volts), rate, average, window, the chain's averaging mode and window mode
+    ("n128-rate100", tone(128, 100, 12.5)[None, :], 100, None, "blackman-harris", 0, 0),
+    ("n1024-harmonics-noise",
+     tone(1024, 1800, 97.0, 2.0, ((2, 0.02), (3, 0.01)), noise=0.001)[None, :], 1800, None,
+     "blackman-harris", 0, 0),
+    ("n8192-noise", np.random.default_rng(7).normal(0, 0.5, (1, 8192)), 6000, None,
+     "blackman-harris", 0, 0),
+    ("window-off", tone(2048, 5000, 333.3, 1.5, ((2, 0.1),))[None, :], 5000, None, "off", 0, 1),
+    ("average-on-3",
+     np.stack([tone(512, 2000, 150.0, noise=0.05, seed=s) for s in range(3)]), 2000, "on",
+     "blackman-harris", 1, 0),
+    # 25 rows: the ring of "10" wraps after 20 slots.
+    ("average-10-wraps",
+     np.stack([tone(256, 1000, 60.0 + s, noise=0.02, seed=s) for s in range(25)]), 1000, "10",
+     "blackman-harris", 2, 0),
+    ("clipped", np.clip(tone(4096, 3000, 50.0, 7.0), -5.0, 5.0)[None, :], 3000, None,
+     "blackman-harris", 0, 0),
+]
+
+
+@pytest.mark.parametrize("name,blocks,rate,average,window,averaging,window_mode", CHAIN_CASES,
+                         ids=[c[0] for c in CHAIN_CASES])
+def test_nominal_spectrum_is_the_chain_bit_for_bit(build_python, name, blocks, rate, average,
+                                                   window, averaging, window_mode):
+    ref = reference(build_python, blocks, rate, averaging, window_mode)
+    samples = blocks[0] if blocks.shape[0] == 1 else blocks
+    a = pelkor.analyse(samples, rate, window=window, average=average)
+    assert same_bits(a.spectrum, ref["spectrum"])
+    assert a.fundamental_bin == ref["bin"]
+    assert a.fundamental_hz == ref["hz"]
+    assert same_bits([a.fundamental_level, a.fundamental_level_dbm], [ref["level"]] * 2)
+    assert same_bits([a.thd_percent], [ref["thd"]])
+    found = [(b, level) for b, level in ref["peaks"] if b >= ref["bin"] + 10]
+    assert [(p.bin, p.level_dbm) for p in a.peaks] == found
+    n = blocks.shape[1]
+    assert same_bits(a.frequencies, np.arange(n // 2 + 1) * rate / n)
+    assert (a.n, a.blocks, a.unit) == (n, blocks.shape[0], "dBm")
+
+
+def test_defaults_take_float32_and_lists_as_the_same_volts(build_python):
+    x = tone(256, 1000, 125.0, 1.0)
+    a = pelkor.analyse(x.tolist(), 1000)
+    b = pelkor.analyse(x, 1000.0)
+    assert same_bits(a.spectrum, b.spectrum)
+    c = pelkor.analyse(x.astype(np.float32), 1000)
+    ref = reference(build_python, x.astype(np.float32).astype(np.float64), 1000, 0, 0)
+    assert same_bits(c.spectrum, ref["spectrum"])
+
+
+def test_each_call_starts_its_own_averages():
+    rows = np.stack([tone(512, 2000, 150.0, noise=0.05, seed=s) for s in range(4)])
+    first = pelkor.analyse(rows[:2], 2000, average="on")
+    pelkor.analyse(rows[2:], 2000, average="10")
+    pelkor.analyse(rows[3], 2000)
+    again = pelkor.analyse(rows[:2], 2000, average="on")
+    assert same_bits(first.spectrum, again.spectrum)
+
+
+def test_spectrum_is_handed_over_without_a_copy():
+    a = pelkor.analyse(tone(1024, 1800, 100.0), 1800)
+    # A view on the memory the chain wrote, kept alive by its owner.
+    assert not a.spectrum.flags.owndata
+    assert a.spectrum.base is not None
+    spectrum = a.spectrum
+    del a
+    assert spectrum.shape == (513,) and np.isfinite(spectrum).all()
+
+
+def test_peaks_and_figures():
+    n, rate = 4096, 6000
+    # A tone between bins, 1 % second harmonic: the interpolated frequency finds it.
+    f0 = 123.4
+    x = tone(n, rate, f0, 1.0, ((2, 0.01),), noise=1e-5)
+    a = pelkor.analyse(x, rate)
+    assert abs(a.metrics.fundamental_hz - f0) < 0.05
+    assert a.fundamental_hz == int(a.fundamental_bin / (n // 2) * (rate // 2))
+    assert a.metrics.valid
+    assert a.metrics.thd_percent == pytest.approx(1.0, rel=0.02)
+    assert a.thd_percent == pytest.approx(1.0, rel=0.1)
+    assert a.metrics.sinad_db == pytest.approx(-20 * np.log10(a.metrics.thdn_percent / 100), abs=1e-9)
+    assert a.metrics.enob == pytest.approx((a.metrics.sinad_db - 1.76) / 6.02)
+    harmonic = round(2 * f0 * n / rate)
+    assert abs(a.peaks[0].bin - harmonic) <= 1
+    assert a.peaks[0].frequency_hz == a.peaks[0].bin * rate / n
+
+
+LEVEL_CASES = [
+    # unit, gain, what a 1 V RMS sine on a bin centre reads
+    ("dBV", 1.0, 0.0),
+    ("dBV", 10.0, 20.0),
+    ("dBu", 1.0, -20 * np.log10(0.7746)),
+    ("Vrms", 1.0, 1.0),
+    ("Vrms", 0.5, 0.5),
+    ("dBFS", 10.0, 20 * np.log10(1.0 / (5.0 / np.sqrt(2)))),
+]
+
+
+@pytest.mark.parametrize("window", ["blackman-harris", "hann", "hamming", "flattop", "rect"])
+@pytest.mark.parametrize("unit,gain,expected", LEVEL_CASES)
+def test_calibrated_units_read_a_bin_centre_sine(window, unit, gain, expected):
+    n, rate = 1024, 1024
+    a = pelkor.analyse(np.sqrt(2) * np.sin(2 * np.pi * 64 * np.arange(n) / n), rate,
+                       window=window, unit=unit, gain=gain)
+    assert a.unit == unit
+    assert a.fundamental_bin == 64
+    assert a.fundamental_level == pytest.approx(expected, abs=1e-6)
+    assert a.spectrum[64] == a.fundamental_level
+    assert a.rbw_hz == pytest.approx(a.enbw_bins * rate / n)
+
+
+def test_power_averaging_of_noise_in_calibrated_units():
+    # Unit-density white noise: V/rtHz averaged in power reads its density.
+    rate, n = 2048, 1024
+    rows = np.random.default_rng(3).normal(0.0, np.sqrt(rate / 2), (200, n)) * 1e-3
+    a = pelkor.analyse(rows, rate, unit="V/rtHz", window="hann", average="on")
+    density = np.sqrt(np.mean(a.spectrum[10:-10] ** 2))
+    assert density == pytest.approx(1e-3, rel=0.03)
+
+
+def test_over_range_counts_both_rails():
+    x = tone(1024, 1800, 100.0, 6.0)
+    x[:3] = [5.0, -5.0, 7.5]
+    a = pelkor.analyse(x, 1800)
+    assert a.over_range.low == int(np.sum(x <= -5.0))
+    assert a.over_range.high == int(np.sum(x >= 5.0))
+    assert a.over_range.samples == a.over_range.low + a.over_range.high > 0
+    assert a.over_range.total == 1024 and bool(a.over_range)
+    assert not pelkor.analyse(tone(1024, 1800, 100.0, 4.9), 1800).over_range
+
+
+BAD_ARGUMENTS = [
+    # keyword arguments over a good call, a piece of the message
+    ({"samples": np.zeros(100)}, "100 samples"),
+    ({"samples": np.zeros(127)}, "power of two from 128 to 8192"),
+    ({"samples": np.zeros(64)}, "64 samples"),
+    ({"samples": np.zeros(16384)}, "16384 samples"),
+    ({"samples": np.zeros(0)}, "0 samples"),
+    ({"samples": np.zeros((0, 256))}, "no block"),
+    ({"samples": np.zeros((2, 2, 256))}, "3 dimensions"),
+    ({"samples": np.zeros((3, 256))}, "3 blocks without averaging"),
+    ({"samples": np.r_[np.zeros(255), np.nan]}, "sample 255 is nan"),
+    ({"samples": np.r_[np.inf, np.zeros(255)]}, "sample 0 is infinite"),
+    ({"rate": 0}, "rate 0"),
+    ({"rate": -1000}, "rate -1000"),
+    ({"rate": 1000.5}, "rate 1000.5"),
+    ({"rate": float("nan")}, "rate nan"),
+    ({"window": "kaiser"}, "kaiser"),
+    ({"unit": "dBW"}, "dBW"),
+    ({"gain": 0.0}, "gain 0"),
+    ({"gain": float("inf")}, "gain inf"),
+    ({"average": "twice"}, "twice"),
+    ({"average": True}, "average True"),
+    ({"average": 5}, "average 5"),
+]
+
+
+@pytest.mark.parametrize("change,message", BAD_ARGUMENTS, ids=[m for _, m in BAD_ARGUMENTS])
+def test_bad_arguments_raise_value_error_naming_the_value(change, message):
+    call = {"samples": np.zeros(256), "rate": 1000}
+    call.update(change)
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        pelkor.analyse(**call)
+
+
+def test_names_of_windows_units_and_averages_ignore_case():
+    x = tone(256, 1000, 125.0)
+    a = pelkor.analyse(np.stack([x, x]), 1000, window="Hann", unit="dbv", average="ON")
+    assert (a.window, a.unit, a.blocks) == ("hann", "dBV", 2)
+    assert pelkor.analyse(x, 1000, window="on").window == "blackman-harris"
+    assert pelkor.analyse(np.stack([x, x]), 1000, average=10).blocks == 2
+
+
+def long_rows(blocks=500, n=8192):
+    return np.random.default_rng(5).normal(0.0, 1.0, (blocks, n))
+
+
+def test_concurrent_analyses_give_the_serial_results():
+    # The chain's working arrays are process-wide; the module must keep calls apart.
+    inputs = [np.stack([tone(2048, 4000, 100.0 * (k + 1), noise=0.01, seed=s) for s in range(40)])
+              for k in range(4)]
+    serial = [pelkor.analyse(x, 4000, average="on").spectrum for x in inputs]
+    results = [None] * len(inputs)
+
+    def run(k):
+        results[k] = pelkor.analyse(inputs[k], 4000, average="on").spectrum
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k in range(len(inputs)):
+        assert same_bits(results[k], serial[k])
+
+
+def test_the_gil_is_released_during_a_long_analysis():
+    rows = long_rows()
+    span = {}
+    stamps = []
+    stop = threading.Event()
+
+    def analyse():
+        span["start"] = time.perf_counter()
+        pelkor.analyse(rows, 6000, unit="dBV", average="on")
+        span["end"] = time.perf_counter()
+        stop.set()
+
+    worker = threading.Thread(target=analyse)
+    worker.start()
+    while not stop.is_set():
+        stamps.append(time.perf_counter())
+    worker.join()
+    # With the GIL held, this thread could not run in the middle of the call.
+    start, end = span["start"], span["end"]
+    middle = [s for s in stamps if start + (end - start) / 4 < s < end - (end - start) / 4]
+    assert middle, f"no step of the other thread during the {end - start:.3f} s call"
+
+
+CTRL_C_CHILD = r"""
+import sys, time
+import numpy as np
+import pelkor
+rows = np.random.default_rng(5).normal(0.0, 1.0, (int(sys.argv[1]), 8192))
+t = time.perf_counter()
+pelkor.analyse(rows, 6000, unit="dBV", average="on")
+print("full", time.perf_counter() - t, flush=True)
+print("ready", flush=True)
+t = time.perf_counter()
+try:
+    pelkor.analyse(rows, 6000, unit="dBV", average="on")
+    print("finished", time.perf_counter() - t, flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.perf_counter() - t, flush=True)
+# The chain is free again after the interruption.
+a = pelkor.analyse(rows[0], 6000)
+print("after", a.n, flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_long_analysis(build_python):
+    import os
+    import signal
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        full = float(child.stdout.readline().split()[1])
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(min(0.2, full / 10))
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    lines = out.split("\n")
+    assert lines[0].split()[0] == "interrupted", out + err
+    # Stopped between blocks, long before the analysis would have ended.
+    assert float(lines[0].split()[1]) < full / 2, out
+    assert lines[1] == "after 8192"
+    assert err == ""

@@ -1,0 +1,288 @@
+"""pelkor.Instrument on the stand-in: blocks, gapless streams, the faults as exceptions, threads, Ctrl-C."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import pelkor
+
+
+def volts_of(counts, bits):
+    full = 255.0 if bits == 8 else 1023.0
+    return (counts * (5.0 / full) - 2.5) * 2.0
+
+
+def same_bits(a, b):
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    b = np.ascontiguousarray(b, dtype=np.float64)
+    return a.shape == b.shape and np.array_equal(a.view(np.int64), b.view(np.int64))
+
+
+@pytest.mark.parametrize("bits", [8, 10])
+def test_measure_gives_the_block_and_the_dialogs_analysis_of_it(bits):
+    with pelkor.Instrument(demo=True, signals=["2:sine:250:3", "2:noise:0.01"]) as inst:
+        assert inst.connected and inst.path.startswith("/dev/")
+        block = inst.measure(rate=2000, samples=512, channel=2, bits=bits)
+    assert (block.rate, block.n, block.channel, block.bits) == (2000, 512, 2, bits)
+    assert block.samples.shape == block.counts.shape == (512,)
+    # The volts are the counts as the chain decodes them, and the result is theirs.
+    assert np.array_equal(block.samples, volts_of(block.counts.astype(float), bits))
+    again = pelkor.analyse(block.samples, 2000)
+    assert same_bits(block.result.spectrum, again.spectrum)
+    assert block.result.thd_percent == again.thd_percent
+    assert abs(block.result.metrics.fundamental_hz - 250.0) < 1.0
+    assert not inst.connected
+    with pytest.raises(pelkor.NoInstrument, match="not connected"):
+        inst.measure()
+    with pytest.raises(pelkor.NoInstrument, match="not connected"):
+        inst.stream()
+
+
+def test_measure_takes_the_unit_window_and_averaged_cycles():
+    with pelkor.Instrument(demo=True, signals=["1:sine:200:1.4142135623730951"], paced=False) as inst:
+        block = inst.measure(rate=2000, samples=1024, window="flattop", unit="dBV", gain=10.0,
+                             average="on", blocks=3)
+    assert block.samples.shape == block.counts.shape == (3, 1024)
+    assert block.result.blocks == 3 and block.result.unit == "dBV"
+    # 1 V RMS through a x10 probe: 20 dBV, within the 8-bit converter's error.
+    assert block.result.fundamental_level == pytest.approx(20.0, abs=0.1)
+    assert same_bits(block.result.spectrum,
+                     pelkor.analyse(block.samples, 2000, window="flattop", unit="dBV", gain=10.0,
+                                    average="on").spectrum)
+
+
+@pytest.mark.parametrize("bits,overlap", [(8, 0), (10, 0), (8, 50)])
+def test_a_stream_of_the_counting_signal_is_gapless(bits, overlap):
+    n = 256
+    hop = n - n * overlap // 100
+    full = 256 if bits == 8 else 1024
+    with pelkor.Instrument(demo=True, signals=["1:count"], paced=False) as inst:
+        blocks = list(inst.stream(seconds=1.5, rate=6000, samples=n, bits=bits, overlap=overlap))
+    assert len(blocks) >= 10
+    for k, block in enumerate(blocks):
+        assert (block.index, block.first_sample) == (k, k * hop)
+        # Sample j of the stream is j counts: every sample once and in order.
+        expected = (block.first_sample + np.arange(n)) % full
+        assert np.array_equal(block.counts, expected), k
+
+
+def test_breaking_out_of_a_stream_stops_the_instrument():
+    with pelkor.Instrument(demo=True, signals=["1:count"], paced=False) as inst:
+        stream = inst.stream(rate=6000, samples=128)
+        for block in stream:
+            if block.index == 3:
+                break
+        stream.close()
+        assert list(stream) == []
+        # The line is quiet again: a cycle gets its own block from sample 0.
+        block = inst.measure(rate=6000, samples=128)
+        assert np.array_equal(block.counts, np.arange(128))
+        # A new stream ends the old one's reading.
+        first = inst.stream(seconds=5, rate=6000, samples=128)
+        next(first)
+        second = inst.stream(seconds=0.3, rate=6000, samples=128)
+        with pytest.raises(StopIteration):
+            next(first)
+        assert next(second).index == 0
+
+
+FAULTS = [
+    # stand-in fault, the exception of a cycle and of a stream alike
+    ("no-reply", pelkor.HandshakeFailed),
+    ("wrong-reply", pelkor.HandshakeFailed),
+    ("double-reply", pelkor.HandshakeFailed),
+    ("late-reply", pelkor.HandshakeFailed),
+    ("silent-after-start", pelkor.AcquisitionTimeout),
+    ("short-block", pelkor.AcquisitionTimeout),
+    ("stall", pelkor.AcquisitionTimeout),
+    ("hang-up-mid-block", pelkor.DeviceLost),
+    ("chatter", pelkor.KeepsSending),
+    ("never-stops", pelkor.KeepsSending),
+]
+
+
+@pytest.mark.parametrize("mode", ["measure", "stream"])
+@pytest.mark.parametrize("fault,exception", FAULTS, ids=[f for f, _ in FAULTS])
+def test_each_fault_raises_its_exception(fault, exception, mode):
+    with pytest.raises(exception) as caught:
+        with pelkor.Instrument(demo=True, fault=fault) as inst:
+            if mode == "measure":
+                inst.measure()
+            else:
+                for _ in inst.stream(seconds=0.5):
+                    pass
+    assert isinstance(caught.value, pelkor.Error)
+    assert "/dev/" in str(caught.value)
+
+
+@pytest.mark.parametrize("fault", ["none", "extra-bytes", "garbage"])
+def test_faults_the_cycle_rides_out(fault):
+    with pelkor.Instrument(demo=True, fault=fault) as inst:
+        assert inst.measure().n == 128
+        assert len(list(inst.stream(seconds=0.5))) >= 1
+
+
+def test_a_port_that_does_not_open_is_no_instrument(tmp_path):
+    with pytest.raises(pelkor.NoInstrument, match="no-such-port"):
+        pelkor.Instrument(str(tmp_path / "no-such-port"), profile=str(tmp_path / "p.INI"))
+
+
+BAD_ARGUMENTS = [
+    ({"demo": True, "signals": ["9:sine:100:1"]}, {}, "signal '9:sine:100:1'"),
+    ({"demo": True, "fault": "flood"}, {}, "fault 'flood'"),
+    ({"port": "COM17"}, {}, "COM17"),
+    ({"port": "ttyUSB0"}, {}, "ttyUSB0"),
+    ({}, {}, "no instrument"),
+    ({"port": "COM3", "demo": True}, {}, "not both"),
+    ({"port": "/dev/null", "fault": "stall"}, {}, "demo=True only"),
+    ({"demo": True}, {"rate": 1234}, "rate 1234"),
+    ({"demo": True}, {"samples": 100}, "samples 100"),
+    ({"demo": True}, {"channel": 7}, "channel 7"),
+    ({"demo": True}, {"bits": 12}, "bits 12"),
+    ({"demo": True}, {"unit": "dBW"}, "dBW"),
+    ({"demo": True}, {"blocks": 2}, "2 blocks without averaging"),
+]
+
+
+@pytest.mark.parametrize("open_args,measure_args,message", BAD_ARGUMENTS,
+                         ids=[m for _, _, m in BAD_ARGUMENTS])
+def test_bad_arguments_raise_value_error(open_args, measure_args, message, tmp_path):
+    if "port" in open_args and not open_args.get("demo"):
+        open_args = dict(open_args, profile=str(tmp_path / "p.INI"))
+    with pytest.raises(ValueError, match=message):
+        with pelkor.Instrument(**open_args) as inst:
+            inst.measure(**measure_args)
+
+
+def test_stream_arguments_raise_value_error():
+    with pelkor.Instrument(demo=True) as inst:
+        for kwargs in ({"seconds": 0}, {"seconds": -1.0}, {"overlap": 95}, {"rate": 7}):
+            with pytest.raises(ValueError):
+                inst.stream(**kwargs)
+        assert inst.measure().n == 128
+
+
+def test_the_gil_is_released_while_measure_waits():
+    with pelkor.Instrument(demo=True) as inst:
+        span = {}
+        stamps = []
+        done = threading.Event()
+
+        def measure():
+            span["start"] = time.perf_counter()
+            inst.measure(rate=200, samples=128)  # 0.64 s of acquisition
+            span["end"] = time.perf_counter()
+            done.set()
+
+        worker = threading.Thread(target=measure)
+        worker.start()
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.001)
+        worker.join()
+    start, end = span["start"], span["end"]
+    middle = [s for s in stamps if start + (end - start) / 4 < s < end - (end - start) / 4]
+    assert middle, f"no step of the other thread during the {end - start:.3f} s measure"
+
+
+CTRL_C_CHILD = r"""
+import sys, time
+import pelkor
+inst = pelkor.Instrument(demo=True, signals=["1:count"])
+mode = sys.argv[1]
+print("ready", flush=True)
+t = time.perf_counter()
+try:
+    if mode == "measure":
+        inst.measure(rate=100, samples=2048)  # 20 s of acquisition
+    else:
+        for block in inst.stream(rate=100, samples=128):
+            pass
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted %.3f" % (time.perf_counter() - t), flush=True)
+# Stopped and drained: the next cycle starts on a quiet line, from sample 0.
+block = inst.measure(rate=6000, samples=128)
+print("after", list(block.counts[:4]), flush=True)
+inst.close()
+"""
+
+
+@pytest.mark.parametrize("mode", ["measure", "stream"])
+def test_ctrl_c_raises_keyboard_interrupt_with_the_instrument_stopped(build_python, mode):
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, mode], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    lines = out.split("\n")
+    word, seconds = lines[0].split()
+    assert word == "interrupted", out + err
+    # Long before the acquisition's own 20 s, or the stream's end, which never comes.
+    assert float(seconds) < 10.0
+    assert lines[1] == "after [0, 1, 2, 3]"
+    assert child.returncode == 0 and err == ""
+
+
+QUIET_CHILD = r"""
+import numpy as np
+import pelkor
+pelkor.analyse(np.zeros(128), 1000)
+with pelkor.Instrument(demo=True) as inst:
+    inst.measure()
+    for block in inst.stream(seconds=0.3):
+        pass
+for fault in ("hang-up-mid-block", "no-reply"):
+    try:
+        with pelkor.Instrument(demo=True, fault=fault) as inst:
+            inst.measure()
+    except pelkor.Error:
+        pass
+try:
+    pelkor.Instrument("/nonexistent/pelkor-port", profile=__import__("sys").argv[1])
+except pelkor.NoInstrument:
+    pass
+"""
+
+
+def test_the_module_writes_nothing_to_stdout_or_stderr(build_python, tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    out = subprocess.run([sys.executable, "-c", QUIET_CHILD, str(tmp_path / "p.INI")], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "", "")
+
+
+def test_instruments_in_several_threads_each_measure_their_own_signal():
+    tones = [100.0, 200.0, 300.0]
+    found = {}
+    failures = []
+
+    def run(tone):
+        try:
+            with pelkor.Instrument(demo=True, signals=[f"1:sine:{tone}:2"]) as inst:
+                found[tone] = [inst.measure(rate=2000, samples=512).result.metrics.fundamental_hz
+                               for _ in range(3)]
+        except Exception as e:  # reported below with the tone it belongs to
+            failures.append((tone, repr(e)))
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in tones]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    for tone in tones:
+        assert all(abs(f - tone) < 1.0 for f in found[tone]), (tone, found[tone])
