@@ -120,12 +120,23 @@ const CLI::Validator kBand(
     },
     "", "band");
 
-std::vector<std::pair<std::string, int>> RateChoices() {
-    std::vector<std::pair<std::string, int>> c;
+// Text of volts carries no rate of its own: any the operator names, within reason.
+constexpr long long kMaxTextRate = 1000000;
+
+// The table position of a rate, -1 when the instrument has no such rate.
+int RateIndexOf(int rate) {
     for (int k = 0; k < kSampleRateCount; ++k)
-        c.emplace_back(std::to_string(SampleRateTable[k].rate), k);
-    return c;
+        if (SampleRateTable[k].rate == rate) return k;
+    return -1;
 }
+
+const CLI::Validator kLimit(
+    [](std::string& v) {
+        FigureLimit unused;
+        std::string error;
+        return ParseFigureLimit(v, &unused, &error) ? std::string() : error;
+    },
+    "", "limit");
 
 std::vector<std::pair<std::string, int>> CountChoices() {
     std::vector<std::pair<std::string, int>> c;
@@ -217,10 +228,19 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->check(NotEmpty("the file name"))
         ->group(kWhere);
 
-    app.add_option("--rate", o->rateIndex, "samples/s (default 1800), one of\n" + AllowedRates())
+    app.add_option("--rate", o->rateHz,
+                   "samples/s (default 1800), one of\n" + AllowedRates() +
+                       ";\nfor a text --input any from 1 to 1000000")
         ->option_text("R")
-        ->transform(Choice(RateChoices(),
-                           "not a sample rate of the instrument; allowed: " + AllowedRates()))
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                long long n = 0;
+                if (ParseInt(v, &n) && n >= 1 && n <= kMaxTextRate) return std::string();
+                return Quoted(v) +
+                       ": not a sample rate of the instrument; allowed: " + AllowedRates() +
+                       " (a text --input: 1 to 1000000)";
+            },
+            "", "rate"))
         ->group(kSettings);
     app.add_option("--samples", o->countIndex, "block size (default 128): " + AllowedCounts())
         ->option_text("N")
@@ -302,6 +322,24 @@ void Declare(CLI::App& app, CliOptions* o) {
                  "also THD (harmonics 2..10), THD+N, SINAD, SNR, ENOB, SFDR")
         ->check(kNoValue)
         ->group(kOutputs);
+    app.add_option_function<std::vector<std::string>>(
+           "--limit",
+           [o](const std::vector<std::string>& texts) {
+               for (const std::string& t : texts) {
+                   FigureLimit l;
+                   std::string unused;
+                   if (ParseFigureLimit(t, &l, &unused)) o->limits.push_back(l);
+               }
+           },
+           "a production test: each cycle (or stream block) must keep\n"
+           "FIG<V, FIG<=V, FIG>V or FIG>=V, FIG a figure of the\n"
+           "JSON's \"stats\" (thd_percent, snr_db, ...); PASS or FAIL\n"
+           "per figure, exit 6 on a FAIL (repeatable; implies --metrics)")
+        ->option_text("LIMIT")
+        ->check(kLimit)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->group(kOutputs);
     // A bare --json (last, or before another option) writes to standard output.
     app.add_option("--json", o->jsonPath,
                    "settings, timestamps, peaks, THD and figures of every cycle\n"
@@ -343,7 +381,7 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.footer(
         "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
         "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-        "device.\n");
+        "device, 6 a --limit failed.\n");
 }
 
 // CLI11's refusal in the words of this program: the option, the value in quotes
@@ -389,6 +427,14 @@ struct Checks {
         }
         if (given > 1) return Fail("only one of --port, --device, --demo and --input may be given");
         o->rateGiven = app.count("--rate") > 0;
+        // Only a text input may take a rate the instrument has not.
+        if (const int index = RateIndexOf(o->rateHz); index >= 0) {
+            o->rateIndex = index;
+        } else if (o->source != CliSource::kInput && !o->help && !o->version && !o->listPorts) {
+            return Fail("--rate '" + std::to_string(o->rateHz) +
+                        "': not a sample rate of the instrument; allowed: " + AllowedRates());
+        }
+        if (!o->limits.empty()) o->metrics = true;
         o->countGiven = app.count("--samples") > 0;
         o->channelGiven = app.count("--channel") > 0;
         o->bitsGiven = app.count("--bits") > 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/levels.h"
+#include "cli/limits.h"
 
 enum class CliSource { kNone, kPort, kDevice, kDemo, kInput };
 
@@ -19,6 +20,9 @@ struct CliOptions {
 
     // Settings; the defaults are those of a fresh profile and a new dialog.
     int rateIndex = 6;   // SampleRateTable position (1800 s/s)
+    // --rate in samples/s: one of the table's, or for a text --input any from
+    // 1 to 1000000 (rateIndex then keeps its default)
+    int rateHz = 1800;
     int countIndex = 0;  // SampleCountTable position (128)
     int channel = 1;
     int resolution = 0;  // 0 = 8-bit, 1 = 10-bit
@@ -49,6 +53,7 @@ struct CliOptions {
     std::string rawPath;  // --save-raw
     std::string recordPath;  // --record: with --stream, the stream as .wav, .flac or raw
     bool metrics = false;
+    std::vector<FigureLimit> limits;  // --limit, in the order given
     bool listPorts = false;   // --list-ports: the ports, then exit
     std::string profilePath;  // --profile: where the COM database is kept
     bool help = false;

@@ -16,6 +16,7 @@
 #include "cli/console_ui.h"
 #include "cli/demo_options.h"
 #include "cli/interrupt.h"
+#include "cli/limits.h"
 #include "cli/list_ports.h"
 #include "files/raw_block.h"
 #include "files/sound_file.h"
@@ -192,6 +193,8 @@ class CRun {
     bool stdoutTaken = false;
     bool interrupted = false;  // stopped by a signal; the outputs still go out
     long long completed = 0;   // cycles measured
+    CMetricsStats stats;       // the figures over every cycle measured
+    long long limitFailures = 0;  // cycles that failed a --limit
 
     CalibratedRequest Request() const {
         CalibratedRequest r;
@@ -248,7 +251,9 @@ class CRun {
     // long run without --json holds no more than the last cycle.
     void Keep(Cycle c) {
         ++completed;
+        stats.Add(c.metrics);
         Report(c);
+        if (!o.limits.empty()) CheckLimits(c);
         if (o.jsonPath.empty()) {
             if (cycles.empty())
                 cycles.push_back(std::move(c));
@@ -274,6 +279,16 @@ class CRun {
         out << std::flush;
     }
 
+    // Each cycle is held to every limit: a production test passes a unit only
+    // when every measured cycle does. With standard output taken by --json or
+    // --csv the verdicts go to standard error.
+    void CheckLimits(const Cycle& c) {
+        bool failed = false;
+        const std::string verdicts = FormatLimitVerdicts(o.limits, c.metrics, &failed);
+        if (failed) ++limitFailures;
+        (stdoutTaken ? err : out) << verdicts << std::flush;
+    }
+
     int FromInput() {
         sourceKind = "input";
         sourceName = o.inputPath;
@@ -287,7 +302,7 @@ class CRun {
         ResetAnalysisState();
         s.thdEnabled = 1;
         if (file.volts) {
-            s.sampleRate = SampleRateTable[o.rateIndex].rate;
+            s.sampleRate = o.rateHz;
             s.sampleCount = static_cast<int>(file.voltValues.size());
             if (o.countGiven && SampleCountTable[o.countIndex].count != s.sampleCount) {
                 return Fail(kExitBadArguments,
@@ -315,7 +330,7 @@ class CRun {
         for (const RawBlock& b : file.blocks) {
             ++index;
             const std::string where = o.inputPath + ": block " + std::to_string(index) + ": ";
-            if (o.rateGiven && o.rateIndex != b.rateIndex) {
+            if (o.rateGiven && o.rateHz != SampleRateTable[b.rateIndex].rate) {
                 return Fail(kExitBadArguments,
                             where + "recorded at " +
                                 std::to_string(SampleRateTable[b.rateIndex].rate) +
@@ -393,6 +408,7 @@ class CRun {
             }
             const std::string started = IsoTimeNow();
             ui.BeginCycle();
+            ui.SetCycle(k + 1, o.cycles);
             ui.messages.clear();
             ui.lastBlock.clear();
             const int repaints = ui.repaints;
@@ -518,8 +534,39 @@ class CRun {
             j.EndObject();
         }
         j.EndArray();
+        if (o.metrics) WriteStats(j);
+        if (!o.limits.empty()) {
+            j.BeginObject("limits");
+            j.String("result", limitFailures > 0 ? "FAIL" : "PASS");
+            j.Integer("failed_cycles", limitFailures);
+            j.BeginArray("given");
+            for (const FigureLimit& l : o.limits) {
+                j.BeginObject();
+                j.String("limit", l.text);
+                j.EndObject();
+            }
+            j.EndArray();
+            j.EndObject();
+        }
         j.EndObject();
         return j.Text();
+    }
+
+    void WriteStats(CJsonWriter& j) const {
+        j.BeginObject("stats");
+        j.Integer("runs", stats.Runs());
+        j.Integer("skipped", stats.Skipped());
+        for (int f = 0; f < kRunFigureCount; ++f) {
+            const CRunningStats& r = stats.Of(static_cast<RunFigure>(f));
+            const bool any = stats.Runs() > 0;
+            j.BeginObject(RunFigureName(static_cast<RunFigure>(f)));
+            j.Number("mean", any ? r.Mean() : std::nan(""));
+            j.Number("min", any ? r.Min() : std::nan(""));
+            j.Number("max", any ? r.Max() : std::nan(""));
+            j.Number("stddev", any ? r.StdDev() : std::nan(""));
+            j.EndObject();
+        }
+        j.EndObject();
     }
 
     // Standard output for "-", else a file written whole or not at all.
@@ -545,6 +592,9 @@ class CRun {
         const int code = o.source == CliSource::kInput ? FromInput() : FromInstrument();
         // A run that reached the instrument reports, also when it failed there.
         if (code == kExitBadArguments) return code;
+        if (o.metrics && !stdoutTaken && completed > 0) {
+            out << FormatStatsTable(stats, completed == 1 ? "cycle" : "cycles") << std::flush;
+        }
         bool written = true;
         if (!o.jsonPath.empty()) written = Emit(o.jsonPath, Json(), "--json") && written;
         if (completed > 0) {
@@ -563,7 +613,13 @@ class CRun {
             }
         }
         if (code != kExitMeasured) return code;
-        return written ? kExitMeasured : kExitOutputFailed;
+        if (!written) return kExitOutputFailed;
+        if (limitFailures > 0) {
+            err << "pelkor-measure: FAIL: " << limitFailures << " of " << completed << " cycle"
+                << (completed == 1 ? "" : "s") << " outside a --limit\n";
+            return kExitLimitFailed;
+        }
+        return kExitMeasured;
     }
 };
 

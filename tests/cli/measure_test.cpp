@@ -366,7 +366,11 @@ TEST_F(Measure, SavedBlocksReplayToIdenticalResults) {
     EXPECT_EQ(replay.console, live.console);
     EXPECT_EQ(replay.csv, live.csv);
     EXPECT_EQ(CyclesWithoutTimes(replay.json), CyclesWithoutTimes(live.json));
-    EXPECT_EQ(std::count(live.console.begin(), live.console.end(), '\n'), 6);
+    // Two lines a cycle, then the statistics: a heading, the columns, eight figures.
+    const size_t table = live.console.find("Statistics over 3 cycles:\n");
+    ASSERT_NE(table, std::string::npos) << live.console;
+    EXPECT_EQ(std::count(live.console.begin(), live.console.begin() + table, '\n'), 6);
+    EXPECT_EQ(std::count(live.console.begin() + table, live.console.end(), '\n'), 10);
 
     // Averaging changes the replay, so the comparison above had something to lose.
     ASSERT_EQ(Run("--input " + raw.string() + " --average off --csv -"), kExitMeasured);
