@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/recording_reader.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
@@ -511,6 +512,43 @@ void CloseInstrument(PyInstrument& self) {
     self.instrument->Close();
 }
 
+// A recording's samples and settings; the file is read without the GIL.
+struct Recording {
+    py::array_t<double> samples;
+    py::object rate;
+    std::string format;
+    bool complete = true;
+    py::dict settings;
+};
+
+Recording ReadRecordingFile(const std::string& path) {
+    RecordingSamples r;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = ReadRecording(path, &r, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    Recording out;
+    auto* kept = new std::vector<double>(std::move(r.volts));
+    py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    out.samples = py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
+    out.rate = r.sampleRate > 0 ? py::object(py::int_(r.sampleRate)) : py::object(py::none());
+    out.format = r.format;
+    out.complete = r.complete;
+    auto optionalInt = [](int v, bool known) {
+        return known ? py::object(py::int_(v)) : py::object(py::none());
+    };
+    out.settings["channel"] = optionalInt(r.channel, r.channel >= 0);
+    out.settings["bits"] = optionalInt(r.bits, r.bits > 0);
+    out.settings["samples"] = optionalInt(r.sampleCount, r.sampleCount > 0);
+    out.settings["start"] = r.start.empty() ? py::object(py::none()) : py::object(py::str(r.start));
+    out.settings["gain"] = r.gain;
+    out.settings["unit"] = r.unit;
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(pelkor, m) {
@@ -733,4 +771,27 @@ PYBIND11_MODULE(pelkor, m) {
           "Returns a list of dicts: com (None for a device without a number), path, present,\n"
           "saved, and for a present device: device, by_id, description, driver, usb_id,\n"
           "manufacturer, product, serial.");
+
+    py::class_<Recording>(m, "Recording", "A recording's samples and settings.")
+        .def_readonly("samples", &Recording::samples, "Volts at the converter input (ndarray).")
+        .def_readonly("rate", &Recording::rate,
+                      "Samples per second, or None for a text of volts, which does not say.")
+        .def_readonly("format", &Recording::format,
+                      "'blocks', 'stream', 'text', or the sound format ('WAV', 'FLAC', 'AIFF').")
+        .def_readonly("complete", &Recording::complete,
+                      "False for a recording flagged incomplete or cut short.")
+        .def_readonly("settings", &Recording::settings,
+                      "channel, bits, samples (N), start, gain and unit; None where the file "
+                      "does not say.")
+        .def("__repr__", [](const Recording& r) {
+            return "Recording(format=" + r.format +
+                   ", samples=" + std::to_string(r.samples.size()) +
+                   ", rate=" + std::string(py::str(r.rate)) + ")";
+        });
+
+    m.def("read_recording", &ReadRecordingFile, py::arg("path"),
+          "Reads a recording as pelkor-measure --input does: saved blocks, a recorded stream,\n"
+          "a text of volts, or a mono WAV, FLAC or AIFF file.\n\n"
+          "Returns a Recording: samples (volts, ndarray), rate, format, complete, settings.\n"
+          "A file it cannot read raises ValueError naming the path and the reason.");
 }

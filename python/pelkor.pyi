@@ -208,5 +208,27 @@ def analyse(
 ) -> Analysis:
     """Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does."""
 
+class Recording:
+    """A recording's samples and settings."""
+
+    @property
+    def samples(self) -> npt.NDArray[np.float64]:
+        """Volts at the converter input."""
+    @property
+    def rate(self) -> Optional[int]:
+        """Samples per second, or None for a text of volts, which does not say."""
+    @property
+    def format(self) -> str:
+        """'blocks', 'stream', 'text', or the sound format ('WAV', 'FLAC', 'AIFF')."""
+    @property
+    def complete(self) -> bool:
+        """False for a recording flagged incomplete or cut short."""
+    @property
+    def settings(self) -> dict[str, Any]:
+        """channel, bits, samples (N), start, gain and unit; None where the file does not say."""
+
+def read_recording(path: str) -> Recording:
+    """Reads a recording as pelkor-measure --input does; ValueError when it cannot."""
+
 def list_ports(profile: Optional[str] = None) -> list[dict[str, Any]]:
     """The COM numbers in use and the serial devices present, as --list-ports lists them."""

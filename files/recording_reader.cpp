@@ -1,0 +1,125 @@
+#include "files/recording_reader.h"
+
+#include "files/input_source.h"
+#include "files/raw_block.h"
+#include "files/sound_file.h"
+#include "files/stream_file.h"
+#include "measurement/state.h"
+
+namespace {
+
+void AppendCounts(const unsigned char* bytes, size_t size, int resolution,
+                  std::vector<double>* volts) {
+    const int bits = resolution == 1 ? 10 : 8;
+    const size_t step = resolution == 1 ? 2 : 1;
+    for (size_t k = 0; k + step <= size; k += step) {
+        const int count = resolution == 1 ? bytes[k] * 256 + bytes[k + 1] : bytes[k];
+        volts->push_back(CountToVolts(count, bits));
+    }
+}
+
+bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
+                std::string* error) {
+    std::string head(kStreamHeaderLength, '\0');
+    size_t got = 0;
+    if (!in.ReadFully(head.data(), head.size(), &got, error)) return false;
+    if (got != head.size()) return (*error = path + ": the stream header is cut short", false);
+    StreamFileHeader h;
+    std::string why;
+    const size_t eol = head.find('\n');
+    if (eol == std::string::npos || !ParseStreamHeader(head.substr(0, eol), &h, &why)) {
+        return (*error = path + ": " + (why.empty() ? "not a recorded stream" : why), false);
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    for (;;) {
+        if (!in.Read(buffer, sizeof buffer, &got, error)) return false;
+        if (got == 0) break;
+        if (static_cast<long long>(bytes.size() + got) > kMaxInputBytes) {
+            return (*error = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) +
+                             " MiB", false);
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    const int bps = h.format.BytesPerSample();
+    r->format = "stream";
+    r->sampleRate = h.format.sampleRate;
+    r->channel = h.format.channel;
+    r->bits = h.format.resolution == 1 ? 10 : 8;
+    r->sampleCount = h.format.sampleCount;
+    r->start = h.start;
+    // A header flagged complete names its byte count; anything else is what got written.
+    r->complete = h.complete && static_cast<long long>(bytes.size()) == h.bytes;
+    AppendCounts(bytes.data(), bytes.size() - bytes.size() % bps, h.format.resolution, &r->volts);
+    return true;
+}
+
+bool ReadBlocksOrText(CInputSource& in, const std::string& path, RecordingSamples* r,
+                      std::string* error) {
+    std::string data;
+    char buffer[65536];
+    for (size_t got = 1; got > 0;) {
+        if (!in.Read(buffer, sizeof buffer, &got, error)) return false;
+        data.append(buffer, got);
+        if (static_cast<long long>(data.size()) > kMaxInputBytes) {
+            return (*error = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) +
+                             " MiB", false);
+        }
+    }
+    InputFile file;
+    if (!ParseInputFile(data, &file, error)) return (*error = path + ": " + *error, false);
+    if (file.volts) {
+        r->format = "text";
+        r->volts = file.voltValues;
+        r->sampleCount = static_cast<int>(file.voltValues.size());
+        return true;
+    }
+    r->format = "blocks";
+    const RawBlock& first = file.blocks.front();
+    r->sampleRate = SampleRateTable[first.rateIndex].rate;
+    r->channel = first.channel;
+    r->bits = first.resolution == 1 ? 10 : 8;
+    r->sampleCount = SampleCountTable[first.countIndex].count;
+    for (const RawBlock& b : file.blocks) {
+        if (b.rateIndex != first.rateIndex || b.resolution != first.resolution) {
+            return (*error = path + ": its blocks differ in rate or resolution, so they are "
+                             "no one recording", false);
+        }
+        AppendCounts(b.bytes.data(), b.bytes.size(), b.resolution, &r->volts);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadRecording(const std::string& path, RecordingSamples* recording, std::string* error) {
+    RecordingSamples r;
+    // Opened once: the bytes that tell the format are the first ones read.
+    CInputSource in;
+    std::string head;
+    if (!in.Open(path, error) || !in.Peek(kStreamHeaderLength, &head, error)) return false;
+    if (IsSoundFileStart(head)) {
+        // libsndfile reads the file itself, going back to its header.
+        SoundRecording sound;
+        if (!ReadSoundFile(path, &sound, error)) return false;
+        r.format = sound.info.format;
+        r.volts = std::move(sound.volts);
+        r.sampleRate = sound.info.sampleRate;
+        const SoundSettings& s = sound.info.settings;
+        if (s.pelkor) {
+            r.channel = s.channel;
+            r.bits = s.bits;
+            r.sampleCount = s.sampleCount;
+            r.start = s.start;
+            r.gain = s.gain;
+            r.unit = s.unit;
+        }
+        r.complete = s.complete && !sound.info.truncated;
+    } else if (IsStreamHeader(head)) {
+        if (!ReadStream(in, path, &r, error)) return false;
+    } else if (!ReadBlocksOrText(in, path, &r, error)) {
+        return false;
+    }
+    *recording = std::move(r);
+    return true;
+}

@@ -1,0 +1,72 @@
+"""pelkor.read_recording over every format pelkor-measure records and reads."""
+
+import subprocess
+
+import numpy as np
+import pytest
+
+import pelkor
+
+
+@pytest.fixture(scope="module")
+def tool(build_python):
+    path = build_python.parent / "cli" / "pelkor-measure"
+    if not path.exists():
+        pytest.fail(f"{path} is not built; build the target pelkor-measure")
+    return path
+
+
+def record(tool, tmp_path, *outputs):
+    # One stream of the counting signal (sample j is j counts modulo 1024), into every output at once.
+    args = [str(tool), "--demo", "--signal", "1:count", "--stream", "1", "--rate", "1800",
+            "--samples", "256", "--bits", "10"]
+    for option, name in outputs:
+        args += [option, str(tmp_path / name)]
+    subprocess.run(args, check=True, capture_output=True, timeout=60)
+
+
+def counts_of(volts):
+    return np.rint((volts / 2.0 + 2.5) * 1023.0 / 5.0).astype(int)
+
+
+def test_raw_wav_and_flac_recordings_read_back_every_sample_in_order(tool, tmp_path):
+    record(tool, tmp_path, ("--save-raw", "s.raw"), ("--record", "s.flac"))
+    record(tool, tmp_path, ("--record", "s.wav"))
+    raw = pelkor.read_recording(str(tmp_path / "s.raw"))
+    flac = pelkor.read_recording(str(tmp_path / "s.flac"))
+    wav = pelkor.read_recording(str(tmp_path / "s.wav"))
+    assert (raw.format, flac.format, wav.format) == ("stream", "FLAC", "WAV")
+    for r in (raw, flac, wav):
+        assert r.rate == 1800 and r.complete
+        assert r.settings["channel"] == 1 and r.settings["bits"] == 10
+    counts = counts_of(raw.samples)
+    assert len(counts) >= 256
+    # Every sample once and in order: the counting signal steps by one.
+    assert np.all(np.diff(counts) % 1024 == 1)
+    np.testing.assert_array_equal(counts_of(flac.samples), counts)
+    # Another acquisition of the same signal: it counts from the same start.
+    wav_counts = counts_of(wav.samples)
+    assert wav_counts[0] == counts[0] and np.all(np.diff(wav_counts) % 1024 == 1)
+
+
+def test_text_of_volts_has_no_rate(tmp_path):
+    values = np.sin(np.arange(128) / 5.0)
+    path = tmp_path / "v.txt"
+    path.write_text("".join(f"{v:.6f}\n" for v in values))
+    r = pelkor.read_recording(str(path))
+    assert r.format == "text" and r.rate is None and r.settings["channel"] is None
+    np.testing.assert_allclose(r.samples, values, atol=1e-6)
+
+
+@pytest.mark.parametrize("content", [b"", b"\x00\x01\x02binary", b"1.0\n2.0\nthree\n"])
+def test_unreadable_files_raise_value_error_naming_the_path(tmp_path, content):
+    path = tmp_path / "bad.txt"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as caught:
+        pelkor.read_recording(str(path))
+    assert str(path) in str(caught.value)
+
+
+def test_a_missing_file_raises_value_error(tmp_path):
+    with pytest.raises(ValueError, match="missing"):
+        pelkor.read_recording(str(tmp_path / "missing.wav"))
