@@ -23,6 +23,8 @@
 #include "files/spectrum_csv.h"
 #include "files/growing_file.h"
 #include "files/input_source.h"
+#include "files/raw_block.h"
+#include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
@@ -104,18 +106,26 @@ class CBlockReport : public StreamListener {
     long long LimitFailures() const { return limitFailures_; }
     bool Metrics() const { return metrics_; }
 
-    void SetFormat(const StreamFormat& f) { format_ = f; }
+    void SetFormat(const StreamFormat& f) {
+        format_ = f;
+        recent_.Reset(f.resolution == 1);
+    }
     // A second recorder of the same samples (--record beside --save-raw).
     void AlsoRecord(CFormatRecorder* record) { record_ = record; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         if (recorder_ != nullptr) recorder_->OnStreamBytes(bytes, count);
         if (record_ != nullptr) record_->OnStreamBytes(bytes, count);
+        recent_.Feed(bytes, count);
     }
     void OnStreamBlock(long long index, long long firstSample) override {
         const MeasurementState& s = state_;
+        // The block ends at the newest sample; a replay of volts has no bytes to judge.
+        const std::vector<unsigned char> bytes = recent_.NewestBytes(format_.sampleCount);
+        const bool silent = !bytes.empty() && IsSilentBlock(bytes, format_.resolution);
         if (textLines_) {
             out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText
-                 << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText << "\n";
+                 << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText
+                 << (silent ? "  (silent: every sample is the same)" : "") << "\n";
         }
         DistortionMetrics m;
         if (metrics_) {
@@ -146,6 +156,7 @@ class CBlockReport : public StreamListener {
                 ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
                 ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
         if (metrics_) line += ",\"metrics\":" + MetricsJson(m);
+        if (silent) line += ",\"silent\":true";
         json_.Line(line + "}");
     }
 
@@ -171,6 +182,7 @@ class CBlockReport : public StreamListener {
     CFormatRecorder* recorder_;
     CFormatRecorder* record_ = nullptr;
     StreamFormat format_;
+    COverRangeTracker recent_;  // the newest block's bytes
     bool metrics_ = false;
     const std::vector<FigureLimit>* limits_ = nullptr;
     std::ostream* verdicts_ = nullptr;

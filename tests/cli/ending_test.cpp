@@ -349,6 +349,20 @@ TEST_F(Ending, ASilentBlockIsTold) {
     ASSERT_EQ(Run({"--input", (dir / "volts.txt").string(), "--rate", "1800", "--json", "-"}),
               kExitMeasured);
     EXPECT_EQ(out.str().find("silent"), std::string::npos);
+    // A stream's blocks say it too, each on its own line; a signal is not silent.
+    const std::vector<std::string> stream = {"--demo", "--stream", "1", "--samples", "256"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = stream;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    ASSERT_EQ(Run(with({"--signal", "1:dc:0"})), kExitMeasured) << err.str();
+    EXPECT_NE(out.str().find("Block 1 "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("(silent: every sample is the same)"), std::string::npos) << out.str();
+    ASSERT_EQ(Run(with({"--signal", "1:dc:0", "--json", "-"})), kExitMeasured) << err.str();
+    EXPECT_NE(out.str().find("\"silent\":true"), std::string::npos) << out.str();
+    ASSERT_EQ(Run(with({"--json", "-"})), kExitMeasured) << err.str();
+    EXPECT_EQ(out.str().find("silent"), std::string::npos) << out.str();
 }
 
 }  // namespace
