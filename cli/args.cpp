@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "instrument/instrument.h"
+#include "measurement/calibrated_record.h"
+#include "measurement/calibration_profile.h"
 #include "measurement/port_name.h"
 #include "measurement/state.h"
 
@@ -83,12 +85,58 @@ const CLI::Validator kFault(
     },
     "", "fault");
 
-std::vector<std::pair<std::string, int>> RateChoices() {
-    std::vector<std::pair<std::string, int>> c;
-    for (int k = 0; k < kSampleRateCount; ++k)
-        c.emplace_back(std::to_string(SampleRateTable[k].rate), k);
-    return c;
+const CLI::Validator kWindow(
+    [](std::string& v) {
+        WindowKind unused;
+        if (ParseWindow(v, &unused, nullptr)) return std::string();
+        return Quoted(v) + ": allowed: blackman-harris, hann, hamming, flattop, rect, on, off";
+    },
+    "", "window");
+
+const CLI::Validator kUnit(
+    [](std::string& v) {
+        LevelUnit unused;
+        if (ParseUnit(v, &unused, nullptr)) return std::string();
+        return Quoted(v) + ": allowed: dBm, dBV, dBu, dBFS, Vrms, V/rtHz";
+    },
+    "", "unit");
+
+// A finite number; a gain must not be 0 either.
+CLI::Validator Volts(bool nonzero, std::string expected) {
+    return CLI::Validator(
+        [nonzero, expected = std::move(expected)](std::string& v) {
+            double x = 0.0;
+            if (ParseNumber(v, &x) && (!nonzero || x != 0.0)) return std::string();
+            return Quoted(v) + ": " + expected;
+        },
+        "", "number");
 }
+
+const CLI::Validator kBand(
+    [](std::string& v) {
+        double from = 0.0, to = 0.0;
+        if (ParseBand(v, &from, &to, nullptr)) return std::string();
+        return Quoted(v) + ": expected F1:F2 in Hz with 0 <= F1 <= F2";
+    },
+    "", "band");
+
+// Text of volts carries no rate of its own: any the operator names, within reason.
+constexpr long long kMaxTextRate = 1000000;
+
+// The table position of a rate, -1 when the instrument has no such rate.
+int RateIndexOf(int rate) {
+    for (int k = 0; k < kSampleRateCount; ++k)
+        if (SampleRateTable[k].rate == rate) return k;
+    return -1;
+}
+
+const CLI::Validator kLimit(
+    [](std::string& v) {
+        FigureLimit unused;
+        std::string error;
+        return ParseFigureLimit(v, &unused, &error) ? std::string() : error;
+    },
+    "", "limit");
 
 std::vector<std::pair<std::string, int>> CountChoices() {
     std::vector<std::pair<std::string, int>> c;
@@ -180,10 +228,19 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->check(NotEmpty("the file name"))
         ->group(kWhere);
 
-    app.add_option("--rate", o->rateIndex, "samples/s (default 1800), one of\n" + AllowedRates())
+    app.add_option("--rate", o->rateHz,
+                   "samples/s (default 1800), one of\n" + AllowedRates() +
+                       ";\nfor a text --input any from 1 to 1000000")
         ->option_text("R")
-        ->transform(Choice(RateChoices(),
-                           "not a sample rate of the instrument; allowed: " + AllowedRates()))
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                long long n = 0;
+                if (ParseInt(v, &n) && n >= 1 && n <= kMaxTextRate) return std::string();
+                return Quoted(v) +
+                       ": not a sample rate of the instrument; allowed: " + AllowedRates() +
+                       " (a text --input: 1 to 1000000)";
+            },
+            "", "rate"))
         ->group(kSettings);
     app.add_option("--samples", o->countIndex, "block size (default 128): " + AllowedCounts())
         ->option_text("N")
@@ -198,9 +255,43 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("8|10")
         ->transform(Choice({{"8", 0}, {"10", 1}}, "allowed: 8, 10"))
         ->group(kSettings);
-    app.add_option("--window", o->windowMode, "Blackman-Harris window (default on)")
-        ->option_text("on|off")
-        ->transform(Choice({{"on", 0}, {"off", 1}}, "allowed: on, off"))
+    app.add_option_function<std::string>(
+           "--window",
+           [o](const std::string& v) {
+               ParseWindow(v, &o->windowKind, nullptr);
+               o->windowMode = o->windowKind == WindowKind::Rect ? 1 : 0;
+           },
+           "window (default blackman-harris); on is blackman-harris and\n"
+           "off is rect, as before; the others give the calibrated levels")
+        ->option_text("blackman-harris|hann|hamming|flattop|rect|on|off")
+        ->check(kWindow)
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--unit", [o](const std::string& v) { ParseUnit(v, &o->unit, nullptr); },
+           "unit of the calibrated levels (default dBm, the nominal scale)")
+        ->option_text("dBm|dBV|dBu|dBFS|Vrms|V/rtHz")
+        ->check(kUnit)
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--gain", [o](const std::string& v) { ParseNumber(v, &o->gain); },
+           "volts at the probe per volt at the input (default 1; 10 for\na x10 probe)")
+        ->option_text("G")
+        ->check(Volts(true, "expected a finite number other than 0 (volts per volt)"))
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--offset", [o](const std::string& v) { ParseNumber(v, &o->offset); },
+           "volts added at the probe (default 0)")
+        ->option_text("V")
+        ->check(Volts(false, "expected a finite number of volts"))
+        ->group(kSettings);
+    app.add_option_function<std::string>(
+           "--band",
+           [o](const std::string& v) {
+               o->band = ParseBand(v, &o->bandFromHz, &o->bandToHz, nullptr);
+           },
+           "RMS between F1 and F2 Hz in the unit, in the JSON")
+        ->option_text("F1:F2")
+        ->check(kBand)
         ->group(kSettings);
     app.add_option("--average", o->averagingMode, "averaging across cycles (default off)")
         ->option_text("off|on|10")
@@ -230,6 +321,24 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.add_flag("--metrics", o->metrics,
                  "also THD (harmonics 2..10), THD+N, SINAD, SNR, ENOB, SFDR")
         ->check(kNoValue)
+        ->group(kOutputs);
+    app.add_option_function<std::vector<std::string>>(
+           "--limit",
+           [o](const std::vector<std::string>& texts) {
+               for (const std::string& t : texts) {
+                   FigureLimit l;
+                   std::string unused;
+                   if (ParseFigureLimit(t, &l, &unused)) o->limits.push_back(l);
+               }
+           },
+           "a production test: each cycle (or stream block) must keep\n"
+           "FIG<V, FIG<=V, FIG>V or FIG>=V, FIG a figure of the\n"
+           "JSON's \"stats\" (thd_percent, snr_db, ...); PASS or FAIL\n"
+           "per figure, exit 6 on a FAIL (repeatable; implies --metrics)")
+        ->option_text("LIMIT")
+        ->check(kLimit)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
         ->group(kOutputs);
     // A bare --json (last, or before another option) writes to standard output.
     app.add_option("--json", o->jsonPath,
@@ -272,7 +381,7 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.footer(
         "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
         "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-        "device.\n");
+        "device, 6 a --limit failed.\n");
 }
 
 // CLI11's refusal in the words of this program: the option, the value in quotes
@@ -318,10 +427,21 @@ struct Checks {
         }
         if (given > 1) return Fail("only one of --port, --device, --demo and --input may be given");
         o->rateGiven = app.count("--rate") > 0;
+        // Only a text input may take a rate the instrument has not.
+        if (const int index = RateIndexOf(o->rateHz); index >= 0) {
+            o->rateIndex = index;
+        } else if (o->source != CliSource::kInput && !o->help && !o->version && !o->listPorts) {
+            return Fail("--rate '" + std::to_string(o->rateHz) +
+                        "': not a sample rate of the instrument; allowed: " + AllowedRates());
+        }
+        if (!o->limits.empty()) o->metrics = true;
         o->countGiven = app.count("--samples") > 0;
         o->channelGiven = app.count("--channel") > 0;
         o->bitsGiven = app.count("--bits") > 0;
         o->windowGiven = app.count("--window") > 0;
+        o->unitGiven = app.count("--unit") > 0;
+        o->gainGiven = app.count("--gain") > 0;
+        o->offsetGiven = app.count("--offset") > 0;
         o->averageGiven = app.count("--average") > 0;
         o->countOfCyclesGiven = app.count("--count") > 0;
         o->overlapGiven = app.count("--overlap") > 0;
@@ -372,6 +492,12 @@ struct Checks {
         if (o->recordPath == "-") return Fail("--record: give a file name, not '-'");
         if (!o->recordPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput)
             return Fail("--record applies to --stream");
+        if (o->band && o->source != CliSource::kInput &&
+            o->bandToHz > SampleRateTable[o->rateIndex].rate / 2.0) {
+            return Fail("--band '" + NumberText(o->bandFromHz) + ":" + NumberText(o->bandToHz) +
+                        "': above half the sample rate (" +
+                        NumberText(SampleRateTable[o->rateIndex].rate / 2.0) + " Hz)");
+        }
         return true;
     }
 };

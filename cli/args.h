@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/levels.h"
+#include "cli/limits.h"
+
 enum class CliSource { kNone, kPort, kDevice, kDemo, kInput };
 
 struct CliOptions {
@@ -17,10 +20,24 @@ struct CliOptions {
 
     // Settings; the defaults are those of a fresh profile and a new dialog.
     int rateIndex = 6;   // SampleRateTable position (1800 s/s)
+    // --rate in samples/s: one of the table's, or for a text --input any from
+    // 1 to 1000000 (rateIndex then keeps its default)
+    int rateHz = 1800;
     int countIndex = 0;  // SampleCountTable position (128)
     int channel = 1;
     int resolution = 0;  // 0 = 8-bit, 1 = 10-bit
     int windowMode = 0;  // 0 = On, 1 = Off
+    // Calibrated levels: --window's kind (on is blackman-harris, off is rect; the
+    // chain itself keeps Blackman-Harris for the others), --unit, --gain,
+    // --offset and --band.
+    WindowKind windowKind = WindowKind::BlackmanHarris;
+    LevelUnit unit = LevelUnit::Dbm;
+    double gain = 1.0;
+    double offset = 0.0;
+    bool band = false;
+    double bandFromHz = 0.0;
+    double bandToHz = 0.0;
+    bool unitGiven = false, gainGiven = false, offsetGiven = false;
     int averagingMode = 0;
     int cycles = 1;  // --count
     int intervalMs = 0;
@@ -36,6 +53,7 @@ struct CliOptions {
     std::string rawPath;  // --save-raw
     std::string recordPath;  // --record: with --stream, the stream as .wav, .flac or raw
     bool metrics = false;
+    std::vector<FigureLimit> limits;  // --limit, in the order given
     bool listPorts = false;   // --list-ports: the ports, then exit
     std::string profilePath;  // --profile: where the COM database is kept
     bool help = false;

@@ -41,14 +41,29 @@ void CConsoleUi::SetProgress(int percent) {
     shown = percent;
     constexpr int kWidth = 40;
     const int filled = percent * kWidth / 100;
-    err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent
-        << "%" << std::flush;
+    Draw(label + "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
+         std::to_string(percent) + "%");
+}
+
+void CConsoleUi::ShowStreamTime(int done, int of) {
+    if (!progressBar || done == shownSeconds) return;
+    shownSeconds = done;
+    shown = 0;
+    Draw("stream " + std::to_string(done) + " s of " + std::to_string(of) + " s");
+}
+
+void CConsoleUi::Draw(const std::string& line) {
+    // A shorter line than the last leaves no tail of it behind.
+    const std::string pad = line.size() < width ? std::string(width - line.size(), ' ') : "";
+    err << "\r" << line << pad << std::flush;
+    width = line.size();
 }
 
 void CConsoleUi::EndProgress() {
     if (shown < 0) return;
-    err << "\r" << std::string(48, ' ') << "\r" << std::flush;
+    err << "\r" << std::string(width, ' ') << "\r" << std::flush;
     shown = -1;
+    width = 0;
 }
 
 void CConsoleUi::MessageBox(const std::string& text) {

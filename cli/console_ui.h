@@ -33,6 +33,12 @@ class CConsoleUi : public MeasurementUi {
 
     // Removes the progress bar from the terminal line.
     void EndProgress();
+    // The progress line says "cycle k of K" before the bar from now on.
+    void SetCycle(int k, int of) {
+        label = "cycle " + std::to_string(k) + " of " + std::to_string(of) + " ";
+    }
+    // During a stream the line says the seconds done: "stream 12 s of 60 s".
+    void ShowStreamTime(int done, int of);
     // Before each cycle: nothing streams yet.
     void BeginCycle() {
         streaming = false;
@@ -53,11 +59,16 @@ class CConsoleUi : public MeasurementUi {
     int repaints = 0;  // a cycle that completed repaints once
 
   private:
+    void Draw(const std::string& line);
+
     MeasurementState& state;
     const CliOptions& options;
     std::ostream& err;
     bool progressBar;
     int shown = -1;  // percentage on the bar, -1 = no bar drawn
+    std::string label;  // before the bar, e.g. "cycle 2 of 8 "
+    size_t width = 0;   // of the line drawn, to wipe it whole
+    int shownSeconds = -1;
     // From the reset of the progress (just before the start byte) until the bar
     // is full or a message ends the cycle: the instrument is sending the block.
     bool streaming = false;

@@ -16,7 +16,7 @@
 #include "cli/console_ui.h"
 #include "cli/demo_options.h"
 #include "cli/interrupt.h"
-#include "files/json.h"
+#include "cli/limits.h"
 #include "cli/list_ports.h"
 #include "files/raw_block.h"
 #include "files/sound_file.h"
@@ -26,8 +26,11 @@
 #include "files/atomic_file.h"
 #include "files/input_source.h"
 #include "files/iso_time.h"
+#include "files/json.h"
 #include "files/path_identity.h"
+#include "files/raw_block.h"
 #include "files/spectrum_csv.h"
+#include "measurement/calibrated_record.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
 #include "pelkor_version.h"
@@ -54,6 +57,7 @@ struct Cycle {
     double thdPercent = 0;
     std::string fundamentalText, amplitudeText, thdText;
     DistortionMetrics metrics;
+    CalibratedRecord calibrated;
     bool silent = false;  // every sample the same: the figures describe no signal
 };
 
@@ -120,15 +124,20 @@ void WriteSettings(CJsonWriter& j, const Settings& s) {
     j.String("averaging", AveragingName(s.averagingMode));
 }
 
-void WritePeak(CJsonWriter& j, int bin, double level, const Settings& s) {
+void WritePeak(CJsonWriter& j, int bin, double level, const Settings& s, double calibratedLevel) {
     j.Integer("bin", bin);
     j.Number("frequency_hz", static_cast<double>(bin) * s.rate / s.count);
+    j.Number("level", calibratedLevel);
     j.Number("level_dbm", level);
 }
 
-void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s) {
+void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s,
+                  const CalibratedRecord& c) {
     j.BeginObject("metrics");
     j.Bool("valid", m.valid);
+    // The same figures' levels in the unit, from the calibrated view's window.
+    const MetricLevels& levels = c.metrics.levels;
+    const bool calibrated = c.valid && c.metrics.figures.valid;
     if (m.valid) {
         j.Number("fundamental_frequency_hz", m.fundamentalFrequency);
         j.Number("fundamental_power_v2", m.fundamentalPower);
@@ -142,6 +151,9 @@ void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s)
         j.Number("enob_bits", m.enob);
         j.Number("sfdr_db", m.sfdrDb);
         j.Number("spur_frequency_hz", static_cast<double>(m.spurBin) * s.rate / s.count);
+        j.Number("fundamental_level", calibrated ? levels.fundamental : std::nan(""));
+        j.Number("harmonics_level", calibrated ? levels.harmonicTotal : std::nan(""));
+        j.Number("noise_level", calibrated ? levels.noise : std::nan(""));
         j.BeginArray("harmonics");
         for (int h = 0; h < kHarmonicCount; ++h) {
             j.BeginObject();
@@ -152,6 +164,8 @@ void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s)
             j.Number("relative_db", m.harmonicPowers[h] > 0
                                         ? 10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)
                                         : std::nan(""));
+            j.Number("level",
+                     calibrated && m.harmonicPowers[h] > 0 ? levels.harmonics[h] : std::nan(""));
             j.EndObject();
         }
         j.EndArray();
@@ -170,6 +184,7 @@ class CRun {
     std::ostream& err;
     bool progressBar;
     std::unique_ptr<MeasurementState> state = std::make_unique<MeasurementState>();
+    CCalibratedView calibratedView;  // its power averages run across the cycles
     std::vector<Cycle> cycles;
     std::vector<RawBlock> blocks;
     std::string sourceKind;
@@ -178,6 +193,53 @@ class CRun {
     bool stdoutTaken = false;
     bool interrupted = false;  // stopped by a signal; the outputs still go out
     long long completed = 0;   // cycles measured
+    CMetricsStats stats;       // the figures over every cycle measured
+    long long limitFailures = 0;  // cycles that failed a --limit
+
+    CalibratedRequest Request() const {
+        CalibratedRequest r;
+        r.levels.unit = o.unit;
+        r.levels.window = o.windowKind;
+        r.levels.calibration.gain = o.gain;
+        r.levels.calibration.offset = o.offset;
+        r.band = o.band;
+        r.bandFromHz = o.bandFromHz;
+        r.bandToHz = o.bandToHz;
+        return r;
+    }
+
+    // The calibrated levels of the block just analysed: from the bytes the
+    // instrument sent (or volts, which have no rails), with the warning when
+    // any sample sat at a rail. The exit status does not change for it.
+    void Calibrate(Cycle& c, const unsigned char* bytes, const double* volts) {
+        const MeasurementState& s = *state;
+        const CalibratedRequest request = Request();
+        std::string error;
+        if (!calibratedView.Configure(request.levels, s.sampleCount, s.sampleRate, &error)) {
+            err << "pelkor-measure: calibrated levels: " << error << "\n";
+            return;
+        }
+        const bool added = bytes != nullptr
+                               ? calibratedView.AddBlock(bytes, s.sampleCount, s.resolution == 1,
+                                                         s.averagingMode, &error)
+                               : calibratedView.AddInputVolts(volts, s.sampleCount,
+                                                              OverRange{0, 0, 0, s.sampleCount},
+                                                              s.averagingMode, &error);
+        if (!added) {
+            err << "pelkor-measure: calibrated levels: " << error << "\n";
+            return;
+        }
+        c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.harmonicBins);
+        const std::string warning = OverRangeWarning(c.calibrated.overRange);
+        if (!warning.empty()) err << "pelkor-measure: " << warning << "\n";
+    }
+
+    // Anything beyond the original's view was asked for.
+    bool CalibrationAsked() const {
+        return o.unitGiven || o.gainGiven || o.offsetGiven || o.band ||
+               (o.windowGiven && o.windowKind != WindowKind::BlackmanHarris &&
+                o.windowKind != WindowKind::Rect);
+    }
 
     int Fail(int code, const std::string& message) {
         if (failure.empty()) failure = message;
@@ -189,7 +251,9 @@ class CRun {
     // long run without --json holds no more than the last cycle.
     void Keep(Cycle c) {
         ++completed;
+        stats.Add(c.metrics);
         Report(c);
+        if (!o.limits.empty()) CheckLimits(c);
         if (o.jsonPath.empty()) {
             if (cycles.empty())
                 cycles.push_back(std::move(c));
@@ -206,7 +270,23 @@ class CRun {
             << "  THD: " << c.thdText << (c.silent ? "  (silent: every sample is the same)" : "")
             << "\n";
         if (o.metrics) out << FormatMetricsLine(c.metrics);
+        if (o.metrics && CalibrationAsked() && c.calibrated.metrics.figures.valid) {
+            const MetricLevels& l = c.calibrated.metrics.levels;
+            const LevelUnit u = c.calibrated.unit;
+            out << "  Levels: fundamental " << LevelText(l.fundamental, u) << "  harmonics "
+                << LevelText(l.harmonicTotal, u) << "  noise " << LevelText(l.noise, u) << "\n";
+        }
         out << std::flush;
+    }
+
+    // Each cycle is held to every limit: a production test passes a unit only
+    // when every measured cycle does. With standard output taken by --json or
+    // --csv the verdicts go to standard error.
+    void CheckLimits(const Cycle& c) {
+        bool failed = false;
+        const std::string verdicts = FormatLimitVerdicts(o.limits, c.metrics, &failed);
+        if (failed) ++limitFailures;
+        (stdoutTaken ? err : out) << verdicts << std::flush;
     }
 
     int FromInput() {
@@ -222,7 +302,7 @@ class CRun {
         ResetAnalysisState();
         s.thdEnabled = 1;
         if (file.volts) {
-            s.sampleRate = SampleRateTable[o.rateIndex].rate;
+            s.sampleRate = o.rateHz;
             s.sampleCount = static_cast<int>(file.voltValues.size());
             if (o.countGiven && SampleCountTable[o.countIndex].count != s.sampleCount) {
                 return Fail(kExitBadArguments,
@@ -237,6 +317,7 @@ class CRun {
             const std::string started = IsoTimeNow();
             AnalyseVolts(s, file.voltValues.data());
             Cycle c = Record(s, started);
+            Calibrate(c, nullptr, file.voltValues.data());
             c.silent = IsSilentVolts(file.voltValues);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
                 return Fail(kExitBadArguments,
@@ -249,7 +330,7 @@ class CRun {
         for (const RawBlock& b : file.blocks) {
             ++index;
             const std::string where = o.inputPath + ": block " + std::to_string(index) + ": ";
-            if (o.rateGiven && o.rateIndex != b.rateIndex) {
+            if (o.rateGiven && o.rateHz != SampleRateTable[b.rateIndex].rate) {
                 return Fail(kExitBadArguments,
                             where + "recorded at " +
                                 std::to_string(SampleRateTable[b.rateIndex].rate) +
@@ -280,6 +361,7 @@ class CRun {
             const std::string started = IsoTimeNow();
             AnalyseBlock(s, b.bytes.data(), static_cast<int>(b.bytes.size()));
             Cycle c = Record(s, started);
+            Calibrate(c, b.bytes.data(), nullptr);
             c.silent = IsSilentBlock(b.bytes, b.resolution);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
                 return Fail(kExitBadArguments, o.inputPath + ": block " + std::to_string(index) +
@@ -326,6 +408,7 @@ class CRun {
             }
             const std::string started = IsoTimeNow();
             ui.BeginCycle();
+            ui.SetCycle(k + 1, o.cycles);
             ui.messages.clear();
             ui.lastBlock.clear();
             const int repaints = ui.repaints;
@@ -337,6 +420,8 @@ class CRun {
             if (ui.repaints > repaints) {
                 Cycle c = Record(s, started);
                 c.silent = IsSilentBlock(ui.lastBlock, s.resolution);
+                if (static_cast<int>(ui.lastBlock.size()) == (s.resolution + 1) * s.sampleCount)
+                    Calibrate(c, ui.lastBlock.data(), nullptr);
                 bad = NonFinite(s, c);
                 if (bad.empty()) Keep(std::move(c));
                 if (!o.rawPath.empty() && !ui.lastBlock.empty()) {
@@ -425,13 +510,16 @@ class CRun {
             j.BeginObject("settings");
             WriteSettings(j, c.settings);
             j.EndObject();
+            WriteCalibratedFields(j, c.calibrated);
             j.BeginObject("fundamental");
-            WritePeak(j, c.fundamentalBin, c.fundamentalLevel, c.settings);
+            WritePeak(j, c.fundamentalBin, c.fundamentalLevel, c.settings,
+                      c.calibrated.valid ? c.calibrated.fundamentalLevel : std::nan(""));
             j.EndObject();
             j.BeginArray("peaks");
             for (int p = 0; p < 5; ++p) {
                 j.BeginObject();
-                WritePeak(j, c.harmonicBins[p], c.harmonicLevels[p], c.settings);
+                WritePeak(j, c.harmonicBins[p], c.harmonicLevels[p], c.settings,
+                          c.calibrated.valid ? c.calibrated.peakLevels[p] : std::nan(""));
                 j.EndObject();
             }
             j.EndArray();
@@ -442,12 +530,43 @@ class CRun {
             j.String("amplitude", c.amplitudeText);
             j.String("thd", c.thdText);
             j.EndObject();
-            WriteMetrics(j, c.metrics, c.settings);
+            WriteMetrics(j, c.metrics, c.settings, c.calibrated);
             j.EndObject();
         }
         j.EndArray();
+        if (o.metrics) WriteStats(j);
+        if (!o.limits.empty()) {
+            j.BeginObject("limits");
+            j.String("result", limitFailures > 0 ? "FAIL" : "PASS");
+            j.Integer("failed_cycles", limitFailures);
+            j.BeginArray("given");
+            for (const FigureLimit& l : o.limits) {
+                j.BeginObject();
+                j.String("limit", l.text);
+                j.EndObject();
+            }
+            j.EndArray();
+            j.EndObject();
+        }
         j.EndObject();
         return j.Text();
+    }
+
+    void WriteStats(CJsonWriter& j) const {
+        j.BeginObject("stats");
+        j.Integer("runs", stats.Runs());
+        j.Integer("skipped", stats.Skipped());
+        for (int f = 0; f < kRunFigureCount; ++f) {
+            const CRunningStats& r = stats.Of(static_cast<RunFigure>(f));
+            const bool any = stats.Runs() > 0;
+            j.BeginObject(RunFigureName(static_cast<RunFigure>(f)));
+            j.Number("mean", any ? r.Mean() : std::nan(""));
+            j.Number("min", any ? r.Min() : std::nan(""));
+            j.Number("max", any ? r.Max() : std::nan(""));
+            j.Number("stddev", any ? r.StdDev() : std::nan(""));
+            j.EndObject();
+        }
+        j.EndObject();
     }
 
     // Standard output for "-", else a file written whole or not at all.
@@ -473,11 +592,19 @@ class CRun {
         const int code = o.source == CliSource::kInput ? FromInput() : FromInstrument();
         // A run that reached the instrument reports, also when it failed there.
         if (code == kExitBadArguments) return code;
+        if (o.metrics && !stdoutTaken && completed > 0) {
+            out << FormatStatsTable(stats, completed == 1 ? "cycle" : "cycles") << std::flush;
+        }
         bool written = true;
         if (!o.jsonPath.empty()) written = Emit(o.jsonPath, Json(), "--json") && written;
         if (completed > 0) {
             if (!o.csvPath.empty()) {
-                written = Emit(o.csvPath, FormatSpectrumCsv(*state), "--csv") && written;
+                // The column in the unit, when a calibration was asked for.
+                std::vector<CsvColumn> columns;
+                const std::string name = CalibratedColumnName(o.unit);
+                if (CalibrationAsked() && calibratedView.HasBlock())
+                    columns.push_back({name, calibratedView.Levels().data()});
+                written = Emit(o.csvPath, FormatSpectrumCsv(*state, columns), "--csv") && written;
             }
             if (!o.rawPath.empty()) {
                 std::string data;
@@ -486,7 +613,13 @@ class CRun {
             }
         }
         if (code != kExitMeasured) return code;
-        return written ? kExitMeasured : kExitOutputFailed;
+        if (!written) return kExitOutputFailed;
+        if (limitFailures > 0) {
+            err << "pelkor-measure: FAIL: " << limitFailures << " of " << completed << " cycle"
+                << (completed == 1 ? "" : "s") << " outside a --limit\n";
+            return kExitLimitFailed;
+        }
+        return kExitMeasured;
     }
 };
 

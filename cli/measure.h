@@ -10,6 +10,7 @@ constexpr int kExitOutputFailed = 1;   // a result file could not be written
 constexpr int kExitBadArguments = 2;   // also an unreadable or malformed --input file
 constexpr int kExitNoInstrument = 3;   // the port did not open or the handshake failed
 constexpr int kExitAcquisition = 4;    // acquisition timeout or lost device
+constexpr int kExitLimitFailed = 6;    // a --limit failed in a cycle or block
 constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM; outputs written
 
 // Runs the command line args (without the program name): results to out,

@@ -14,6 +14,7 @@
 #include "cli/console_ui.h"
 #include "cli/demo_options.h"
 #include "cli/interrupt.h"
+#include "cli/limits.h"
 #include "files/json.h"
 #include "cli/measure.h"
 #include "comlink/port.h"
@@ -22,6 +23,7 @@
 #include "files/spectrum_csv.h"
 #include "files/growing_file.h"
 #include "files/input_source.h"
+#include "measurement/metrics_text.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
@@ -91,6 +93,17 @@ class CBlockReport : public StreamListener {
                  CFormatRecorder* recorder)
         : state_(state), out_(out), textLines_(textLines), json_(json), recorder_(recorder) {}
 
+    // --metrics puts the figures into every line and gathers their statistics;
+    // --limit holds every block to the limits (verdicts to err when out is taken).
+    void SetFigures(bool metrics, const std::vector<FigureLimit>* limits, std::ostream* verdicts) {
+        metrics_ = metrics;
+        limits_ = limits;
+        verdicts_ = verdicts;
+    }
+    const CMetricsStats& Stats() const { return stats_; }
+    long long LimitFailures() const { return limitFailures_; }
+    bool Metrics() const { return metrics_; }
+
     void SetFormat(const StreamFormat& f) { format_ = f; }
     // A second recorder of the same samples (--record beside --save-raw).
     void AlsoRecord(CFormatRecorder* record) { record_ = record; }
@@ -103,6 +116,17 @@ class CBlockReport : public StreamListener {
         if (textLines_) {
             out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText
                  << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText << "\n";
+        }
+        DistortionMetrics m;
+        if (metrics_) {
+            m = ComputeDistortionMetrics(s);
+            stats_.Add(m);
+            if (textLines_) out_ << FormatMetricsLine(m);
+            if (limits_ != nullptr && !limits_->empty()) {
+                bool failed = false;
+                *verdicts_ << FormatLimitVerdicts(*limits_, m, &failed);
+                if (failed) ++limitFailures_;
+            }
         }
         // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
         double sum = 0;
@@ -120,11 +144,26 @@ class CBlockReport : public StreamListener {
         line += "],\"thd_percent\":" + Number(100.0 * std::sqrt(sum) / s.thdLevels[0]) +
                 ",\"texts\":{\"fundamental\":" + CJsonWriter::Quote(s.fundamentalText) +
                 ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
-                ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}}";
-        json_.Line(line);
+                ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
+        if (metrics_) line += ",\"metrics\":" + MetricsJson(m);
+        json_.Line(line + "}");
     }
 
   private:
+    // The figures of the cycles' "metrics" object, on one line.
+    std::string MetricsJson(const DistortionMetrics& m) const {
+        if (!m.valid) return "{\"valid\":false}";
+        return "{\"valid\":true,\"fundamental_frequency_hz\":" + Number(m.fundamentalFrequency) +
+               ",\"fundamental_power_v2\":" + Number(m.fundamentalPower) +
+               ",\"thd_percent\":" + Number(m.thdPercent) + ",\"thd_db\":" + Number(m.thdDb) +
+               ",\"thd_n_percent\":" + Number(m.thdnPercent) + ",\"thd_n_db\":" + Number(m.thdnDb) +
+               ",\"sinad_db\":" + Number(m.sinadDb) + ",\"snr_db\":" + Number(m.snrDb) +
+               ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
+               ",\"spur_frequency_hz\":" +
+               Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
+               "}";
+    }
+
     const MeasurementState& state_;
     std::ostream& out_;
     bool textLines_;
@@ -132,6 +171,11 @@ class CBlockReport : public StreamListener {
     CFormatRecorder* recorder_;
     CFormatRecorder* record_ = nullptr;
     StreamFormat format_;
+    bool metrics_ = false;
+    const std::vector<FigureLimit>* limits_ = nullptr;
+    std::ostream* verdicts_ = nullptr;
+    CMetricsStats stats_;
+    long long limitFailures_ = 0;
 };
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
@@ -151,14 +195,17 @@ std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMod
 }
 
 std::string SummaryLine(const std::string& failure, const char* end, long long samples,
-                        long long blocks, double seconds, bool incomplete,
-                        bool interrupted = false) {
+                        long long blocks, double seconds, bool incomplete, bool interrupted = false,
+                        const CBlockReport* report = nullptr) {
     const char* status = !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured";
     std::string line = std::string("{\"status\":\"") + status + "\"";
     if (!failure.empty()) line += ",\"error\":" + CJsonWriter::Quote(failure);
     line += std::string(",\"end\":\"") + end + "\",\"samples\":" + std::to_string(samples) +
             ",\"blocks\":" + std::to_string(blocks) + ",\"seconds\":" + Number(seconds);
     if (incomplete) line += ",\"incomplete\":true";
+    if (report != nullptr && report->Metrics()) {
+        line += ",\"stats\":{" + StatsJsonMembers(report->Stats()) + "}";
+    }
     return line + "}";
 }
 
@@ -175,7 +222,11 @@ struct Outputs {
 };
 
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
-                  StreamEnd end, std::ostream& err, int code) {
+                  StreamEnd end, std::ostream& err, int code, const CBlockReport* report = nullptr,
+                  std::ostream* table = nullptr) {
+    if (report != nullptr && report->Metrics() && table != nullptr && blocks > 0) {
+        *table << FormatStatsTable(report->Stats(), blocks == 1 ? "block" : "blocks") << std::flush;
+    }
     bool written = true;
     std::string error;
     if (io.recorder.Recording() && !io.recorder.Finish(end, &error)) {
@@ -204,7 +255,13 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
         }
     }
     if (code != kExitMeasured) return code;
-    return written ? kExitMeasured : kExitOutputFailed;
+    if (!written) return kExitOutputFailed;
+    if (report != nullptr && report->LimitFailures() > 0) {
+        err << "pelkor-measure: FAIL: " << report->LimitFailures() << " of " << blocks
+            << " blocks outside a --limit\n";
+        return kExitLimitFailed;
+    }
+    return kExitMeasured;
 }
 
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
@@ -250,8 +307,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
-    if (o.rateGiven && o.rateIndex != format.rateSelection)
-        return fail("recorded at another --rate");
+    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
     if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount) {
         return fail("recorded with another --samples");
     }
@@ -277,6 +333,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
     analyser.Begin(format);
@@ -309,8 +366,9 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     out << std::flush;
     io.json.Line(SummaryLine("", header.end.c_str(), analyser.Samples(), analyser.Blocks(),
                              static_cast<double>(analyser.Samples()) / format.sampleRate,
-                             incomplete));
-    return FinishOutputs(o, s, analyser.Blocks(), io, StreamEnd::Stopped, err, kExitMeasured);
+                             incomplete, false, &report));
+    return FinishOutputs(o, s, analyser.Blocks(), io, StreamEnd::Stopped, err, kExitMeasured,
+                         &report, stdoutTaken ? nullptr : &out);
 }
 
 // A WAV, FLAC or AIFF file. Pelkor's own recordings replay their counts, so
@@ -349,7 +407,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
         return fail(path + ": an overlap of " + std::to_string(format.overlap) +
                     " % is not one a stream takes (0, 50 or 75)");
     }
-    if (o.rateGiven && SampleRateTable[o.rateIndex].rate != info.sampleRate) {
+    if (o.rateGiven && o.rateHz != info.sampleRate) {
         return fail(path + ": recorded at " + std::to_string(info.sampleRate) +
                     " samples/s, not the --rate given");
     }
@@ -379,6 +437,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
@@ -427,8 +486,9 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     out << std::flush;
     io.json.Line(SummaryLine("", rec.pelkor ? rec.end.c_str() : "stopped", samples, blocks,
                              static_cast<double>(samples) / format.sampleRate,
-                             info.truncated || (rec.pelkor && !rec.complete)));
-    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, kExitMeasured);
+                             info.truncated || (rec.pelkor && !rec.complete), false, &report));
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, kExitMeasured, &report,
+                         stdoutTaken ? nullptr : &out);
 }
 
 int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar) {
@@ -469,6 +529,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     Outputs io;
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, o.rawPath.empty() ? nullptr : &io.recorder);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     CStream stream(s, ui, &report);
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;
@@ -521,6 +582,10 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
         while (stream.Poll() && std::chrono::steady_clock::now() < until && !InterruptRequested()) {
             if (io.RecordingFailed()) break;
+            ui.ShowStreamTime(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()),
+                              o.streamSeconds);
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
         stream.Stop();
@@ -547,11 +612,11 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     const bool interrupted = code == kExitInterrupted;
     io.json.Line(SummaryLine(failure, StreamEndName(stream.End()), stream.SamplesReceived(),
-                             stream.BlocksAnalysed(), seconds, false, interrupted));
+                             stream.BlocksAnalysed(), seconds, false, interrupted, &report));
     const long long blocks = stream.BlocksAnalysed();
     const StreamEnd end = stream.End();
     ReleaseConnection(s);
-    return FinishOutputs(o, s, blocks, io, end, err, code);
+    return FinishOutputs(o, s, blocks, io, end, err, code, &report, stdoutTaken ? nullptr : &out);
 }
 
 }  // namespace

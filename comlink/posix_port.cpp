@@ -234,7 +234,13 @@ int CPosixPort::Close() {
         return errorCode;
     }
     Purge(0, 0);
-    Purge(1, 0);
+    // The last bytes written (a cycle's stop byte) must still reach the
+    // instrument: discarding the transmit queue at once loses them, and on a
+    // pseudo-terminal it even drops bytes already handed over that the other
+    // side has not read yet. So what is queued gets a bounded time to leave;
+    // only what a held line keeps back is discarded, so that close never waits.
+    WaitOutputSent();
+    if (OutputQueued() > 0) Purge(1, 0);
     SetModemLine(TIOCM_DTR, false);
     SetModemLine(TIOCM_RTS, false);
     // The exclusive flag outlives the descriptor on a tty that stays alive (a

@@ -213,7 +213,8 @@ TEST(Arguments, HelpKeepsTheShapeTheManualPageIsMadeFrom) {
     EXPECT_EQ(help.rfind("Usage: pelkor-measure ", 0), 0u) << help;
     for (const char* row :
          {"\n  --port PORT ", "\n  --device PATH ", "\n  --demo ", "\n  --rate R ",
-          "\n  --bits 8|10 ", "\n  --window on|off ", "\n  --average off|on|10 ",
+          "\n  --bits 8|10 ", "\n  --window blackman-harris|hann|hamming|flattop|rect|on|off\n",
+          "\n  --unit dBm|dBV|dBu|dBFS|Vrms|V/rtHz\n", "\n  --band F1:F2 ", "\n  --average off|on|10 ",
           "\n  --overlap 0|50|75 ", "\n  --json [FILE] ", "\n  --save-raw FILE ", "\n  --help, -h ",
           "\n  --version ", "\nExit status: "}) {
         EXPECT_NE(help.find(row), std::string::npos) << "no '" << row << "' in:\n" << help;

@@ -23,6 +23,7 @@
 #include "cli/demo_options.h"
 #include "files/raw_block.h"
 #include "instrument/instrument.h"
+#include "tests/measurement/stall_log.h"
 
 namespace fs = std::filesystem;
 
@@ -94,10 +95,30 @@ class Measure : public ::testing::Test {
         options.channels[1].tones.push_back({175.78125, 2.0, 0.0});
         options.paced = false;
         options.fault = fault;
+        options.logPath = (dir / "stand-in.log").string();
+        log = std::make_unique<ptytest::CStallLog>(options.logPath);
         host = std::make_unique<instrument::PtyHost>(options);
         std::string error;
+        log->Starting();
         EXPECT_TRUE(host->Start(&error)) << error;
         return *host;
+    }
+
+    // Run, made again when every handshake of the tool failed and the
+    // stand-in's log shows why: its reply to the last 'P' left only after the
+    // tool had ended (its thread held by a loaded machine). At most three runs;
+    // the bytes received are those of the last.
+    int RunUnlessStalled(const std::string& line) {
+        for (int attempt = 1;; ++attempt) {
+            host->ClearReceived();
+            const int code = Run(line);
+            const auto ended = ptytest::CStallLog::Clock::now();
+            if (code != kExitNoInstrument || attempt == 3) return code;
+            std::string why;
+            const bool stalled = log->ReplyLeftAfter(ended, &why);
+            std::printf("run %d found no instrument: %s\n", attempt, why.c_str());
+            if (!stalled) return code;
+        }
     }
 
     // What the instrument read, once it ends with `tail` (or 5 s passed).
@@ -114,6 +135,7 @@ class Measure : public ::testing::Test {
     fs::path dir;
     std::ostringstream out, err;
     std::unique_ptr<instrument::PtyHost> host;
+    std::unique_ptr<ptytest::CStallLog> log;
 };
 
 struct Wire {
@@ -126,7 +148,8 @@ class MeasureWire : public Measure, public ::testing::WithParamInterface<Wire> {
 
 TEST_P(MeasureWire, SettingsBecomeTheCommandBytes) {
     Start();
-    ASSERT_EQ(Run("--device " + host->SlavePath() + " " + GetParam().settings), kExitMeasured)
+    ASSERT_EQ(RunUnlessStalled("--device " + host->SlavePath() + " " + GetParam().settings),
+              kExitMeasured)
         << err.str();
     const std::string cycles = GetParam().cycles;
     std::string wire = ReceivedEndingWith(cycles);
@@ -343,7 +366,11 @@ TEST_F(Measure, SavedBlocksReplayToIdenticalResults) {
     EXPECT_EQ(replay.console, live.console);
     EXPECT_EQ(replay.csv, live.csv);
     EXPECT_EQ(CyclesWithoutTimes(replay.json), CyclesWithoutTimes(live.json));
-    EXPECT_EQ(std::count(live.console.begin(), live.console.end(), '\n'), 6);
+    // Two lines a cycle, then the statistics: a heading, the columns, eight figures.
+    const size_t table = live.console.find("Statistics over 3 cycles:\n");
+    ASSERT_NE(table, std::string::npos) << live.console;
+    EXPECT_EQ(std::count(live.console.begin(), live.console.begin() + table, '\n'), 6);
+    EXPECT_EQ(std::count(live.console.begin() + table, live.console.end(), '\n'), 10);
 
     // Averaging changes the replay, so the comparison above had something to lose.
     ASSERT_EQ(Run("--input " + raw.string() + " --average off --csv -"), kExitMeasured);

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 
 #include <atomic>
 #include <cerrno>
@@ -46,6 +47,7 @@ struct FakeDevice {
     int outputQueued = 0;
     int outputEmptiesAfter = -1;       // TIOCOUTQ polls until the queue empties; -1: never
     std::vector<int> queuedAtSetLine;  // outputQueued when each speed was applied
+    int discardedOutput = 0;           // bytes a TCOFLUSH threw away
     bool modemLines = true;
     int modemBits = 0;
     serial_icounter_struct counters{};
@@ -151,7 +153,12 @@ int FakeStat(const char*, struct stat* info) {
 int FakeFstat(int, struct stat* info) {
     return FakeStat("", info);
 }
-int FakeTcflush(int, int) {
+int FakeTcflush(int, int queue) {
+    if (queue == TCOFLUSH || queue == TCIOFLUSH) {
+        ++device->calls["TCOFLUSH"];
+        device->discardedOutput += device->outputQueued;
+        device->outputQueued = 0;
+    }
     return 0;
 }
 int FakeGetLine(int, PosixLine* line) {
@@ -478,6 +485,45 @@ TEST_F(SeamTest, SameSpeedOrFirstSettingDoesNotWait) {
     EXPECT_EQ(clock.nowMs, before);
     EXPECT_EQ(fake.calls["TIOCOUTQ"], polls);
 }
+
+// The last byte written before closing (a cycle's stop byte) must reach the
+// instrument: Close lets the transmit queue leave, within its wire time, and
+// discards only what a held line keeps back. A flush with nothing queued is no
+// harmless either: on a pseudo-terminal it drops bytes the far end has not read.
+struct CloseCase {
+    const char* name;
+    int queued;
+    int emptiesAfter;         // polls; -1: the queue never empties (output held)
+    int discarded;            // bytes thrown away
+    std::uint32_t maxWaitMs;  // wire time of the queued bytes + 2 ms, + a poll
+};
+
+class CloseDrainTest : public SeamTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDrainTest, SendsTheQueueAndDiscardsOnlyWhatIsHeld) {
+    const CloseCase& c = GetParam();
+    auto port = MakePort();
+    ASSERT_EQ(port->GetError(), 0);
+    ASSERT_EQ(port->SetLineParams(38400, 'N', 8, 1), 0);
+    CFakeClock clock;
+    fake.outputQueued = c.queued;
+    fake.outputEmptiesAfter = c.emptiesAfter;
+    const std::uint32_t before = clock.nowMs;
+    EXPECT_EQ(port->Close(), 0);
+    EXPECT_EQ(fake.discardedOutput, c.discarded);
+    EXPECT_EQ(fake.calls["TCOFLUSH"], c.discarded > 0 ? 1 : 0);
+    EXPECT_LE(clock.nowMs - before, c.maxWaitMs) << "the wait was not bounded";
+    EXPECT_EQ(fake.openFds, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, CloseDrainTest,
+    ::testing::Values(CloseCase{"OneByteLeavesAfterThreePolls", 1, 3, 0, 4},
+                      CloseCase{"OneByteHeld", 1, -1, 1, 4},
+                      CloseCase{"ManyBytesLeaveAfterFortyPolls", 384, 41, 0, 103},
+                      CloseCase{"ManyBytesHeld", 384, -1, 384, 103},
+                      CloseCase{"NothingQueuedNothingFlushed", 0, -1, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HangUp {
     const char* name;

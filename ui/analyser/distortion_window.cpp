@@ -126,3 +126,9 @@ QString CDistortionWindow::HarmonicCell(int row, int column) const {
 void CDistortionWindow::Copy() {
     QGuiApplication::clipboard()->setText(text_);
 }
+
+void CDistortionWindow::AddSection(QWidget* section) {
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    section->setParent(this);
+    box->insertWidget(box->count() - 1, section);
+}

@@ -31,6 +31,9 @@ class CDistortionWindow final : public QWidget {
 
     void Copy();
 
+    // Puts section below the harmonics, above the buttons (the window owns it).
+    void AddSection(QWidget* section);
+
   private:
     QTableWidget* harmonics_ = nullptr;
     QPushButton* copy_ = nullptr;

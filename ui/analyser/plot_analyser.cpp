@@ -13,6 +13,7 @@
 #include "analysis/analysis.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/harmonic_markers.h"
+#include "ui/analyser/levels_panel.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr double kWheelFactor = 0.8;
 constexpr int kSaveViewDelayMs = 500;
 
 constexpr PlotColor kRubberBandColor{0, 0, 0};
+constexpr PlotColor kBandColor{0, 128, 0};
 
 bool HasTransformedBlock(const MeasurementState& state) {
     return LastPowerSpectrum() != nullptr && LastPowerSpectrumSize() == state.sampleCount / 2 + 1;
@@ -98,6 +100,7 @@ CPlotAnalyser::CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea&
     connect(&saveViewTimer_, &QTimer::timeout, this, &CPlotAnalyser::SaveView);
 
     Restore();
+    calibration_ = ReadCalibration(profile_);
     dialog_.installEventFilter(this);
 }
 
@@ -180,6 +183,21 @@ void CPlotAnalyser::OnSpectrumUpdated() {
     holds_.Accumulate(state_.spectrum, n, state_.sampleRate);
     metrics_ = ComputeDistortionMetrics(state_);
     metricsCount_ = n;
+    // Bytes belong to this spectrum only when they came since the last one and
+    // hold its N samples; otherwise (a streamed block) nothing is counted.
+    const bool bytesFit = haveReceived_ &&
+                          static_cast<int>(received_.size()) == (state_.resolution + 1) * n &&
+                          (state_.resolution == 0 || state_.resolution == 1);
+    haveReceived_ = false;
+    if (bytesFit) {
+        lastBlock_ = received_;
+        lastTenBits_ = state_.resolution;
+        UpdateCalibrated(lastBlock_.data());
+    } else {
+        lastBlock_.clear();
+        overRange_ = OverRange{};
+        UpdateCalibrated(nullptr);
+    }
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
     if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
     // A cycle that ended without a block (a timeout, a lost device) leaves the
@@ -220,12 +238,65 @@ void CPlotAnalyser::ShowPeakMarkersWindow() {
     peakMarkers_->raise();
 }
 
+void CPlotAnalyser::OnBlockReceived(const unsigned char* block, int count) {
+    received_.assign(block, block + std::max(count, 0));
+    haveReceived_ = true;
+}
+
+void CPlotAnalyser::UpdateCalibrated(const unsigned char* bytes) {
+    const int n = state_.sampleCount;
+    std::string error;
+    if (!calibrated_.Configure(calibration_.For(state_.channel), n, state_.sampleRate, &error)) {
+        ShowCalibratedTexts();
+        return;
+    }
+    if (bytes != nullptr &&
+        calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, state_.averagingMode, &error)) {
+        overRange_ = calibrated_.LastOverRange();
+    }
+    ShowCalibratedTexts();
+}
+
+void CPlotAnalyser::ShowCalibratedTexts() {
+    if (!panel_) return;
+    if (panel_->Channel() != state_.channel) panel_->SetChoice(calibration_, state_.channel);
+    panel_->ShowTexts(FormatCalibratedTexts(calibrated_, calibration_.band, calibration_.bandFromHz,
+                                            calibration_.bandToHz));
+}
+
+void CPlotAnalyser::SetCalibration(const CalibrationChoice& choice) {
+    calibration_ = choice;
+    WriteCalibration(profile_, calibration_);
+    if (panel_) panel_->SetChoice(calibration_, state_.channel);
+    if (state_.sampleCount <= 0) return;
+    std::string error;
+    if (calibrated_.Configure(calibration_.For(state_.channel), state_.sampleCount,
+                              state_.sampleRate, &error) &&
+        !calibrated_.HasBlock() && !lastBlock_.empty()) {
+        // A new window or gain restarts the averages: the block shown starts them again.
+        calibrated_.AddBlock(lastBlock_.data(), state_.sampleCount, lastTenBits_ == 1, 0, &error);
+    }
+    ShowCalibratedTexts();
+    Repaint();
+}
+
 void CPlotAnalyser::ShowDistortionWindow() {
     const bool created = !window_;
     if (created) {
         window_ = new CDistortionWindow(&dialog_);
         window_->installEventFilter(this);
+        panel_ = new CLevelsPanel(window_);
+        window_->AddSection(panel_);
+        panel_->SetChoice(calibration_, state_.channel);
+        connect(panel_, &CLevelsPanel::ChoiceChanged, this,
+                [this] { SetCalibration(panel_->Choice()); });
+        connect(panel_, &CLevelsPanel::BandPicking, this, [this](bool on) {
+            pickingBand_ = on;
+            bandDragging_ = false;
+            dialog_.setCursor(on || zoomMode_->isChecked() ? Qt::CrossCursor : Qt::ArrowCursor);
+        });
     }
+    ShowCalibratedTexts();
     window_->ShowMetrics(ComputeDistortionMetrics(state_), state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
@@ -274,7 +345,9 @@ const PlotLayers* CPlotAnalyser::Layers() {
             DrawHolds(c, mapping(r), holds_, state_.sampleCount);
         };
     }
+    layers_.overRangeSamples = overRange_.samples;
     layers_.overlay = [this, mapping](CPlotCanvas& c, const PlotRect& r) {
+        DrawBand(c, mapping(r));
         if (markers_->isChecked() && metricsCount_ == state_.sampleCount) {
             DrawHarmonicNumbers(c, mapping(r), metrics_, state_.spectrum);
         }
@@ -291,6 +364,28 @@ const PlotLayers* CPlotAnalyser::Layers() {
         }
     };
     return &layers_;
+}
+
+void CPlotAnalyser::DrawBand(CPlotCanvas& c, const CPlotMapping& m) const {
+    // Only while the Levels part is open: otherwise the plot stays as it was.
+    const PlotRect& r = m.Frame();
+    auto edge = [&](int x) {
+        if (x < r.left || x > r.right) return;
+        c.MoveTo(x, r.top + 1);
+        c.LineTo(x, r.bottom - 1);
+    };
+    if (bandDragging_) {
+        CPenScope pen(c, kBandColor);
+        edge(bandFromX_);
+        edge(bandToX_);
+        return;
+    }
+    if (!panel_ || !window_ || !window_->isVisible() || !calibration_.band) return;
+    const double half = state_.sampleRate / 2.0;
+    if (half <= 0.0) return;
+    CPenScope pen(c, kBandColor);
+    edge(m.XOfFraction(calibration_.bandFromHz / half));
+    edge(m.XOfFraction(calibration_.bandToHz / half));
 }
 
 std::optional<CursorReading> CPlotAnalyser::ReadCursor(int x, int y) const {
@@ -339,6 +434,12 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();
+            if (pickingBand_ && e->button() == Qt::LeftButton && InFrame(p)) {
+                bandDragging_ = true;
+                bandFromX_ = bandToX_ = p.x();
+                Repaint();
+                return true;
+            }
             const bool zoomDrag =
                 zoomMode_->isChecked() || (e->modifiers() & Qt::ShiftModifier) != 0;
             if (e->button() != Qt::LeftButton || !zoomDrag || !InFrame(p)) return false;
@@ -347,6 +448,13 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         case QEvent::MouseMove: {
+            if (bandDragging_) {
+                const PlotRect& r = area_.plotRect;
+                bandToX_ = std::clamp(static_cast<QMouseEvent*>(event)->position().toPoint().x(),
+                                      r.left, r.right);
+                Repaint();
+                return false;
+            }
             if (!dragging_) return false;
             const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
             const PlotRect& r = area_.plotRect;
@@ -357,6 +465,13 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
+            if (bandDragging_ && e->button() == Qt::LeftButton) {
+                bandDragging_ = false;
+                const CPlotMapping m(area_.plotRect, view_, state_.sampleRate, HalfCount());
+                if (panel_) panel_->SetBand(m.FrequencyAt(bandFromX_), m.FrequencyAt(bandToX_));
+                Repaint();
+                return true;
+            }
             if (!dragging_ || e->button() != Qt::LeftButton) return false;
             dragging_ = false;
             if (std::abs(dragTo_.x() - dragFrom_.x()) >= 4 ||

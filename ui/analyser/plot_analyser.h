@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "analysis/metrics.h"
+#include "measurement/calibrated_view.h"
+#include "measurement/calibration_profile.h"
 #include "measurement/measurement.h"
 #include "ui/plot/plot.h"
 #include "ui/analyser/plot_zoom.h"
@@ -22,6 +24,7 @@
 
 class QMenu;
 class QWidget;
+#include "ui/analyser/levels_panel.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/peak_markers_window.h"
 #include "ui/analyser/run_stats_window.h"
@@ -41,6 +44,11 @@ class CPlotAnalyser final : public QObject {
     // block): the holds take it, the harmonic markers and the Distortion window
     // follow the last transformed block.
     void OnSpectrumUpdated();
+    // The cycle's block as the instrument sent it, for the calibrated levels and
+    // the over-range count of the spectrum that follows.
+    void OnBlockReceived(const unsigned char* block, int count);
+    // The dialog's "Clear": the calibrated power averages start again too.
+    void ClearAverages() { calibrated_.Clear(); }
 
     // The layers for the next paint (the default view adds holds, markers and
     // legend only; a zoomed view draws scales, trace and marks too).
@@ -68,6 +76,14 @@ class CPlotAnalyser final : public QObject {
     CRunStatsWindow* StatisticsWindow() const { return statsWindow_; }
     void ShowStatisticsWindow();
     QAction* Action(const QString& objectName) const;
+    // The calibrated view of the blocks received, its choice (section
+    // "Calibration" of the profile), and the Levels part of the Distortion window.
+    const CCalibratedView& Calibrated() const { return calibrated_; }
+    const CalibrationChoice& Calibration() const { return calibration_; }
+    void SetCalibration(const CalibrationChoice& choice);
+    CLevelsPanel* LevelsPanel() const { return panel_; }
+    // Over-range samples of the block shown (0 when it came without its bytes).
+    int OverRangeSamples() const { return overRange_.samples; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -82,6 +98,11 @@ class CPlotAnalyser final : public QObject {
     void Repaint();
     int HalfCount() const { return state_.sampleCount / 2; }
     bool InFrame(QPoint p) const;
+    // Reconfigures the calibrated view for the state's block, adds bytes when
+    // given, and shows the texts.
+    void UpdateCalibrated(const unsigned char* bytes);
+    void ShowCalibratedTexts();
+    void DrawBand(CPlotCanvas& canvas, const CPlotMapping& m) const;
 
     QWidget& dialog_;
     MeasurementState& state_;
@@ -98,6 +119,19 @@ class CPlotAnalyser final : public QObject {
     QPointer<CRunStatsWindow> statsWindow_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
+
+    CalibrationChoice calibration_;
+    CCalibratedView calibrated_;
+    std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
+    bool haveReceived_ = false;
+    std::vector<unsigned char> lastBlock_;  // the bytes of the block shown
+    int lastTenBits_ = 0;
+    OverRange overRange_;
+    QPointer<CLevelsPanel> panel_;
+    bool pickingBand_ = false;
+    bool bandDragging_ = false;
+    int bandFromX_ = 0;
+    int bandToX_ = 0;
 
     bool dragging_ = false;
     bool forwarding_ = false;

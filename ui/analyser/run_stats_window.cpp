@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -39,14 +40,25 @@ CRunStatsWindow::CRunStatsWindow(std::function<void()> clear, QWidget* parent)
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(runs_, 1);
     bottom->addWidget(clearButton);
+    limitsField_ = new QLineEdit(this);
+    limitsField_->setObjectName(QStringLiteral("StatisticsLimits"));
+    limitsField_->setPlaceholderText(QStringLiteral("Limits, e.g. thd_percent<0.1 snr_db>=60"));
+    limitsMessage_ = new QLabel(this);
+    connect(limitsField_, &QLineEdit::editingFinished, this, [this] {
+        QString error;
+        SetLimits(limitsField_->text(), &error);
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_);
+    layout->addWidget(limitsField_);
+    layout->addWidget(limitsMessage_);
     layout->addLayout(bottom);
     ShowStats(CMetricsStats());
     resize(520, 330);
 }
 
 void CRunStatsWindow::ShowStats(const CMetricsStats& stats) {
+    shown_ = stats;
     for (int r = 0; r < kRunFigureCount; ++r) {
         const CRunningStats& s = stats.Of(static_cast<RunFigure>(r));
         const int d = kRows[r].decimals;
@@ -68,6 +80,63 @@ void CRunStatsWindow::ShowStats(const CMetricsStats& stats) {
         text += QStringLiteral(" (%1 without a fundamental left out)").arg(stats.Skipped());
     }
     runs_->setText(text);
+    Colour();
+}
+
+bool CRunStatsWindow::SetLimits(const QString& text, QString* error) {
+    std::vector<FigureLimit> limits;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        FigureLimit l;
+        std::string why;
+        if (!ParseFigureLimit(word.toStdString(), &l, &why)) {
+            *error = QString::fromStdString(why);
+            limitsMessage_->setText(*error);
+            return false;
+        }
+        limits.push_back(l);
+    }
+    limits_ = std::move(limits);
+    if (limitsField_->text() != text) limitsField_->setText(text);
+    limitsMessage_->setText(
+        limits_.empty()
+            ? QString()
+            : QStringLiteral("%1 limit(s): every block must keep them").arg(limits_.size()));
+    ShowStats(shown_);
+    return true;
+}
+
+void CRunStatsWindow::Colour() {
+    const QColor pass(0, 128, 0), fail(200, 0, 0);
+    for (int r = 0; r < kRunFigureCount; ++r) {
+        const CRunningStats& s = shown_.Of(static_cast<RunFigure>(r));
+        const double values[] = {s.Mean(), s.Min(), s.Max()};
+        bool limited = false;
+        for (const FigureLimit& l : limits_) limited = limited || static_cast<int>(l.figure) == r;
+        for (int c = 1; c <= 3; ++c) {
+            QTableWidgetItem* item = table_->item(r, c);
+            if (item == nullptr) continue;
+            if (!limited || s.Count() == 0) {
+                item->setData(Qt::ForegroundRole, QVariant());
+                continue;
+            }
+            bool ok = true;
+            for (const FigureLimit& l : limits_) {
+                if (static_cast<int>(l.figure) == r) ok = ok && l.Passes(values[c - 1]);
+            }
+            item->setForeground(ok ? pass : fail);
+        }
+    }
+}
+
+QColor CRunStatsWindow::CellColour(int row, int column) const {
+    const QTableWidgetItem* item = table_->item(row, column);
+    if (item == nullptr) return {};
+    const QVariant v = item->data(Qt::ForegroundRole);
+    return v.isValid() ? v.value<QBrush>().color() : QColor();
+}
+
+QString CRunStatsWindow::LimitsMessage() const {
+    return limitsMessage_->text();
 }
 
 QString CRunStatsWindow::Cell(int row, int column) const {

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QWidget>
+#include <QColor>
 #include <functional>
+#include <vector>
 
 #include "analysis/run_stats.h"
+#include "measurement/figure_limit.h"
 
 class QLabel;
+class QLineEdit;
 class QTableWidget;
 
 class CRunStatsWindow final : public QWidget {
@@ -23,7 +27,23 @@ class CRunStatsWindow final : public QWidget {
     QString Cell(int row, int column) const;
     QString RunsText() const;
 
+    // Limits as pelkor-measure --limit takes them, blank-separated
+    // ("thd_percent<0.1 snr_db>=60"), as typed in the window's "Limits" field.
+    // Every block must keep them: Min and Max show green when both ends do, red
+    // at an end that does not, and so does Mean. False (limits unchanged) with
+    // *error naming the bad one.
+    bool SetLimits(const QString& text, QString* error);
+    // The colour of a cell's text; invalid where no limit applies.
+    QColor CellColour(int row, int column) const;
+    QString LimitsMessage() const;
+
   private:
+    void Colour();
+
     QTableWidget* table_ = nullptr;
     QLabel* runs_ = nullptr;
+    QLineEdit* limitsField_ = nullptr;
+    QLabel* limitsMessage_ = nullptr;
+    std::vector<FigureLimit> limits_;
+    CMetricsStats shown_;
 };

@@ -427,6 +427,10 @@ int CSpectrumDlg::RateSelection() {
     return sampleRateList_->currentIndex();
 }
 
+void CSpectrumDlg::BlockReceived(const unsigned char* block, int count) {
+    analyser_->OnBlockReceived(block, count);
+}
+
 void CSpectrumDlg::RepaintPlot() {
     const PlotRect& r = area_.plotRect;
     update(QRect(r.left, r.top, r.Width(), r.Height()));
@@ -545,10 +549,12 @@ void CSpectrumDlg::OnClear() {
     }
     ComputeSpectrum(state_.samples, state_.spectrum, state_.sampleCount, 1, true);
     analyser_->ClearStatistics();
+    analyser_->ClearAverages();
 }
 
 void CSpectrumDlg::OnAveragingRestart() {
     ComputeSpectrum(state_.samples, state_.spectrum, state_.sampleCount, 1, true);
+    if (analyser_) analyser_->ClearAverages();
 }
 
 void CSpectrumDlg::OnThdEnable() {

@@ -88,6 +88,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     void MessageBox(const std::string& text) override;
     int RateSelection() override;
     void RepaintPlot() override;
+    void BlockReceived(const unsigned char* block, int count) override;
 
     // Message handlers, connected to their controls' signals and events.
     void OnSysCommand(int id);

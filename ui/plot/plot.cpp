@@ -82,6 +82,15 @@ void DrawHarmonicMarks(CPlotCanvas& canvas, const PlotRect& r, const Measurement
     }
 }
 
+constexpr PlotColor kOverRangeColor{208, 0, 0};
+
+// Red on white, inside the frame's top right corner, clear of the "+20" label.
+void DrawOverRangeMark(CPlotCanvas& canvas, const PlotRect& r) {
+    canvas.SetBkColor(kWhite);
+    canvas.SetTextColor(kOverRangeColor);
+    canvas.TextOut(r.right - 75, r.top + 3, "Over range");
+}
+
 }  // namespace
 
 PlotRect PlotFrameFor(PlotRect client) {
@@ -150,5 +159,6 @@ void PaintPlot(CPlotCanvas& canvas, const PlotRect& client, const MeasurementSta
         DrawHarmonicMarks(canvas, area.plotRect, state);
     }
     if (extra.overlay) extra.overlay(canvas, area.plotRect);
+    if (extra.overRangeSamples > 0) DrawOverRangeMark(canvas, area.plotRect);
     area.traceReady = true;
 }

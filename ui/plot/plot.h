@@ -51,6 +51,9 @@ struct PlotLayers {
     Layer trace;       // instead of the trace, with the trace pen selected
     Layer marks;       // instead of the harmonic marks ("*"), after refreshSettings
     Layer overlay;     // last
+    // Samples of the block shown at the converter's rails: any at all puts a red
+    // "Over range" in the frame's top right corner, after everything else.
+    int overRangeSamples = 0;
 };
 
 // One paint of the plot onto canvas for the given client rectangle. Sets

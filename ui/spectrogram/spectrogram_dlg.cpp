@@ -76,6 +76,8 @@ void CSpectrogramView::PaintRow(int row, int age) {
         for (int c = first + 1; c < last; ++c) v = std::max(v, values[c]);
         line[x] = ToQRgb(colours_.Colour(v));
     }
+    // A block that reached the converter's rails: a red tick at the line's left end.
+    if (history_.OverRange(age) > 0) std::fill(line, line + std::min(w, 4), qRgb(224, 0, 0));
 }
 
 void CSpectrogramView::Rebuild() {
@@ -84,8 +86,9 @@ void CSpectrogramView::Rebuild() {
     for (int y = 0; y < image_.height(); ++y) PaintRow(y, y);
 }
 
-void CSpectrogramView::AddLine(double time, const double* levels, int entries) {
-    history_.Add(time, levels, entries);
+void CSpectrogramView::AddLine(double time, const double* levels, int entries,
+                               int overRangeSamples) {
+    history_.Add(time, levels, entries, overRangeSamples);
     if (image_.isNull()) return;
     // Time runs down: everything moves one row down and the new line goes on top.
     const qsizetype stride = image_.bytesPerLine();
@@ -229,6 +232,7 @@ void CSpectrogramDlg::StartStream() {
     }
     const StreamFormat& f = stream_->Format();
     view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
+    overRange_.Reset(f.resolution == 1);
     startStop_->setText(QStringLiteral("Stop"));
     overlap_->setEnabled(false);
     pollTimer_.start();
@@ -268,12 +272,17 @@ void CSpectrogramDlg::OnPollTick() {
 
 void CSpectrogramDlg::OnStreamBytes(const unsigned char* bytes, int count) {
     if (recorder_.Recording()) recorder_.OnStreamBytes(bytes, count);
+    overRange_.Feed(bytes, count);
 }
 
 void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) {
     const StreamFormat& f = stream_->Format();
     const double end = static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
-    view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1);
+    view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
+                   overRange_.Newest(f.sampleCount).samples);
+    // The block's bytes, as a cycle hands them over, for the calibrated levels.
+    const std::vector<unsigned char> block = overRange_.NewestBytes(f.sampleCount);
+    if (!block.empty()) ui_.BlockReceived(block.data(), static_cast<int>(block.size()));
 }
 
 QString CSpectrogramDlg::AskRecordPath() {

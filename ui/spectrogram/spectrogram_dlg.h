@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "measurement/calibrated_view.h"
 #include "ui/spectrogram/colour_scale.h"
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
@@ -28,7 +29,7 @@ class CSpectrogramView : public QWidget {
     explicit CSpectrogramView(QWidget* parent = nullptr);
 
     void Reset(int entries, int sampleRate);
-    void AddLine(double time, const double* levels, int entries);
+    void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
     const CSpectrogramHistory& History() const { return history_; }
     // The colours; after a change made to them, ColoursChanged() redraws.
     CColourScale& Colours() { return colours_; }
@@ -105,6 +106,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     MeasurementUi& ui_;
     std::unique_ptr<CStream> stream_;
     CStreamRecorder recorder_;
+    COverRangeTracker overRange_;  // the stream's samples at the rails, for each line
     QElapsedTimer recordClock_;
     QString recordPath_;
     QString saved_;  // "Saved N s to FILE" after the last recording

@@ -39,11 +39,13 @@ void CSpectrogramHistory::Reset(int entries, int sampleRate) {
     columns_ = (entries_ + perColumn_ - 1) / perColumn_;
     values_.assign(static_cast<size_t>(capacity_) * columns_, 0.0f);
     times_.assign(static_cast<size_t>(capacity_), 0.0);
+    overRange_.assign(static_cast<size_t>(capacity_), 0);
     head_ = -1;
     size_ = 0;
 }
 
-void CSpectrogramHistory::Add(double time, const double* levels, int entries) {
+void CSpectrogramHistory::Add(double time, const double* levels, int entries,
+                              int overRangeSamples) {
     if (columns_ == 0 || entries <= 0) return;
     head_ = (head_ + 1) % capacity_;
     size_ = std::min(size_ + 1, capacity_);
@@ -58,6 +60,7 @@ void CSpectrogramHistory::Add(double time, const double* levels, int entries) {
         line[c] = static_cast<float>(v);
     }
     times_[static_cast<size_t>(head_)] = time;
+    overRange_[static_cast<size_t>(head_)] = overRangeSamples;
 }
 
 const float* CSpectrogramHistory::Line(int age) const {
@@ -66,6 +69,10 @@ const float* CSpectrogramHistory::Line(int age) const {
 
 double CSpectrogramHistory::Time(int age) const {
     return times_[static_cast<size_t>(Slot(age))];
+}
+
+int CSpectrogramHistory::OverRange(int age) const {
+    return overRange_[static_cast<size_t>(Slot(age))];
 }
 
 double CSpectrogramHistory::ColumnFrequency(int column) const {

@@ -30,8 +30,9 @@ class CSpectrogramHistory {
 
     // Starts afresh for spectra of entries = N/2 + 1 levels at sampleRate.
     void Reset(int entries, int sampleRate);
-    // Adds the spectrum of a block that ends at `time` seconds into the stream.
-    void Add(double time, const double* levels, int entries);
+    // Adds the spectrum of a block that ends at `time` seconds into the stream,
+    // with the block's samples at the converter's rails.
+    void Add(double time, const double* levels, int entries, int overRangeSamples = 0);
 
     int Size() const { return size_; }
     int Capacity() const { return capacity_; }
@@ -39,6 +40,8 @@ class CSpectrogramHistory {
     // Line `age` (0 = newest, up to Size() - 1).
     const float* Line(int age) const;
     double Time(int age) const;
+    // Samples of line `age`'s block at the rails; lines with any are marked.
+    int OverRange(int age) const;
     // The frequency of a column's first entry, and the entries it covers.
     double ColumnFrequency(int column) const;
     int EntriesPerColumn() const { return perColumn_; }
@@ -55,6 +58,7 @@ class CSpectrogramHistory {
     int size_ = 0;
     std::vector<float> values_;  // capacity_ x columns_
     std::vector<double> times_;
+    std::vector<int> overRange_;
 };
 
 // "12.345 s  1.50KHz  -42.3dBm": the time of the line under the cursor, then

@@ -9,14 +9,17 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "comlink/device_map.h"
 #include "instrument/instrument.h"
+#include "tests/measurement/stall_log.h"
 #include "ui/app/qt_profile.h"
 #include "ui/dialog/spectrum_dlg.h"
 
@@ -40,6 +43,7 @@ class CHoldingDialog final : public CSpectrumDlg {
     int measuredWhileAsked = 0;
 
     int Busy() { return State().busy; }
+    void ConnectAgain() { Connect(State().comPort); }
 
   protected:
     void ShowMessageBox(const QString& text) override { boxes << text; }
@@ -64,7 +68,7 @@ class CHoldingDialog final : public CSpectrumDlg {
 class CMenuWatch : public QObject {
   public:
     explicit CMenuWatch(CHoldingDialog& dialog) : dialog_(dialog) {}
-    QMenu* menu = nullptr;
+    QPointer<QMenu> menu;  // the dialog owns the menu and deletes it once closed
     int busyAtShow = -1;
     int shows = 0;
 
@@ -96,6 +100,7 @@ class TestBetweenCycles : public QObject {
 
   private:
     std::unique_ptr<instrument::PtyHost> host_;
+    std::unique_ptr<ptytest::CStallLog> log_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<MeasurementState> state_;
     PlotArea area_;
@@ -104,10 +109,17 @@ class TestBetweenCycles : public QObject {
 };
 
 void TestBetweenCycles::init() {
+    // A failed init skips cleanup: the last row's dialog, which refers to the
+    // state and the profile, must go before they are replaced.
+    cleanup();
     dir_ = std::make_unique<QTemporaryDir>();
     state_ = std::make_unique<MeasurementState>();
-    host_ = std::make_unique<instrument::PtyHost>(instrument::Options());
+    instrument::Options options;
+    options.logPath = dir_->filePath(QStringLiteral("stand-in.log")).toStdString();
+    log_ = std::make_unique<ptytest::CStallLog>(options.logPath);
+    host_ = std::make_unique<instrument::PtyHost>(options);
     std::string error;
+    log_->Starting();
     QVERIFY2(host_->Start(&error), error.c_str());
     QVERIFY2(SetComDevice(3, host_->SlavePath(), &error), error.c_str());
     profile_ = std::make_unique<CQtProfile>(dir_->filePath(QStringLiteral("pelkor.INI")));
@@ -121,12 +133,25 @@ void TestBetweenCycles::init() {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
     dialog_->OnInitDialog();
+    auto ended = ptytest::CStallLog::Clock::now();
+    // The handshake's reply must come within 50 ms; a loaded machine can hold
+    // the stand-in's thread longer. Only then, as its log shows (the reply left
+    // after the attempt had ended), is the connection tried again, at most
+    // three attempts in all.
+    for (int attempt = 1; state_->connected != 1 && attempt < 3; ++attempt) {
+        std::string why;
+        const bool stalled = log_->ReplyLeftAfter(ended, &why);
+        std::printf("handshake %d failed: %s\n", attempt, why.c_str());
+        if (!stalled) break;
+        dialog_->ConnectAgain();
+        ended = ptytest::CStallLog::Clock::now();
+    }
     QCOMPARE(state_->connected, 1);
 }
 
 void TestBetweenCycles::cleanup() {
     if (dialog_) dialog_->close();
-    ReleaseConnection(*state_);
+    if (state_) ReleaseConnection(*state_);
     dialog_.reset();
     ClearComDevices();
     if (host_) host_->Stop();

@@ -1,0 +1,141 @@
+// --limit as the parser reads it and as a figure is held to it.
+#include "cli/limits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "cli/args.h"
+#include "cli/measure.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(FigureLimit, EachOperatorKeepsItsBoundary) {
+    struct Case {
+        const char* text;
+        double inside, at, outside;  // at: the bound itself
+        bool atPasses;
+    };
+    for (const Case& c :
+         {Case{"thd_percent<0.1", 0.05, 0.1, 0.2, false},
+          Case{"thd_percent<=0.1", 0.05, 0.1, 0.2, true}, Case{"snr_db>60", 70, 60, 50, false},
+          Case{"snr_db>=60", 70, 60, 50, true}, Case{"level_db>-3.5e1", -30, -35, -40, false}}) {
+        FigureLimit l;
+        std::string error;
+        ASSERT_TRUE(ParseFigureLimit(c.text, &l, &error)) << c.text << ": " << error;
+        EXPECT_EQ(l.text, c.text);
+        EXPECT_TRUE(l.Passes(c.inside)) << c.text;
+        EXPECT_EQ(l.Passes(c.at), c.atPasses) << c.text;
+        EXPECT_FALSE(l.Passes(c.outside)) << c.text;
+        EXPECT_FALSE(l.Passes(std::nan(""))) << c.text;
+    }
+    FigureLimit l;
+    std::string error;
+    ASSERT_TRUE(ParseFigureLimit("enob_bits>=12", &l, &error));
+    EXPECT_EQ(l.figure, RunFigure::Enob);
+}
+
+TEST(FigureLimit, MetricsThatCouldNotBeMeasuredFailEveryLimit) {
+    std::vector<FigureLimit> limits(2);
+    std::string error;
+    ASSERT_TRUE(ParseFigureLimit("thd_percent<100", &limits[0], &error));
+    ASSERT_TRUE(ParseFigureLimit("snr_db>-100", &limits[1], &error));
+    DistortionMetrics m;
+    m.valid = true;
+    m.thdPercent = 1.5;
+    m.snrDb = 40;
+    bool failed = false;
+    EXPECT_EQ(FormatLimitVerdicts(limits, m, &failed),
+              "  limits: thd_percent<100 PASS (1.5) snr_db>-100 PASS (40)\n");
+    EXPECT_FALSE(failed);
+    m.valid = false;
+    EXPECT_EQ(FormatLimitVerdicts(limits, m, &failed),
+              "  limits: thd_percent<100 FAIL (no figure) snr_db>-100 FAIL (no figure)\n");
+    EXPECT_TRUE(failed);
+}
+
+// A malformed limit ends the tool before anything is opened: exit 2, the value
+// and what was expected.
+struct BadLimit {
+    const char* args;
+    std::vector<const char*> said;
+};
+
+class LimitRefusal : public ::testing::TestWithParam<BadLimit> {};
+
+TEST_P(LimitRefusal, ExitTwoNamingTheValueAndWhatWasExpected) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunMeasure(Split(GetParam().args), out, err, false), kExitBadArguments);
+    for (const char* s : GetParam().said) {
+        EXPECT_NE(err.str().find(s), std::string::npos) << "no '" << s << "' in: " << err.str();
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LimitRefusal,
+    ::testing::Values(
+        BadLimit{"--demo --limit thd<0.1",
+                 {"--limit 'thd<0.1'", "'thd' is not a figure", "thd_percent"}},
+        BadLimit{"--demo --limit thd_percent=0.1", {"'thd_percent=0.1'", "expected FIGURE<VALUE"}},
+        BadLimit{"--demo --limit thd_percent", {"'thd_percent'", "expected"}},
+        BadLimit{"--demo --limit <0.1", {"'<0.1'", "expected"}},
+        BadLimit{"--demo --limit snr_db>", {"'snr_db>'", "'' is not a number"}},
+        BadLimit{"--demo --limit snr_db>x", {"'x' is not a number"}},
+        BadLimit{"--demo --limit snr_db>=1e999", {"'1e999' is not a number"}},
+        BadLimit{"--demo --limit snr_db<nan", {"'nan' is not a number"}},
+        BadLimit{"--demo --limit snr_db<<1", {"'<1' is not a number"}},
+        BadLimit{"--demo --limit snr_db<1 --limit sfdr_db>>2", {"--limit 'sfdr_db>>2'"}},
+        BadLimit{"--demo --limit", {"--limit", "missing"}}));
+
+TEST(FigureLimit, RepeatedLimitsAreKeptInOrderAndImplyMetrics) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(
+        ParseArguments(Split("--demo --limit thd_percent<0.1 --limit=snr_db>=60"), &o, &error))
+        << error;
+    ASSERT_EQ(o.limits.size(), 2u);
+    EXPECT_EQ(o.limits[0].text, "thd_percent<0.1");
+    EXPECT_EQ(o.limits[1].text, "snr_db>=60");
+    EXPECT_TRUE(o.metrics);
+    EXPECT_NE(UsageText().find("\n  --limit LIMIT "), std::string::npos) << UsageText();
+    EXPECT_NE(UsageText().find("6 a --limit failed"), std::string::npos);
+}
+
+// The rate of a text input is any from 1 Hz to 1 MHz; the instrument keeps its table.
+TEST(TextInputRate, AnyFromOneHertzToOneMegahertzForTextOnly) {
+    struct Case {
+        const char* args;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"--input x.txt --rate 1", true}, Case{"--input x.txt --rate 1000000", true},
+          Case{"--input x.txt --rate 44100", true}, Case{"--input x.txt --rate 0", false},
+          Case{"--input x.txt --rate 1000001", false}, Case{"--input x.txt --rate 1.5", false},
+          Case{"--demo --rate 44100", false}, Case{"--demo --rate 6000", true}}) {
+        CliOptions o;
+        std::string error;
+        EXPECT_EQ(ParseArguments(Split(c.args), &o, &error), c.accepted) << c.args << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("--rate '"), std::string::npos) << error;
+            EXPECT_NE(error.find("allowed: 100, 200"), std::string::npos) << error;
+        }
+    }
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments(Split("--input x.txt --rate 44100"), &o, &error));
+    EXPECT_EQ(o.rateHz, 44100);
+    ASSERT_TRUE(ParseArguments(Split("--demo --rate 6000"), &o, &error));
+    EXPECT_EQ(o.rateHz, 6000);
+    EXPECT_EQ(o.rateIndex, 12);
+}
+
+}  // namespace

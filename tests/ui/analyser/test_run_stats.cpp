@@ -1,0 +1,71 @@
+// The Statistics window with limits: the ends of each figure in colour.
+#include <QtTest>
+
+#include "ui/analyser/run_stats_window.h"
+
+class TestRunStats : public QObject {
+    Q_OBJECT
+  private slots:
+    void limitsColourTheEndsThatFailThem();
+    void aMalformedLimitChangesNothingAndIsNamed();
+};
+
+namespace {
+
+DistortionMetrics WithThd(double percent, double snr) {
+    DistortionMetrics m;
+    m.valid = true;
+    m.thdPercent = percent;
+    m.snrDb = snr;
+    return m;
+}
+
+}  // namespace
+
+void TestRunStats::limitsColourTheEndsThatFailThem() {
+    CRunStatsWindow window(nullptr);
+    CMetricsStats stats;
+    stats.Add(WithThd(0.05, 70));
+    stats.Add(WithThd(0.25, 62));  // THD above 0.1: one block fails
+    window.ShowStats(stats);
+    const int thd = static_cast<int>(RunFigure::ThdPercent),
+              snr = static_cast<int>(RunFigure::SnrDb);
+    QVERIFY(!window.CellColour(thd, 2).isValid());  // no limits: the table's own colour
+
+    QString error;
+    QVERIFY(window.SetLimits(QStringLiteral("thd_percent<0.1  snr_db>=60"), &error));
+    const QColor green(0, 128, 0), red(200, 0, 0);
+    QCOMPARE(window.CellColour(thd, 2), green);  // min 0.05
+    QCOMPARE(window.CellColour(thd, 3), red);    // max 0.25
+    QCOMPARE(window.CellColour(thd, 1), red);    // mean 0.15
+    QCOMPARE(window.CellColour(snr, 2), green);
+    QCOMPARE(window.CellColour(snr, 3), green);
+    QVERIFY(!window.CellColour(static_cast<int>(RunFigure::SfdrDb), 2).isValid());
+    QCOMPARE(window.LimitsMessage(), QStringLiteral("2 limit(s): every block must keep them"));
+
+    // New statistics are coloured by the same limits; an empty text clears them.
+    CMetricsStats calm;
+    calm.Add(WithThd(0.02, 80));
+    window.ShowStats(calm);
+    QCOMPARE(window.CellColour(thd, 3), green);
+    QVERIFY(window.SetLimits(QString(), &error));
+    QVERIFY(!window.CellColour(thd, 3).isValid());
+}
+
+void TestRunStats::aMalformedLimitChangesNothingAndIsNamed() {
+    CRunStatsWindow window(nullptr);
+    CMetricsStats stats;
+    stats.Add(WithThd(0.5, 50));
+    window.ShowStats(stats);
+    QString error;
+    QVERIFY(window.SetLimits(QStringLiteral("thd_percent<0.1"), &error));
+    QVERIFY(!window.SetLimits(QStringLiteral("snr_db>60 thd<1"), &error));
+    QVERIFY2(error.contains(QStringLiteral("'thd<1'")), qPrintable(error));
+    QCOMPARE(window.LimitsMessage(), error);
+    // The limit before stays: THD 0.5 is still red, SNR still uncoloured.
+    QCOMPARE(window.CellColour(static_cast<int>(RunFigure::ThdPercent), 2), QColor(200, 0, 0));
+    QVERIFY(!window.CellColour(static_cast<int>(RunFigure::SnrDb), 2).isValid());
+}
+
+QTEST_MAIN(TestRunStats)
+#include "test_run_stats.moc"
