@@ -110,12 +110,20 @@ int CComLink::Read(void* buffer, int count, int timeoutMs) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     unsigned want = count > 0 ? static_cast<unsigned>(count) : 0;
     std::uint32_t start = ClockTickMs();
+    bool lookedLate = TimedOut(start, timeoutMs);
     // A port that hands back more than asked would overrun the caller's buffer.
     unsigned total = std::min(port->Read(bytes, want), want);
     while (total < want) {
-        if (TimedOut(start, timeoutMs)) break;
-        int r = port->Idle();
-        if (r < 0) return r;
+        // The deadline is judged by a look taken after it: a caller held up by
+        // a loaded machine past it looks once more, without waiting, so bytes
+        // that came within the timeout are never reported as none.
+        const bool late = TimedOut(start, timeoutMs);
+        if (late && lookedLate) break;
+        if (!late) {
+            int r = port->Idle();
+            if (r < 0) return r;
+        }
+        lookedLate = TimedOut(start, timeoutMs);
         total += std::min(port->Read(bytes + total, want - total), want - total);
     }
     bytes[total] = 0;
@@ -160,12 +168,18 @@ int CComLink::CheckStatus(std::uint16_t& flagsOut) {
 int CComLink::ReadCharTimed(int timeoutMs) {
     if (port == nullptr) return CL_ERR_DEVICE;
     std::uint32_t start = ClockTickMs();
+    bool lookedLate = TimedOut(start, timeoutMs);
     int r = port->ReadChar();
     if (r >= 0) return r;
     for (;;) {
-        if (TimedOut(start, timeoutMs)) return CL_ERR_NODATA;
-        r = port->Idle();
-        if (r < 0) return r;
+        // As in Read: the timeout is told by a look taken after it.
+        const bool late = TimedOut(start, timeoutMs);
+        if (late && lookedLate) return CL_ERR_NODATA;
+        if (!late) {
+            r = port->Idle();
+            if (r < 0) return r;
+        }
+        lookedLate = TimedOut(start, timeoutMs);
         r = port->ReadChar();
         if (r >= 0) return r;
     }

@@ -100,6 +100,39 @@ TEST_F(ComLinkRead, NothingArrivingWaitsTheTimeoutThenReturnsZero) {
     EXPECT_EQ(port.readCalls, port.idleCalls + 1);
 }
 
+// A caller held up (by a loaded machine) past its deadline between two looks
+// has not seen what came meanwhile: it looks once more before saying "none".
+TEST_F(ComLinkRead, ACallerHeldPastTheDeadlineLooksOnceMore) {
+    port.onRead = [&] {
+        if (port.readCalls == 1 || port.calls.size() == 1) {
+            clock.Advance(30);  // held between the first look and the next
+        } else {
+            port.Deliver("x");  // came while it was held
+        }
+    };
+    EXPECT_EQ(link.Read(buf, 1, 20), 1);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(port.readCalls, 2);
+    EXPECT_EQ(port.idleCalls, 0);
+
+    port.calls.clear();
+    EXPECT_EQ(link.ReadCharTimed(20), 'x');
+    EXPECT_EQ(port.idleCalls, 0);
+
+    // Nothing came: one look after the deadline, then "none".
+    port.onRead = [&] {
+        if (port.calls.size() == 1) clock.Advance(30);
+    };
+    port.calls.clear();
+    port.readCalls = 0;
+    EXPECT_EQ(link.Read(buf, 1, 20), 0);
+    EXPECT_EQ(port.readCalls, 2);
+    port.calls.clear();
+    EXPECT_EQ(link.ReadCharTimed(20), CL_ERR_NODATA);
+    EXPECT_EQ(port.calls.size(), 2u);
+    EXPECT_EQ(port.idleCalls, 0);
+}
+
 TEST_F(ComLinkRead, BytesArrivingWhileWaitingAreCollected) {
     int n = 0;
     port.onIdle = [&] {

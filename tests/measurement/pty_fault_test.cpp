@@ -5,6 +5,7 @@
 // test rather than blocking the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -37,7 +38,9 @@ constexpr int kCycleDrainReadMs = 20;  // the read timeout of the cycle's drains
 // the noise all the same. So an attempt that did not show the fault is made
 // again only when the stand-in's log shows such a gap in what it sent; any other
 // such attempt fails the test. Every attempt must end within the bound, and
-// checked(made) runs after each. Returns the attempts made.
+// checked(made, stalled) runs after each; stalled tells that the log shows such
+// a gap in that attempt, so a later drain than the first may have met the fault.
+// Returns the attempts made.
 template <class Attempt, class Shown, class Checked>
 int UntilItShows(instrument::PtyHost& host, const ptytest::CStallLog& log, int quietMs,
                  const char* name, Attempt attempt, Shown shown, Checked checked) {
@@ -54,7 +57,11 @@ int UntilItShows(instrument::PtyHost& host, const ptytest::CStallLog& log, int q
         EXPECT_LT(seconds, kEndsWithinSeconds);
         if (guard.Fired()) break;
         if (shown()) {
-            checked(made);
+            const double gap = log.LongestOutputGapMs(mark);
+            checked(made, gap > quietMs);
+            if (gap > quietMs) {
+                std::printf("%s: the stand-in's longest silence %.0f ms\n", name, gap);
+            }
             break;
         }
         const double gap = log.LongestOutputGapMs(mark);
@@ -118,9 +125,16 @@ TEST_P(PtyChatterTest, EndsWithAClearTextAndKeepsTheResults) {
             }
         },
         [&] { return !state->portProblemText.empty() || !ui.messages.empty(); },
-        [&](int made) {
+        [&](int made, bool stalled) {
             const std::string expected = made == 1 ? c.received : c.receivedOnRetry;
-            EXPECT_EQ(ReceivedSoon(expected), expected) << "attempt " << made;
+            const std::string got = ReceivedSoon(expected);
+            // Held back past a drain's quiet time, the stand-in lets that drain
+            // end and a later one meets the noise: more of the cycle goes out.
+            if (!stalled) {
+                EXPECT_EQ(got, expected) << "attempt " << made;
+            }
+            EXPECT_EQ(got.substr(0, std::min(got.size(), expected.size())), expected)
+                << "attempt " << made;
         });
     if (c.from == ChatterFrom::Connection) {
         EXPECT_EQ(ui.shownStatus, (std::vector<std::string>{"COM5:", "COM5:Error"}));
@@ -186,15 +200,19 @@ TEST_P(PtyNeverStopsTest, DrainAfterTheStopByteEndsAndAReconnectRecovers) {
         // the drain after the stop byte end, and only the cycle's last drain sees
         // the stream: that attempt shows the box after new results.
         [&] { return !ui.messages.empty() && state->fundamentalText == "previous"; },
-        [&](int made) {
+        [&](int made, bool stalled) {
             const std::string bytes = Received();
             if (made == 1) {
                 EXPECT_EQ(bytes.size(), 7u) << bytes;
                 EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "88")
                     << "the stop byte went out";
-            } else {
+            } else if (!stalled) {
                 // The held-back attempt's stream still runs: the first drain meets it.
                 EXPECT_EQ(bytes, "") << "attempt " << made;
+            } else {
+                // Held back again, the stand-in lets that drain end: a later one of
+                // this one cycle meets the stream.
+                EXPECT_LE(bytes.size(), 7u) << bytes;
             }
         });
 
