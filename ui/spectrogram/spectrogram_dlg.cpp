@@ -1,11 +1,13 @@
 #include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "files/iso_time.h"
+#include "ui/dialog/save_names.h"
 #include "ui/spectrogram/colour_controls.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -286,8 +288,14 @@ void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) 
 }
 
 QString CSpectrogramDlg::AskRecordPath() {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Record stream"), QString(),
-                                        QStringLiteral("Raw streams (*.raw)"));
+    const QString filter = QStringLiteral("Raw streams (*.raw)");
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Record stream"),
+        SuggestedSavePath(lastRecordFolder_, QDateTime::currentDateTime(), FilterExtension(filter)),
+        filter);
+    if (chosen.isEmpty()) return chosen;
+    lastRecordFolder_ = QFileInfo(chosen).absolutePath();
+    return WithFilterExtension(chosen, filter);
 }
 
 void CSpectrogramDlg::OnRecord() {

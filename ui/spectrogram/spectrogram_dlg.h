@@ -108,6 +108,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     CStreamRecorder recorder_;
     COverRangeTracker overRange_;  // the stream's samples at the rails, for each line
     QElapsedTimer recordClock_;
+    QString lastRecordFolder_;  // where the last recording went; the next is suggested there
     QString recordPath_;
     QString saved_;  // "Saved N s to FILE" after the last recording
     CSpectrogramView* view_ = nullptr;
