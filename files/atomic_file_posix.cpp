@@ -13,17 +13,6 @@
 #include "files/growing_file.h"
 #include "files/output_policy.h"
 
-namespace {
-
-std::string Folder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-}  // namespace
-
 bool CheckOutputPath(const std::string& path, std::string* error) {
     OutputPlan plan;
     if (!PlanOutput(path, &plan, error)) return false;
@@ -33,7 +22,7 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
         if (error != nullptr) *error = "cannot write " + path + ": " + why;
         return false;
     };
-    const std::string folder = Folder(plan.target);
+    const std::string folder = OutputFolder(plan.target);
     struct stat dir {};
     if (stat(folder.c_str(), &dir) != 0) return fail(std::strerror(errno));
     if (!S_ISDIR(dir.st_mode)) return fail(std::strerror(ENOTDIR));

@@ -45,13 +45,6 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-std::string Folder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // A write to a FIFO whose reader has gone raises SIGPIPE; keep it pending only
 // while writing here, then take it back, so the writer sees EPIPE and the
 // program's own SIGPIPE handling (standard output) is not set off.
@@ -251,7 +244,7 @@ bool CGrowingFile::Finish(std::string* error, bool keepOnError) {
         return false;
     }
     // The rename itself reaches the disk with the folder's entry.
-    const int dir = open(Folder(impl_->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(OutputFolder(impl_->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);

@@ -34,6 +34,9 @@ constexpr int kOutputStreamWaitMs = 10000;
 // file, or a path that cannot be looked at.
 bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error);
 
+// The folder a path names its file in: "." for a bare name (POSIX paths).
+std::string OutputFolder(const std::string& path);
+
 // A mkstemp pattern ("...XXXXXX") for a temporary beside target whose name is
 // never longer than the folder allows, however long target's own name is.
 std::string TemporaryPattern(const std::string& target);

@@ -10,14 +10,15 @@
 
 namespace {
 
-std::string Folder(const std::string& path) {
+
+}  // namespace
+
+std::string OutputFolder(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
-
-}  // namespace
 
 bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -37,7 +38,7 @@ bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error) {
         const ssize_t n = readlink(plan->target.c_str(), next.data(), next.size());
         if (n < 0) return fail(std::strerror(errno));
         next.resize(static_cast<size_t>(n));
-        if (next.empty() || next[0] != '/') next = Folder(plan->target) + "/" + next;
+        if (next.empty() || next[0] != '/') next = OutputFolder(plan->target) + "/" + next;
         plan->target = next;
     }
     struct stat st {};
@@ -59,7 +60,7 @@ bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error) {
 }
 
 std::string TemporaryPattern(const std::string& target) {
-    const std::string folder = Folder(target);
+    const std::string folder = OutputFolder(target);
     const auto slash = target.rfind('/');
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
