@@ -59,6 +59,10 @@ PELKOR_WIDE_VECTORS void Decibels(const double* __restrict power, double* __rest
 
 }  // namespace
 
+void PowerLevels(const double* power, double* level, int size) {
+    Decibels(power, level, size);
+}
+
 void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int averagingMode,
                          bool clear) {
     if (clear || !IsTransformLength(n) || n < 4) {
@@ -66,6 +70,6 @@ void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int ave
         return;
     }
     RealDftPower(samples, n, PowerScale(n), PowerBuffer(n));
-    Decibels(LastPowerSpectrum(), LevelBuffer(), n / 2 + 1);
+    PowerLevels(LastPowerSpectrum(), LevelBuffer(), n / 2 + 1);
     AverageLevelsRunning(spectrum, n, averagingMode);
 }

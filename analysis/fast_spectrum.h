@@ -11,3 +11,8 @@
 // As ComputeSpectrum(samples, spectrum, n, averagingMode, clear).
 void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int averagingMode,
                          bool clear);
+
+// The levels of that chain before averaging: level[k] = 10 log10(power[k]) for
+// k = 0..size-1, power floored at 1e-28, as ComputeSpectrumFast computes them.
+// Pure: safe from any thread.
+void PowerLevels(const double* power, double* level, int size);

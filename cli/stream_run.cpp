@@ -37,6 +37,11 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
+// A replay transforms its next blocks on a second thread where there is a second core.
+bool ReplayOnTwoThreads() {
+    return std::thread::hardware_concurrency() != 1;
+}
+
 std::string Number(double v) {
     if (!std::isfinite(v)) return "null";
     char text[40];
@@ -348,6 +353,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
+    analyser.UseWorker(ReplayOnTwoThreads());
     analyser.Begin(format);
     std::vector<unsigned char> chunk(kReplayChunk);
     long long left = take;
@@ -367,6 +373,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         left -= static_cast<long long>(got);
         read += static_cast<long long>(got);
     }
+    analyser.Flush();
     if (!incomplete && present < 0) {
         // Through a pipe the extra bytes show only now.
         unsigned char extra = 0;
@@ -454,6 +461,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
         CStreamAnalyser analyser(s, &report);
+        analyser.UseWorker(ReplayOnTwoThreads());
         analyser.Begin(format);
         if (!ReplaySoundRecording(reader, analyser, &error)) return fail(error);
         samples = analyser.Samples();

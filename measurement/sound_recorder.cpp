@@ -81,6 +81,9 @@ bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::
             }
         }
         if (size > 0) analyser.Consume(bytes.data(), size);
-        if (got < kPiece) return true;
+        if (got < kPiece) {
+            analyser.Flush();
+            return true;
+        }
     }
 }

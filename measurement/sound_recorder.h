@@ -72,6 +72,7 @@ class CFormatRecorder : public StreamListener {
 
 // Feeds the rest of a Pelkor recording (reader.Info().settings.bits 8 or 10) to
 // analyser as the instrument's bytes, in pieces, so its blocks are those of the
-// raw recording of the same stream, bit for bit. False with *error for a read
-// error or a file without instrument counts.
+// raw recording of the same stream, bit for bit; on true every block is
+// complete (Flush). False with *error for a read error or a file without
+// instrument counts.
 bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error);

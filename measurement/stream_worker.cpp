@@ -1,0 +1,112 @@
+#include "measurement/stream_worker.h"
+
+#include <system_error>
+
+#include "analysis/fast_spectrum.h"
+#include "analysis/spectrum_levels.h"
+#include "analysis/windows.h"
+#include "measurement/state.h"
+
+void CStreamBlockChain::Run(const StreamFormat& f, StreamWorkerBlock& b) {
+    const int n = f.sampleCount;
+    double* x = b.samples.data();
+    const unsigned char* block = b.bytes.data();
+    // As DecodeBlock and CStreamAnalyser: counts to volts, then to the input's volts.
+    if (f.resolution != 0) {
+        for (int j = 0; j < n; ++j) {
+            const int raw = block[2 * j] * 256 + block[2 * j + 1];
+            x[j] = raw * kVoltsPerCount10;
+        }
+    } else {
+        for (int j = 0; j < n; ++j) x[j] = block[j] * kVoltsPerCount8;
+    }
+    for (int j = 0; j < n; ++j) x[j] = ScaleToInput(x[j]);
+    if (b.window) {
+        // The weights ApplyHarrisWindow multiplies by, bit for bit, in a table of our own.
+        if (static_cast<int>(weights_.size()) != n) {
+            weights_.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) weights_[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
+        }
+        for (int j = 0; j < n; ++j) x[j] = x[j] * weights_[j];
+    }
+    transform_(x, n, PowerScale(n), b.power.data());
+    PowerLevels(b.power.data(), b.levels.data(), n / 2 + 1);
+}
+
+CStreamWorker::~CStreamWorker() {
+    StopThread();
+}
+
+void CStreamWorker::StopThread() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    handedOver_.notify_all();
+    thread_.join();
+}
+
+bool CStreamWorker::Start(const StreamFormat& f) {
+    StopThread();
+    format_ = f;
+    const size_t n = static_cast<size_t>(f.sampleCount);
+    slots_.resize(kSlots);
+    for (StreamWorkerBlock& b : slots_) {
+        b.bytes.assign(n * static_cast<size_t>(f.BytesPerSample()), 0);
+        b.samples.assign(n, 0.0);
+        b.power.assign(n / 2 + 1, 0.0);
+        b.levels.assign(n / 2 + 1, 0.0);
+    }
+    if (chain_ == nullptr) chain_ = std::make_unique<CStreamBlockChain>();
+    stop_ = false;
+    handed_ = finished_ = taken_ = 0;
+    try {
+        thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+StreamWorkerBlock& CStreamWorker::Free() {
+    return slots_[static_cast<size_t>(handed_ % kSlots)];
+}
+
+void CStreamWorker::HandOver() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++handed_;
+    }
+    handedOver_.notify_one();
+}
+
+bool CStreamWorker::OldestDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_ > taken_;
+}
+
+StreamWorkerBlock& CStreamWorker::WaitOldest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return finished_ > taken_; });
+    return slots_[static_cast<size_t>(taken_ % kSlots)];
+}
+
+void CStreamWorker::TakeOldest() {
+    // The worker reads handed_ under the mutex; taken_ only frees a slot for Free().
+    ++taken_;
+}
+
+void CStreamWorker::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        handedOver_.wait(lock, [this] { return stop_ || finished_ < handed_; });
+        if (stop_) return;
+        StreamWorkerBlock& b = slots_[static_cast<size_t>(finished_ % kSlots)];
+        lock.unlock();
+        chain_->Run(format_, b);
+        lock.lock();
+        ++finished_;
+        done_.notify_one();
+    }
+}

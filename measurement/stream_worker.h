@@ -1,0 +1,83 @@
+// The first half of a stream block's analysis on a thread of its own: decode,
+// scale, window, power spectrum and levels, a few blocks ahead of the thread
+// that averages them and reports them in order. The averages stay on that one
+// thread, so every number is the one-thread chain's.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/real_fft.h"
+#include "files/stream_file.h"
+
+// One block handed to the worker and back.
+struct StreamWorkerBlock {
+    std::vector<unsigned char> bytes;  // the block as received, N samples
+    long long index = 0;               // the block's number in the stream, from 0
+    bool window = false;               // windowMode 0 when it was handed over
+    // Filled by the worker: the decoded, scaled and (maybe) windowed samples,
+    // the power spectrum and its levels before averaging (entries 0..N/2).
+    std::vector<double> samples;
+    std::vector<double> power;
+    std::vector<double> levels;
+};
+
+// The decode-to-levels chain of CStreamAnalyser with tables of its own, for
+// blocks of f.sampleCount samples (a power of two from 4 to 8192).
+class CStreamBlockChain {
+  public:
+    void Run(const StreamFormat& f, StreamWorkerBlock& b);
+
+  private:
+    CRealDftPower transform_;
+    std::vector<double> weights_;
+};
+
+// A bounded queue of kSlots blocks and the thread that runs the chain on them in
+// order. One caller thread fills, hands over, waits for and takes the blocks;
+// the worker never waits on anything but this queue, so a wait for a handed-over
+// block ends within that block's transform.
+class CStreamWorker {
+  public:
+    static constexpr int kSlots = 4;
+
+    CStreamWorker() = default;
+    ~CStreamWorker();  // stops and joins the thread, dropping blocks in flight
+    CStreamWorker(const CStreamWorker&) = delete;
+    CStreamWorker& operator=(const CStreamWorker&) = delete;
+
+    // For blocks of format f; drops blocks in flight. False when no thread can
+    // be started (the caller then analyses on its own thread).
+    bool Start(const StreamFormat& f);
+    bool Running() const { return thread_.joinable(); }
+
+    int InFlight() const { return static_cast<int>(handed_ - taken_); }
+    bool Full() const { return InFlight() == kSlots; }
+    // The slot to fill next; only while !Full().
+    StreamWorkerBlock& Free();
+    void HandOver();  // the free slot is filled: the worker may take it
+    bool OldestDone();                // without waiting
+    StreamWorkerBlock& WaitOldest();  // the oldest block in flight, done; needs InFlight() > 0
+    void TakeOldest();                // it is used: its slot is free again
+
+  private:
+    void Work();
+    void StopThread();
+
+    StreamFormat format_;
+    std::vector<StreamWorkerBlock> slots_;
+    std::unique_ptr<CStreamBlockChain> chain_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable handedOver_;  // to the worker: a block or the stop
+    std::condition_variable done_;        // to the caller: a block is done
+    bool stop_ = false;
+    // Counted since Start, block numbers: handed_ >= finished_ >= taken_.
+    // handed_ and taken_ change on the caller's thread only; finished_ under the mutex.
+    long long handed_ = 0;
+    long long finished_ = 0;
+    long long taken_ = 0;
+};
