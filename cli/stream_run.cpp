@@ -1,6 +1,7 @@
 #include "cli/stream_run.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,9 +45,11 @@ bool ReplayOnTwoThreads() {
 
 std::string Number(double v) {
     if (!std::isfinite(v)) return "null";
+    // "%.17g" to the character, without printf's multi-precision digits (a
+    // replay writes some twenty numbers a block) and whatever the locale.
     char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
+    return std::string(text, r.ptr);
 }
 
 std::string Peak(int bin, double level, const StreamFormat& f) {
