@@ -357,20 +357,20 @@ void CStreamAnalyser::AnalyseBlock() {
 
 void CStreamAnalyser::HandOverBlock() {
     const int n = format_.sampleCount;
-    if (worker_->Full()) CompleteOldest();
+    // A full queue waits for a batch, then reports what is done.
+    if (worker_->Full()) worker_->WaitDone(CStreamWorker::kBatch);
+    for (int done = worker_->Done(); done > 0; --done) CompleteOldest();
     StreamWorkerBlock& b = worker_->Free();
     std::memcpy(b.bytes.data(), block_, static_cast<size_t>(n * format_.BytesPerSample()));
     b.index = handed_++;
     b.window = state_.windowMode == 0;
     worker_->HandOver();
-    // Whatever the worker has finished is reported now, so the output keeps pace.
-    while (worker_->InFlight() > 0 && worker_->OldestDone()) CompleteOldest();
 }
 
-// The rest of AnalyseBlock's chain for the oldest block in flight, from the
-// worker's samples, power and levels.
+// The rest of AnalyseBlock's chain for the oldest block in flight (done), from
+// the worker's samples, power and levels.
 void CStreamAnalyser::CompleteOldest() {
-    const StreamWorkerBlock& b = worker_->WaitOldest();
+    const StreamWorkerBlock& b = worker_->Oldest();
     const StreamFormat& f = format_;
     const int n = f.sampleCount;
     const int size = n / 2 + 1;
@@ -409,7 +409,10 @@ void CStreamAnalyser::Report(const unsigned char* bytes, long long firstSample,
 
 void CStreamAnalyser::Flush() {
     if (worker_ == nullptr) return;
-    while (worker_->InFlight() > 0) CompleteOldest();
+    while (worker_->InFlight() > 0) {
+        worker_->WaitDone(1);
+        CompleteOldest();
+    }
     // The samples since the last block: the newest in block_.
     Report(block_, samples_ - filled_, samples_);
 }

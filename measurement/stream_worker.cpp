@@ -59,7 +59,7 @@ bool CStreamWorker::Start(const StreamFormat& f) {
         b.levels.assign(n / 2 + 1, 0.0);
     }
     if (chain_ == nullptr) chain_ = std::make_unique<CStreamBlockChain>();
-    stop_ = false;
+    stop_ = workerWaits_ = callerWaits_ = false;
     handed_ = finished_ = taken_ = 0;
     try {
         thread_ = std::thread([this] { Work(); });
@@ -74,39 +74,59 @@ StreamWorkerBlock& CStreamWorker::Free() {
 }
 
 void CStreamWorker::HandOver() {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++handed_;
+        wake = workerWaits_ && handed_ >= workerWake_;
     }
-    handedOver_.notify_one();
+    if (wake) handedOver_.notify_one();
 }
 
-bool CStreamWorker::OldestDone() {
+int CStreamWorker::Done() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return finished_ > taken_;
+    return static_cast<int>(finished_ - taken_);
 }
 
-StreamWorkerBlock& CStreamWorker::WaitOldest() {
+void CStreamWorker::WaitDone(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return finished_ > taken_; });
+    const long long target = taken_ + count;
+    if (finished_ >= target) return;
+    // The worker must not wait for a batch the caller will not hand over.
+    if (workerWaits_) {
+        workerWake_ = finished_ + 1;
+        handedOver_.notify_one();
+    }
+    callerWaits_ = true;
+    callerWake_ = target;
+    done_.wait(lock, [this, target] { return finished_ >= target; });
+    callerWaits_ = false;
+}
+
+StreamWorkerBlock& CStreamWorker::Oldest() {
     return slots_[static_cast<size_t>(taken_ % kSlots)];
 }
 
 void CStreamWorker::TakeOldest() {
-    // The worker reads handed_ under the mutex; taken_ only frees a slot for Free().
+    std::lock_guard<std::mutex> lock(mutex_);
     ++taken_;
 }
 
 void CStreamWorker::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        handedOver_.wait(lock, [this] { return stop_ || finished_ < handed_; });
+        if (!stop_ && finished_ == handed_) {
+            workerWaits_ = true;
+            workerWake_ = finished_ + kBatch;
+            handedOver_.wait(lock, [this] { return stop_ || handed_ >= workerWake_; });
+            workerWaits_ = false;
+        }
         if (stop_) return;
         StreamWorkerBlock& b = slots_[static_cast<size_t>(finished_ % kSlots)];
         lock.unlock();
         chain_->Run(format_, b);
         lock.lock();
         ++finished_;
-        done_.notify_one();
+        if (callerWaits_ && finished_ >= callerWake_) done_.notify_one();
     }
 }

@@ -38,11 +38,13 @@ class CStreamBlockChain {
 
 // A bounded queue of kSlots blocks and the thread that runs the chain on them in
 // order. One caller thread fills, hands over, waits for and takes the blocks;
-// the worker never waits on anything but this queue, so a wait for a handed-over
-// block ends within that block's transform.
+// the worker never waits on anything but this queue, so a wait for handed-over
+// blocks ends within their transforms. Either side that waits sleeps until the
+// other is a batch of blocks ahead or asks for it, not for every block.
 class CStreamWorker {
   public:
-    static constexpr int kSlots = 4;
+    static constexpr int kSlots = 8;
+    static constexpr int kBatch = kSlots / 2;
 
     CStreamWorker() = default;
     ~CStreamWorker();  // stops and joins the thread, dropping blocks in flight
@@ -59,9 +61,11 @@ class CStreamWorker {
     // The slot to fill next; only while !Full().
     StreamWorkerBlock& Free();
     void HandOver();  // the free slot is filled: the worker may take it
-    bool OldestDone();                // without waiting
-    StreamWorkerBlock& WaitOldest();  // the oldest block in flight, done; needs InFlight() > 0
-    void TakeOldest();                // it is used: its slot is free again
+    int Done();  // blocks in flight that are done, without waiting
+    // Waits until at least `count` (1 .. InFlight()) of the blocks in flight are done.
+    void WaitDone(int count);
+    StreamWorkerBlock& Oldest();  // the oldest block in flight, once Done() > 0
+    void TakeOldest();            // it is used: its slot is free again
 
   private:
     void Work();
@@ -75,6 +79,11 @@ class CStreamWorker {
     std::condition_variable handedOver_;  // to the worker: a block or the stop
     std::condition_variable done_;        // to the caller: a block is done
     bool stop_ = false;
+    // Who sleeps, and from which count on the other side wakes it.
+    bool workerWaits_ = false;
+    long long workerWake_ = 0;  // handed_ that wakes the worker
+    bool callerWaits_ = false;
+    long long callerWake_ = 0;  // finished_ that wakes the caller
     // Counted since Start, block numbers: handed_ >= finished_ >= taken_.
     // handed_ and taken_ change on the caller's thread only; finished_ under the mutex.
     long long handed_ = 0;
