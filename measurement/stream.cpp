@@ -382,8 +382,7 @@ void CStreamAnalyser::CompleteOldest() {
     std::fill(state_.samples + n, std::end(state_.samples), 0.0);
     std::fill(state_.spectrum + size, std::end(state_.spectrum), 0.0);
     std::memcpy(PowerBuffer(n), b.power.data(), sizeof(double) * size);
-    std::memcpy(LevelBuffer(), b.levels.data(), sizeof(double) * size);
-    AverageLevelsRunning(state_.spectrum, n, state_.averagingMode);
+    AverageLevelsRunningFrom(b.levels.data(), state_.spectrum, n, state_.averagingMode);
     FindPeaks(state_);
     FormatResultTexts(state_);
 

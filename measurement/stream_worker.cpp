@@ -5,30 +5,21 @@
 #include "analysis/fast_spectrum.h"
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
-#include "measurement/state.h"
 
 void CStreamBlockChain::Run(const StreamFormat& f, StreamWorkerBlock& b) {
     const int n = f.sampleCount;
     double* x = b.samples.data();
-    const unsigned char* block = b.bytes.data();
-    // As DecodeBlock and CStreamAnalyser: counts to volts, then to the input's volts.
-    if (f.resolution != 0) {
-        for (int j = 0; j < n; ++j) {
-            const int raw = block[2 * j] * 256 + block[2 * j + 1];
-            x[j] = raw * kVoltsPerCount10;
-        }
-    } else {
-        for (int j = 0; j < n; ++j) x[j] = block[j] * kVoltsPerCount8;
-    }
-    for (int j = 0; j < n; ++j) x[j] = ScaleToInput(x[j]);
+    const double* weights = nullptr;
     if (b.window) {
         // The weights ApplyHarrisWindow multiplies by, bit for bit, in a table of our own.
         if (static_cast<int>(weights_.size()) != n) {
             weights_.resize(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) weights_[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
         }
-        for (int j = 0; j < n; ++j) x[j] = x[j] * weights_[j];
+        weights = weights_.data();
     }
+    // As DecodeBlock, ScaleToInput and the window, in one pass.
+    CountsToInput(b.bytes.data(), f.resolution, n, weights, x);
     transform_(x, n, PowerScale(n), b.power.data());
     PowerLevels(b.power.data(), b.levels.data(), n / 2 + 1);
 }
