@@ -74,11 +74,15 @@ PELKOR_WIDE_VECTORS void ToInput(const unsigned char* __restrict bytes, int n,
 void CountsToInput(const unsigned char* bytes, int resolution, int n, const double* weights,
                    double* out) {
     if (resolution != 0) {
-        if (weights != nullptr) ToInput<2, true>(bytes, n, weights, out);
-        else ToInput<2, false>(bytes, n, weights, out);
+        if (weights != nullptr)
+            ToInput<2, true>(bytes, n, weights, out);
+        else
+            ToInput<2, false>(bytes, n, weights, out);
     } else {
-        if (weights != nullptr) ToInput<1, true>(bytes, n, weights, out);
-        else ToInput<1, false>(bytes, n, weights, out);
+        if (weights != nullptr)
+            ToInput<1, true>(bytes, n, weights, out);
+        else
+            ToInput<1, false>(bytes, n, weights, out);
     }
 }
 

@@ -14,7 +14,8 @@ void CStreamBlockChain::Run(const StreamFormat& f, StreamWorkerBlock& b) {
         // The weights ApplyHarrisWindow multiplies by, bit for bit, in a table of our own.
         if (static_cast<int>(weights_.size()) != n) {
             weights_.resize(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) weights_[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
+            for (int i = 0; i < n; ++i)
+                weights_[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
         }
         weights = weights_.data();
     }

@@ -61,7 +61,7 @@ class CStreamWorker {
     // The slot to fill next; only while !Full().
     StreamWorkerBlock& Free();
     void HandOver();  // the free slot is filled: the worker may take it
-    int Done();  // blocks in flight that are done, without waiting
+    int Done();       // blocks in flight that are done, without waiting
     // Waits until at least `count` (1 .. InFlight()) of the blocks in flight are done.
     void WaitDone(int count);
     StreamWorkerBlock& Oldest();  // the oldest block in flight, once Done() > 0

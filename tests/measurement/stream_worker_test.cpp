@@ -93,7 +93,8 @@ struct Case {
     int overlap;
     int windowMode;
     int averagingMode;
-    long long blocks;  // at least this many complete blocks in the stream
+    long long blocks;       // at least this many complete blocks in the stream
+    bool anyBytes = false;  // every byte value, so 10-bit samples beyond 1023 (unmasked) too
 };
 
 struct Replay {
@@ -146,7 +147,7 @@ std::string CaseName(const Case& c) {
     const char* const modes[] = {"Off", "On", "Ten"};
     return "N" + std::to_string(c.n) + "Bits" + (c.resolution == 1 ? "10" : "8") + "Overlap" +
            std::to_string(c.overlap) + (c.windowMode == 0 ? "Window" : "NoWindow") + "Average" +
-           modes[c.averagingMode];
+           modes[c.averagingMode] + (c.anyBytes ? "AnyBytes" : "");
 }
 
 class StreamWorkerCases : public ::testing::TestWithParam<Case> {};
@@ -158,6 +159,11 @@ TEST_P(StreamWorkerCases, ThreadedBlocksAreTheOneThreadsBitForBit) {
     // Blocks and a partial one after them, and half a sample at 10 bits.
     const long long samples = c.n + (c.blocks - 1) * hop + hop / 3;
     Bytes stream = Signal(samples, c.resolution);
+    if (c.anyBytes) {
+        unsigned state = 12345;
+        for (unsigned char& b : stream)
+            b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 23);
+    }
     if (c.resolution == 1) stream.push_back(0x02);
 
     const Replay one = Analyse(c, stream, false);
@@ -191,13 +197,15 @@ TEST_P(StreamWorkerCases, ThreadedBlocksAreTheOneThreadsBitForBit) {
 }
 
 // "10" over many turns of its ring; On over a long run; each size and format.
-INSTANTIATE_TEST_SUITE_P(
-    Streams, StreamWorkerCases,
-    ::testing::Values(Case{1024, 1, 75, 0, 2, 150}, Case{1024, 0, 75, 0, 1, 150},
-                      Case{1024, 1, 50, 0, 0, 60}, Case{512, 0, 0, 1, 2, 70},
-                      Case{8192, 1, 75, 0, 2, 45}, Case{8192, 0, 75, 1, 1, 30},
-                      Case{128, 1, 50, 0, 2, 90}),
-    [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Streams, StreamWorkerCases,
+                         ::testing::Values(Case{1024, 1, 75, 0, 2, 150},
+                                           Case{1024, 0, 75, 0, 1, 150},
+                                           Case{1024, 1, 50, 0, 0, 60}, Case{512, 0, 0, 1, 2, 70},
+                                           Case{8192, 1, 75, 0, 2, 45}, Case{8192, 0, 75, 1, 1, 30},
+                                           Case{128, 1, 50, 0, 2, 90},
+                                           Case{2048, 1, 75, 0, 2, 50, true},
+                                           Case{256, 0, 50, 1, 0, 40, true}),
+                         [](const auto& info) { return CaseName(info.param); });
 
 // Flush mid-stream hands over the samples after the last block; the next block
 // then brings only its own new ones. Leaving blocks in flight (an error or Ctrl-C
