@@ -273,6 +273,13 @@ QString CRecordingDlg::MomentText() const {
 void CRecordingDlg::UpdateStatus() {
     status_->setText(StatusText());
     moment_->setText(MomentText());
+    if (OverviewRunning()) {
+        view_->SetNote(QStringLiteral("Computing the overview…"));
+    } else if (end_ == OverviewEnd::Cancelled) {
+        view_->SetNote(QStringLiteral("Overview cancelled"));
+    } else if (end_ == OverviewEnd::Failed) {
+        view_->SetNote(QStringLiteral("No overview"));
+    }
 }
 
 bool CRecordingDlg::ReadMoment(long long first, int n, std::vector<double>* volts,

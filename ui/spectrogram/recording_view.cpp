@@ -117,6 +117,11 @@ void CRecordingView::SetOverview(std::shared_ptr<const RecordingOverview> overvi
     AxisChanged();
 }
 
+void CRecordingView::SetNote(const QString& text) {
+    note_ = text;
+    update();
+}
+
 void CRecordingView::ShowWhole() {
     axis_.ShowWhole();
     AxisChanged();
@@ -218,6 +223,10 @@ void CRecordingView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette().window());
     const QRect r = WaterfallRect();
     p.drawImage(r.topLeft(), image_);
+    if (overview_ == nullptr && !note_.isEmpty()) {
+        p.setPen(QColor(200, 200, 200));
+        p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, note_);
+    }
     p.setPen(palette().windowText().color());
     p.drawRect(r.adjusted(-1, -1, 0, 0));
     const QFontMetrics fm = p.fontMetrics();
@@ -243,7 +252,7 @@ void CRecordingView::paintEvent(QPaintEvent*) {
             const QString label = FormatRecordingTime(t, step);
             p.drawLine(r.left() - 3, y, r.left() - 1, y);
             const int ty = std::clamp(y + fm.ascent() / 2, r.top() + fm.ascent(), r.bottom());
-            p.drawText(r.left() - 5 - fm.horizontalAdvance(label), ty, label);
+            p.drawText(r.left() - 10 - fm.horizontalAdvance(label), ty, label);
         }
     }
 
@@ -268,8 +277,8 @@ void CRecordingView::paintEvent(QPaintEvent*) {
             p.save();
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(224, 0, 0));
-            const QPoint tip[3] = {QPoint(r.left() - 1, y), QPoint(r.left() - 8, y - 5),
-                                   QPoint(r.left() - 8, y + 5)};
+            const QPoint tip[3] = {QPoint(r.left() - 2, y), QPoint(r.left() - 8, y - 4),
+                                   QPoint(r.left() - 8, y + 4)};
             p.drawPolygon(tip, 3);
             p.restore();
         }

@@ -54,6 +54,8 @@ class CRecordingView : public QWidget {
     // The overview (null: none); the view stays where it is.
     void SetOverview(std::shared_ptr<const RecordingOverview> overview);
     const RecordingOverview* Overview() const { return overview_.get(); }
+    // What the picture says while there is no overview ("Computing…").
+    void SetNote(const QString& text);
     CTimeAxis& Axis() { return axis_; }
     const CTimeAxis& Axis() const { return axis_; }
     // After a change made to Axis(): redraws.
@@ -103,5 +105,6 @@ class CRecordingView : public QWidget {
     int dragY_ = 0;
     double dragFrom_ = 0;
     int pickedRow_ = -1;
+    QString note_;
     QImage image_;  // the waterfall at its on-screen size
 };
