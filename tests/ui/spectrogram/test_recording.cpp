@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
 #include <QUrl>
 #include <QtTest>
@@ -20,6 +21,8 @@
 #include <functional>
 
 #include "files/sound_file.h"
+#include "ui/analyser/distortion_window.h"
+#include "ui/analyser/plot_analyser.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/recording_view.h"
@@ -118,6 +121,7 @@ class TestRecording : public QObject {
     void unreadableFilesAreRefusedWithABox_data();
     void unreadableFilesAreRefusedWithABox();
     void menuEntryAndDropOpenRecordings();
+    void theAnalyserFollowsTheMoment();
     void zoomAndPanTheTimeAxis();
     void screenshotWritesThePicture();
 };
@@ -385,6 +389,35 @@ void TestRecording::menuEntryAndDropOpenRecordings() {
     QCOMPARE(windows.size(), 1);
     QCOMPARE(windows[0]->Path(), path);
     QVERIFY(f.dialog->boxes.isEmpty());
+}
+
+// Opened as the dialog opens it (a drop), a Pelkor recording's moment reaches
+// the Distortion window, the statistics and, through its counts, the
+// calibrated levels, as a cycle's block does.
+void TestRecording::theAnalyserFollowsTheMoment() {
+    RecordingFixture f;
+    f.Start("[MyOrvanelAp]\nNumSampleSelection=4\n", true);
+    f.Control<QRadioButton>(IDC_10BIT)->click();
+    f.dialog->Analyser().ShowDistortionWindow();
+    const QString path = f.File("analyse.flac");
+    QVERIFY(WritePelkorFlac(path, 6000, 6000 * 5, 1250));
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &enter);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &drop);
+    const QList<CRecordingDlg*> windows = f.dialog->findChildren<CRecordingDlg*>();
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows[0]->SelectMoment(2.5));
+    const CPlotAnalyser& analyser = f.dialog->Analyser();
+    QCOMPARE(analyser.Statistics().Runs(), 1ll);
+    const QString frequency = analyser.DistortionWindow()->Value(QStringLiteral("Frequency"));
+    QVERIFY2(frequency.contains(QStringLiteral("1250")) || frequency.contains(QStringLiteral("1248")) ||
+                 frequency.contains(QStringLiteral("1251")),
+             qPrintable(frequency));
+    QVERIFY(analyser.Calibrated().HasBlock());
+    QVERIFY2(f.dialog->boxes.isEmpty(), qPrintable(f.dialog->boxes.join('|')));
 }
 
 void TestRecording::zoomAndPanTheTimeAxis() {
