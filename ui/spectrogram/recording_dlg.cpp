@@ -34,7 +34,8 @@ OverviewSettings ChooseOverview(long long frames) {
     int n = 8192;
     while (n > 512 && frames < 32ll * n) n /= 2;
     s.n = n;
-    const long long spread = frames > n ? (frames - n + kOverviewColumns - 2) / (kOverviewColumns - 1) : 1;
+    const long long spread =
+        frames > n ? (frames - n + kOverviewColumns - 2) / (kOverviewColumns - 1) : 1;
     s.hop = static_cast<int>(std::clamp<long long>(spread, n / 8, n - n / 8));
     return s;
 }
@@ -79,17 +80,20 @@ CRecordingDlg::CRecordingDlg(MeasurementState& state, MeasurementUi& ui, QWidget
     cancel_->setObjectName(QStringLiteral("cancel"));
     whole_ = new QPushButton(QStringLiteral("Whole file"), this);
     whole_->setObjectName(QStringLiteral("wholeFile"));
-    whole_->setToolTip(QStringLiteral("Show the whole recording again (the wheel zooms, the "
-                                      "right or middle button or shift+drag pans)"));
+    whole_->setToolTip(
+        QStringLiteral("Show the whole recording again (the wheel zooms, the "
+                       "right or middle button or shift+drag pans)"));
     view_ = new CRecordingView(this);
-    moment_ = new QLabel(QStringLiteral("Click or drag in the picture to see a moment in the plot."), this);
+    moment_ = new QLabel(
+        QStringLiteral("Click or drag in the picture to see a moment in the plot."), this);
     moment_->setObjectName(QStringLiteral("moment"));
     readout_ = new QLabel(QStringLiteral(" "), this);
 
     auto* progress = new QHBoxLayout;
     progress->addWidget(progressBar_, 1);
     progress->addWidget(cancel_);
-    auto* colours = new CColourControls(view_->Colours(), [this] { view_->ColoursChanged(); }, this);
+    auto* colours = new CColourControls(
+        view_->Colours(), [this] { view_->ColoursChanged(); }, this);
     connect(view_, &CRecordingView::coloursMoved, colours, &CColourControls::ShowRange);
     auto* controls = new QHBoxLayout;
     controls->addWidget(colours);
@@ -221,31 +225,34 @@ void CRecordingDlg::Finished() {
 QString CRecordingDlg::StatusText() const {
     if (path_.isEmpty()) return QStringLiteral("No recording");
     const double seconds = static_cast<double>(info_.frames) / info_.sampleRate;
-    QString text = QStringLiteral("%1: %2 %3, %4 s/s, %5 (%6 samples)%7.")
-                       .arg(QFileInfo(path_).fileName(), QString::fromStdString(info_.format),
-                            QString::fromStdString(info_.encoding))
-                       .arg(info_.sampleRate)
-                       .arg(Duration(seconds))
-                       .arg(info_.frames)
-                       .arg(info_.settings.pelkor ? QStringLiteral(", Pelkor's, channel %1, %2 bits")
-                                                        .arg(info_.settings.channel)
-                                                        .arg(info_.settings.bits)
-                                                  : QString());
+    QString text =
+        QStringLiteral("%1: %2 %3, %4 s/s, %5 (%6 samples)%7.")
+            .arg(QFileInfo(path_).fileName(), QString::fromStdString(info_.format),
+                 QString::fromStdString(info_.encoding))
+            .arg(info_.sampleRate)
+            .arg(Duration(seconds))
+            .arg(info_.frames)
+            .arg(info_.settings.pelkor ? QStringLiteral(", Pelkor's, channel %1, %2 bits")
+                                             .arg(info_.settings.channel)
+                                             .arg(info_.settings.bits)
+                                       : QString());
     if (OverviewRunning()) {
         text += QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n);
     } else if (!started_) {
     } else if (end_ == OverviewEnd::Done && overview_) {
-        text += QStringLiteral(" Overview: %1 blocks of N %2 in %3 lines%4.")
-                    .arg(overview_->blocks)
-                    .arg(overview_->n)
-                    .arg(overview_->columns)
-                    .arg(overview_->truncated ? QStringLiteral(" (the file is cut short)")
-                                              : QString());
+        text +=
+            QStringLiteral(" Overview: %1 blocks of N %2 in %3 lines%4.")
+                .arg(overview_->blocks)
+                .arg(overview_->n)
+                .arg(overview_->columns)
+                .arg(overview_->truncated ? QStringLiteral(" (the file is cut short)") : QString());
     } else if (end_ == OverviewEnd::Cancelled) {
-        text += QStringLiteral(" Overview cancelled: no picture. Moments can still be picked; "
-                               "\"Compute overview\" starts it again.");
+        text += QStringLiteral(
+            " Overview cancelled: no picture. Moments can still be picked; "
+            "\"Compute overview\" starts it again.");
     } else {
-        text += QStringLiteral(" The overview failed: %1").arg(QString::fromStdString(workerError_));
+        text +=
+            QStringLiteral(" The overview failed: %1").arg(QString::fromStdString(workerError_));
     }
     return text;
 }
@@ -256,7 +263,8 @@ QString CRecordingDlg::MomentText() const {
         return QStringLiteral("%1: shown when the dialog's measurement ends.")
             .arg(FormatRecordingTime(pending_, 0.001));
     }
-    if (momentSample_ < 0) return QStringLiteral("Click or drag in the picture to see a moment in the plot.");
+    if (momentSample_ < 0)
+        return QStringLiteral("Click or drag in the picture to see a moment in the plot.");
     const double rate = info_.sampleRate;
     const long long last = std::min(momentSample_ + momentCount_, info_.frames) - 1;
     QString text = QStringLiteral("Moment %1 to %2: samples %3 to %4 (N %5) at %6 s/s")

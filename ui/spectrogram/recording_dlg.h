@@ -79,7 +79,7 @@ class CRecordingDlg : public QDialog {
     std::thread worker_;
     std::atomic<bool> workerDone_{false};
     std::unique_ptr<COverviewProgress> progress_;  // a fresh one for every run
-    RecordingOverview result_;  // the worker's, until it is joined
+    RecordingOverview result_;                     // the worker's, until it is joined
     std::string workerError_;
     OverviewEnd workerEnd_ = OverviewEnd::Failed;
     OverviewEnd end_ = OverviewEnd::Failed;

@@ -27,8 +27,8 @@ QRgb ToQRgb(const CRgb& c) {
 
 // The smallest of the usual clock steps that keeps labels gap pixels apart.
 double TimeStep(double span, int pixels, int gap) {
-    static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1,  0.2,   0.5,
-                                   1,     2,     5,     10,   15,   30,   60,   120,   300,
+    static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05,  0.1,   0.2,  0.5,
+                                   1,     2,     5,     10,   15,   30,    60,    120,  300,
                                    600,   900,   1800,  3600, 7200, 10800, 21600, 43200};
     const double wanted = span * gap / std::max(pixels, 1);
     for (double step : steps) {
@@ -75,7 +75,8 @@ void CTimeAxis::Pan(double seconds) {
 }
 
 QString FormatRecordingTime(double seconds, double step) {
-    const int decimals = step >= 1 ? 0 : std::min(3, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    const int decimals =
+        step >= 1 ? 0 : std::min(3, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
     if (seconds < 60) return QString::number(seconds, 'f', decimals) + QStringLiteral(" s");
     const long long whole = static_cast<long long>(std::floor(seconds));
     const double rest = seconds - static_cast<double>(whole - whole % 60);
@@ -83,7 +84,10 @@ QString FormatRecordingTime(double seconds, double step) {
     if (rest < 10) secs.prepend(QLatin1Char('0'));
     const long long minutes = whole / 60;
     if (minutes < 60) return QStringLiteral("%1:%2").arg(minutes).arg(secs);
-    return QStringLiteral("%1:%2:%3").arg(minutes / 60).arg(minutes % 60, 2, 10, QChar('0')).arg(secs);
+    return QStringLiteral("%1:%2:%3")
+        .arg(minutes / 60)
+        .arg(minutes % 60, 2, 10, QChar('0'))
+        .arg(secs);
 }
 
 CRecordingView::CRecordingView(QWidget* parent) : QWidget(parent) {
@@ -168,7 +172,8 @@ double CRecordingView::TimeAt(int y) const {
 int CRecordingView::RowOf(double time) const {
     const QRect r = WaterfallRect();
     if (axis_.Span() <= 0) return r.top();
-    return r.top() + static_cast<int>(std::floor((time - axis_.From()) / axis_.Span() * r.height()));
+    return r.top() +
+           static_cast<int>(std::floor((time - axis_.From()) / axis_.Span() * r.height()));
 }
 
 int CRecordingView::ColumnAt(double time) const {
@@ -176,8 +181,7 @@ int CRecordingView::ColumnAt(double time) const {
     if (o == nullptr || o->columns <= 0 || o->blocks <= 0 || o->hop <= 0) return -1;
     // The block whose middle is nearest, then the column that holds it.
     const double sample = time * o->sampleRate - o->n / 2.0;
-    const long long block =
-        std::clamp(std::llround(sample / o->hop), 0ll, o->blocks - 1);
+    const long long block = std::clamp(std::llround(sample / o->hop), 0ll, o->blocks - 1);
     return static_cast<int>(block * o->columns / o->blocks);
 }
 
@@ -205,7 +209,8 @@ void CRecordingView::Rebuild() {
         auto* out = reinterpret_cast<QRgb*>(image_.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int e0 = static_cast<int>(static_cast<long long>(x) * bins / w);
-            const int e1 = std::max(e0 + 1, static_cast<int>(static_cast<long long>(x + 1) * bins / w));
+            const int e1 =
+                std::max(e0 + 1, static_cast<int>(static_cast<long long>(x + 1) * bins / w));
             float v = row[e0];
             for (int k = e0 + 1; k < e1; ++k) v = std::max(v, row[k]);
             out[x] = ToQRgb(colours_.Colour(v));
@@ -293,7 +298,8 @@ QString CRecordingView::ReadoutAt(QPoint point) const {
     if (!r.contains(point) || o == nullptr || o->columns <= 0) return {};
     const double time = TimeAt(point.y());
     const int column = ColumnAt(time);
-    const int entry = static_cast<int>(static_cast<long long>(point.x() - r.left()) * o->bins / r.width());
+    const int entry =
+        static_cast<int>(static_cast<long long>(point.x() - r.left()) * o->bins / r.width());
     const float level = o->levels[static_cast<size_t>(column) * o->bins + entry];
     const double frequency = static_cast<double>(entry) * o->sampleRate / o->n;
     return QString::fromStdString(FormatSpectrogramReadout(time, frequency, level));

@@ -21,9 +21,9 @@
 #include <functional>
 
 #include "files/sound_file.h"
+#include "tests/ui/dialog_fixture.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/plot_analyser.h"
-#include "tests/ui/dialog_fixture.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/recording_view.h"
 
@@ -212,8 +212,9 @@ void TestRecording::aMomentShowsItsBlockAtTheFilesRate() {
                  qPrintable(QStringLiteral("%1 Hz, not %2").arg(Fundamental(*f.state)).arg(tone)));
         // The dialog's texts show it, in whole hertz as the cycle writes them.
         const QString text = f.Control<QLineEdit>(IDC_FUNDAMENTAL)->text();
-        QVERIFY2(std::abs(text.section(' ', 0, 0).toDouble() - tone) <= static_cast<double>(rate) / n,
-                 qPrintable(text));
+        QVERIFY2(
+            std::abs(text.section(' ', 0, 0).toDouble() - tone) <= static_cast<double>(rate) / n,
+            qPrintable(text));
     }
     QCOMPARE(f.spectra, 2);
     // The dialog's controls are as they were.
@@ -234,7 +235,8 @@ void TestRecording::aClickPicksTheMomentUnderThePointer() {
     RecordingFixture f;
     f.Start("[MyOrvanelAp]\nNumSampleSelection=3\n");
     const QString path = f.File("click.wav");
-    QVERIFY(WriteWav(path, 8000, 1, 8000 * 30, [](long long j) { return 0.3 * std::sin(j * 0.7); }));
+    QVERIFY(
+        WriteWav(path, 8000, 1, 8000 * 30, [](long long j) { return 0.3 * std::sin(j * 0.7); }));
     CRecordingDlg* window = f.Open(path);
     QVERIFY(window != nullptr);
     QVERIFY(WaitForOverview(window));
@@ -282,7 +284,8 @@ void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
     f.Start();
     const QString path = f.File("long.wav");
     // Ten minutes at 16 kHz: seconds of overview on a loaded machine.
-    QVERIFY(WriteWav(path, 16000, 1, 16000ll * 600, [](long long j) { return 0.1 * std::sin(j * 0.3); }));
+    QVERIFY(WriteWav(path, 16000, 1, 16000ll * 600,
+                     [](long long j) { return 0.1 * std::sin(j * 0.3); }));
     CRecordingDlg* window = f.Open(path);
     QVERIFY(window != nullptr);
     QVERIFY(window->OverviewRunning());
@@ -313,9 +316,12 @@ void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
 void TestRecording::unreadableFilesAreRefusedWithABox_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("stereo") << "stereo.wav" << "2 channels";
-    QTest::newRow("text") << "notes.wav" << "not a sound file";
-    QTest::newRow("missing") << "missing.flac" << "missing.flac";
+    QTest::newRow("stereo") << "stereo.wav"
+                            << "2 channels";
+    QTest::newRow("text") << "notes.wav"
+                          << "not a sound file";
+    QTest::newRow("missing") << "missing.flac"
+                             << "missing.flac";
 }
 
 void TestRecording::unreadableFilesAreRefusedWithABox() {
@@ -325,7 +331,8 @@ void TestRecording::unreadableFilesAreRefusedWithABox() {
     f.Start();
     const QString path = f.File(name.toLatin1().constData());
     if (name == QLatin1String("stereo.wav")) {
-        QVERIFY(WriteWav(path, 48000, 2, 48000, [](long long j) { return 0.2 * std::sin(j * 0.1); }));
+        QVERIFY(
+            WriteWav(path, 48000, 2, 48000, [](long long j) { return 0.2 * std::sin(j * 0.1); }));
     } else if (name == QLatin1String("notes.wav")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -413,7 +420,8 @@ void TestRecording::theAnalyserFollowsTheMoment() {
     const CPlotAnalyser& analyser = f.dialog->Analyser();
     QCOMPARE(analyser.Statistics().Runs(), 1ll);
     const QString frequency = analyser.DistortionWindow()->Value(QStringLiteral("Frequency"));
-    QVERIFY2(frequency.contains(QStringLiteral("1250")) || frequency.contains(QStringLiteral("1248")) ||
+    QVERIFY2(frequency.contains(QStringLiteral("1250")) ||
+                 frequency.contains(QStringLiteral("1248")) ||
                  frequency.contains(QStringLiteral("1251")),
              qPrintable(frequency));
     QVERIFY(analyser.Calibrated().HasBlock());
@@ -445,7 +453,8 @@ void TestRecording::zoomAndPanTheTimeAxis() {
     RecordingFixture f;
     f.Start();
     const QString path = f.File("zoom.wav");
-    QVERIFY(WriteWav(path, 8000, 1, 8000 * 60, [](long long j) { return 0.3 * std::sin(j * 0.5); }));
+    QVERIFY(
+        WriteWav(path, 8000, 1, 8000 * 60, [](long long j) { return 0.3 * std::sin(j * 0.5); }));
     CRecordingDlg* window = f.Open(path);
     QVERIFY(window != nullptr);
     QVERIFY(WaitForOverview(window));
@@ -461,8 +470,8 @@ void TestRecording::zoomAndPanTheTimeAxis() {
     const double from = view->Axis().From();
     QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, at);
     QMouseEvent drag(QEvent::MouseMove, QPointF(at.x(), at.y() + 50),
-                     view->mapToGlobal(QPointF(at.x(), at.y() + 50)), Qt::NoButton,
-                     Qt::RightButton, Qt::NoModifier);
+                     view->mapToGlobal(QPointF(at.x(), at.y() + 50)), Qt::NoButton, Qt::RightButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(view, &drag);
     QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, QPoint(at.x(), at.y() + 50));
     // Dragged down: earlier times come into view, by 50 rows' worth.
