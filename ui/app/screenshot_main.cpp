@@ -97,7 +97,8 @@ int RecordingShot(const QString& file, const QString& out) {
 
 int main(int argc, char** argv) {
     const bool recording = argc == 4 && std::string(argv[1]) == "--recording";
-    if (argc != 2 && !recording) {
+    // "--recording" alone is a mistake, not the name of a picture.
+    if ((argc != 2 && !recording) || (argc == 2 && std::string(argv[1]).rfind("--", 0) == 0)) {
         std::fprintf(stderr,
                      "usage: pelkor-screenshot OUT.png\n"
                      "       pelkor-screenshot --recording FILE OUT.png\n");

@@ -510,6 +510,17 @@ void TestRecording::screenshotWritesThePicture() {
     QVERIFY(bad.waitForFinished(60000));
     QCOMPARE(bad.exitCode(), 1);
     QVERIFY(bad.readAllStandardError().contains("none.flac"));
+
+    // The option without its file and picture is a usage error, not a picture
+    // named "--recording".
+    QProcess usage;
+    usage.setProcessEnvironment(env);
+    usage.setWorkingDirectory(dir.path());
+    usage.start(QStringLiteral(PELKOR_SCREENSHOT_EXE), {QStringLiteral("--recording")});
+    QVERIFY(usage.waitForFinished(60000));
+    QCOMPARE(usage.exitCode(), 2);
+    QVERIFY(usage.readAllStandardError().contains("usage"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("--recording"))));
 }
 
 QTEST_MAIN(TestRecording)
