@@ -311,6 +311,11 @@ void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
     QVERIFY(window->close());
     QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 10000);
     QVERIFY(f.dialog->findChildren<CRecordingDlg*>().isEmpty());
+    // So does Esc.
+    QPointer<CRecordingDlg> escaped = f.Open(path);
+    QVERIFY(escaped && escaped->OverviewRunning());
+    QTest::keyClick(escaped.data(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(escaped.isNull(), 10000);
 }
 
 void TestRecording::unreadableFilesAreRefusedWithABox_data() {
