@@ -419,10 +419,13 @@ CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, Measureme
 
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
                         std::function<void()> onSpectrum) {
+    // The next recording is usually beside the last one.
+    static QString lastFolder;
     const QString path = QFileDialog::getOpenFileName(
-        dialog, QStringLiteral("Open recording"), QString(),
+        dialog, QStringLiteral("Open recording"), lastFolder,
         QStringLiteral("Recordings (*.wav *.flac *.aif *.aiff *.aifc);;All files (*)"));
     if (path.isEmpty()) return;
+    lastFolder = QFileInfo(path).absolutePath();
     OpenRecording(dialog, state, ui, path, std::move(onSpectrum));
 }
 

@@ -77,7 +77,9 @@ void CTimeAxis::Pan(double seconds) {
 QString FormatRecordingTime(double seconds, double step) {
     const int decimals =
         step >= 1 ? 0 : std::min(3, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
-    if (seconds < 60) return QString::number(seconds, 'f', decimals) + QStringLiteral(" s");
+    // Clock times once a minute is in view, so an axis speaks one way throughout.
+    if (seconds < 60 && step < 60)
+        return QString::number(seconds, 'f', decimals) + QStringLiteral(" s");
     const long long whole = static_cast<long long>(std::floor(seconds));
     const double rest = seconds - static_cast<double>(whole - whole % 60);
     QString secs = QString::number(rest, 'f', decimals);

@@ -41,7 +41,7 @@ class CTimeAxis {
 };
 
 // "1:02:03.5", "2:03.50" or "12.345 s": a time in the recording, to a precision
-// that tells apart times step seconds apart.
+// that tells apart times step seconds apart (a clock from a step of a minute up).
 QString FormatRecordingTime(double seconds, double step);
 
 class CRecordingView : public QWidget {

@@ -452,6 +452,8 @@ void TestRecording::zoomAndPanTheTimeAxis() {
     QCOMPARE(FormatRecordingTime(3725.5, 0.5), QStringLiteral("1:02:05.5"));
     QCOMPARE(FormatRecordingTime(65, 5), QStringLiteral("1:05"));
     QCOMPARE(FormatRecordingTime(12.345, 0.001), QStringLiteral("12.345 s"));
+    QCOMPARE(FormatRecordingTime(0, 300), QStringLiteral("0:00"));
+    QCOMPARE(FormatRecordingTime(7200, 3600), QStringLiteral("2:00:00"));
 
     // On the window: the wheel zooms about the pointer, the right button pans,
     // "Whole file" shows it all again.
