@@ -150,7 +150,6 @@ void CRecordingDlg::ComputeOverview() {
     if (OverviewRunning() || path_.isEmpty()) return;
     progress_ = std::make_unique<COverviewProgress>();
     workerDone_.store(false);
-    started_ = true;
     const std::string path = path_.toStdString();
     // The worker touches only what it is given and, at its end, the three
     // results, which this thread reads after joining it.
@@ -225,20 +224,18 @@ void CRecordingDlg::Finished() {
 QString CRecordingDlg::StatusText() const {
     if (path_.isEmpty()) return QStringLiteral("No recording");
     const double seconds = static_cast<double>(info_.frames) / info_.sampleRate;
+    // One arg() for all: a '%' in the file's name stays as it is.
+    const QString pelkor = info_.settings.pelkor ? QStringLiteral(", Pelkor's, channel %1, %2 bits")
+                                                       .arg(info_.settings.channel)
+                                                       .arg(info_.settings.bits)
+                                                 : QString();
     QString text =
         QStringLiteral("%1: %2 %3, %4 s/s, %5 (%6 samples)%7.")
             .arg(QFileInfo(path_).fileName(), QString::fromStdString(info_.format),
-                 QString::fromStdString(info_.encoding))
-            .arg(info_.sampleRate)
-            .arg(Duration(seconds))
-            .arg(info_.frames)
-            .arg(info_.settings.pelkor ? QStringLiteral(", Pelkor's, channel %1, %2 bits")
-                                             .arg(info_.settings.channel)
-                                             .arg(info_.settings.bits)
-                                       : QString());
+                 QString::fromStdString(info_.encoding), QString::number(info_.sampleRate),
+                 Duration(seconds), QString::number(info_.frames), pelkor);
     if (OverviewRunning()) {
         text += QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n);
-    } else if (!started_) {
     } else if (end_ == OverviewEnd::Done && overview_) {
         text +=
             QStringLiteral(" Overview: %1 blocks of N %2 in %3 lines%4.")

@@ -83,7 +83,6 @@ class CRecordingDlg : public QDialog {
     std::string workerError_;
     OverviewEnd workerEnd_ = OverviewEnd::Failed;
     OverviewEnd end_ = OverviewEnd::Failed;
-    bool started_ = false;
     std::shared_ptr<const RecordingOverview> overview_;
     long long momentSample_ = -1;
     int momentCount_ = 0;

@@ -129,7 +129,7 @@ class TestRecording : public QObject {
 void TestRecording::overviewOfASmallFileCompletes() {
     RecordingFixture f;
     f.Start();
-    const QString path = f.File("tone.flac");
+    const QString path = f.File("tone %4.flac");  // a '%' in a name is no placeholder
     QVERIFY(WritePelkorFlac(path, 6000, 6000 * 20, 1000));
     CRecordingDlg* window = f.Open(path);
     QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
@@ -149,8 +149,11 @@ void TestRecording::overviewOfASmallFileCompletes() {
         QVERIFY2(std::abs(peak * 6000.0 / o->n - 1000) <= 6000.0 / o->n,
                  qPrintable(QString::number(peak)));
     }
-    QVERIFY2(window->StatusText().contains(QStringLiteral("Overview: ")),
-             qPrintable(window->StatusText()));
+    QVERIFY2(
+        window->StatusText().contains(QStringLiteral("Overview: ")) &&
+            window->StatusText().startsWith(QStringLiteral("tone %4.flac: FLAC ")) &&
+            window->StatusText().contains(QStringLiteral(", 6000 s/s, 20.00 s (120000 samples)")),
+        qPrintable(window->StatusText()));
     QVERIFY(f.dialog->boxes.isEmpty());
 }
 
