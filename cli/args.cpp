@@ -524,3 +524,21 @@ std::string UsageText() {
     Declare(app, &unused);
     return app.help();
 }
+
+CalibratedRequest CalibratedRequestOf(const CliOptions& o) {
+    CalibratedRequest r;
+    r.levels.unit = o.unit;
+    r.levels.window = o.windowKind;
+    r.levels.calibration.gain = o.gain;
+    r.levels.calibration.offset = o.offset;
+    r.band = o.band;
+    r.bandFromHz = o.bandFromHz;
+    r.bandToHz = o.bandToHz;
+    return r;
+}
+
+bool CalibrationAsked(const CliOptions& o) {
+    return o.unitGiven || o.gainGiven || o.offsetGiven || o.band ||
+           (o.windowGiven && o.windowKind != WindowKind::BlackmanHarris &&
+            o.windowKind != WindowKind::Rect);
+}

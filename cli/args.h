@@ -7,6 +7,7 @@
 
 #include "analysis/levels.h"
 #include "cli/limits.h"
+#include "measurement/calibrated_record.h"
 
 enum class CliSource { kNone, kPort, kDevice, kDemo, kInput };
 
@@ -66,4 +67,10 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions* options, s
 
 // The --help text.
 std::string UsageText();
+
+// The calibrated levels the options ask for (--unit, --window, --gain,
+// --offset, --band).
+CalibratedRequest CalibratedRequestOf(const CliOptions& o);
+// Anything beyond the original's view was asked for.
+bool CalibrationAsked(const CliOptions& o);
 

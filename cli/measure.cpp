@@ -196,24 +196,12 @@ class CRun {
     CMetricsStats stats;       // the figures over every cycle measured
     long long limitFailures = 0;  // cycles that failed a --limit
 
-    CalibratedRequest Request() const {
-        CalibratedRequest r;
-        r.levels.unit = o.unit;
-        r.levels.window = o.windowKind;
-        r.levels.calibration.gain = o.gain;
-        r.levels.calibration.offset = o.offset;
-        r.band = o.band;
-        r.bandFromHz = o.bandFromHz;
-        r.bandToHz = o.bandToHz;
-        return r;
-    }
-
     // The calibrated levels of the block just analysed: from the bytes the
     // instrument sent (or volts, which have no rails), with the warning when
     // any sample sat at a rail. The exit status does not change for it.
     void Calibrate(Cycle& c, const unsigned char* bytes, const double* volts) {
         const MeasurementState& s = *state;
-        const CalibratedRequest request = Request();
+        const CalibratedRequest request = CalibratedRequestOf(o);
         std::string error;
         if (!calibratedView.Configure(request.levels, s.sampleCount, s.sampleRate, &error)) {
             err << "pelkor-measure: calibrated levels: " << error << "\n";
@@ -232,13 +220,6 @@ class CRun {
         c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.harmonicBins);
         const std::string warning = OverRangeWarning(c.calibrated.overRange);
         if (!warning.empty()) err << "pelkor-measure: " << warning << "\n";
-    }
-
-    // Anything beyond the original's view was asked for.
-    bool CalibrationAsked() const {
-        return o.unitGiven || o.gainGiven || o.offsetGiven || o.band ||
-               (o.windowGiven && o.windowKind != WindowKind::BlackmanHarris &&
-                o.windowKind != WindowKind::Rect);
     }
 
     int Fail(int code, const std::string& message) {
@@ -270,7 +251,7 @@ class CRun {
             << "  THD: " << c.thdText << (c.silent ? "  (silent: every sample is the same)" : "")
             << "\n";
         if (o.metrics) out << FormatMetricsLine(c.metrics);
-        if (o.metrics && CalibrationAsked() && c.calibrated.metrics.figures.valid) {
+        if (o.metrics && CalibrationAsked(o) && c.calibrated.metrics.figures.valid) {
             const MetricLevels& l = c.calibrated.metrics.levels;
             const LevelUnit u = c.calibrated.unit;
             out << "  Levels: fundamental " << LevelText(l.fundamental, u) << "  harmonics "
@@ -602,7 +583,7 @@ class CRun {
                 // The column in the unit, when a calibration was asked for.
                 std::vector<CsvColumn> columns;
                 const std::string name = CalibratedColumnName(o.unit);
-                if (CalibrationAsked() && calibratedView.HasBlock())
+                if (CalibrationAsked(o) && calibratedView.HasBlock())
                     columns.push_back({name, calibratedView.Levels().data()});
                 written = Emit(o.csvPath, FormatSpectrumCsv(*state, columns), "--csv") && written;
             }

@@ -25,6 +25,7 @@
 #include "files/growing_file.h"
 #include "files/input_source.h"
 #include "files/raw_block.h"
+#include "measurement/calibrated_record.h"
 #include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
@@ -52,10 +53,20 @@ std::string Number(double v) {
     return std::string(text, r.ptr);
 }
 
-std::string Peak(int bin, double level, const StreamFormat& f) {
+std::string Peak(int bin, double level, double calibratedLevel, const StreamFormat& f) {
     return "{\"bin\":" + std::to_string(bin) +
            ",\"frequency_hz\":" + Number(static_cast<double>(bin) * f.sampleRate / f.sampleCount) +
-           ",\"level_dbm\":" + Number(level) + "}";
+           ",\"level\":" + Number(calibratedLevel) + ",\"level_dbm\":" + Number(level) + "}";
+}
+
+// "unit", "window", "over_range" and "band" of a record, as members of its line.
+std::string CalibratedMembers(const CalibratedRecord& r) {
+    CJsonWriter j(true);
+    j.BeginObject();
+    WriteCalibratedFields(j, r);
+    j.EndObject();
+    const std::string& text = j.Text();
+    return text.substr(1, text.size() - 2);
 }
 
 // Where the per-block lines go: standard output, or a file that grows behind a
@@ -118,6 +129,32 @@ class CBlockReport : public StreamListener {
         format_ = f;
         recent_.Reset(f.resolution == 1);
     }
+    // The calibrated fields of every record. With a unit, gain, offset, band,
+    // window or --metrics asked for they come from a calibrated view of each
+    // block's own bytes (or volts); otherwise the nominal dBm of the chain is
+    // the unit and the record needs no second transform. warnings gets the
+    // first clipped block's warning and, at the end, the count of them.
+    void SetCalibration(const CalibratedRequest& request, bool viewed, std::ostream* warnings) {
+        request_ = request;
+        viewed_ = viewed;
+        warnings_ = warnings;
+    }
+    // The volts of the next block, for a source that keeps no bytes.
+    void NextBlockVolts(const double* volts) { volts_ = volts; }
+    // Said once at the end: how many of the blocks clipped.
+    void WarnOverRangeTotal(long long blocks) const {
+        if (warnings_ != nullptr && clippedBlocks_ > 1) {
+            *warnings_ << "pelkor-measure: over range in " << clippedBlocks_ << " of " << blocks
+                       << " blocks; their figures include clipping\n";
+        }
+    }
+    long long ClippedBlocks() const { return clippedBlocks_; }
+    // The CSV's extra column: the last block's levels in the unit, when a
+    // calibration was asked for.
+    std::vector<CsvColumn> CsvColumns(const CliOptions& o) const {
+        if (!CalibrationAsked(o) || !view_.HasBlock()) return {};
+        return {{CalibratedColumnName(o.unit), view_.Levels().data()}};
+    }
     // A second recorder of the same samples (--record beside --save-raw).
     void AlsoRecord(CFormatRecorder* record) { record_ = record; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
@@ -130,6 +167,9 @@ class CBlockReport : public StreamListener {
         // The block ends at the newest sample; a replay of volts has no bytes to judge.
         const std::vector<unsigned char> bytes = recent_.NewestBytes(format_.sampleCount);
         const bool silent = !bytes.empty() && IsSilentBlock(bytes, format_.resolution);
+        const CalibratedRecord calibrated = Calibrate(bytes);
+        volts_ = nullptr;
+        WarnOverRange(index, calibrated.overRange);
         if (textLines_) {
             out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText
                  << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText
@@ -153,25 +193,88 @@ class CBlockReport : public StreamListener {
             "{\"block\":" + std::to_string(index + 1) +
             ",\"first_sample\":" + std::to_string(firstSample) +
             ",\"time_s\":" + Number(static_cast<double>(firstSample) / format_.sampleRate) +
-            ",\"fundamental\":" + Peak(s.fundamentalBin, s.fundamentalLevel, format_) +
+            "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
+            Peak(s.fundamentalBin, s.fundamentalLevel, calibrated.fundamentalLevel, format_) +
             ",\"peaks\":[";
         for (int p = 0; p < 5; ++p) {
             if (p > 0) line += ",";
-            line += Peak(s.harmonicBins[p], s.harmonicLevels[p], format_);
+            line +=
+                Peak(s.harmonicBins[p], s.harmonicLevels[p], calibrated.peakLevels[p], format_);
         }
         line += "],\"thd_percent\":" + Number(100.0 * std::sqrt(sum) / s.thdLevels[0]) +
                 ",\"texts\":{\"fundamental\":" + CJsonWriter::Quote(s.fundamentalText) +
                 ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
                 ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
-        if (metrics_) line += ",\"metrics\":" + MetricsJson(m);
+        if (metrics_) line += ",\"metrics\":" + MetricsJson(m, calibrated);
         if (silent) line += ",\"silent\":true";
         json_.Line(line + "}");
     }
 
   private:
-    // The figures of the cycles' "metrics" object, on one line.
-    std::string MetricsJson(const DistortionMetrics& m) const {
+    CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
+        const MeasurementState& s = state_;
+        const int n = format_.sampleCount;
+        if (!viewed_) return NominalRecord(bytes);
+        CalibratedRequest request = request_;
+        std::string error;
+        bool added = view_.Configure(request.levels, n, format_.sampleRate, &error);
+        if (added && !bytes.empty()) {
+            added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
+                                   &error);
+        } else if (added && volts_ != nullptr) {
+            added = view_.AddInputVolts(volts_, n, OverRange{0, 0, 0, n}, s.averagingMode, &error);
+        } else if (added) {
+            added = false;
+            error = "the block's samples are not at hand";
+        }
+        if (!added) {
+            if (warnings_ != nullptr && calibrationError_.empty()) {
+                *warnings_ << "pelkor-measure: calibrated levels: " << error << "\n";
+            }
+            calibrationError_ = error;
+            return CalibratedRecord{};
+        }
+        return RecordCalibrated(view_, request, s.fundamentalBin, s.harmonicBins);
+    }
+
+    // The original's view: the unit is its dBm, so the levels are the chain's.
+    CalibratedRecord NominalRecord(const std::vector<unsigned char>& bytes) {
+        const MeasurementState& s = state_;
+        const int n = format_.sampleCount;
+        CalibratedRecord r;
+        r.valid = true;
+        r.unit = LevelUnit::Dbm;
+        r.window = s.windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
+        if (nominalFiguresFor_ != n || nominalWindow_ != r.window) {
+            nominalFigures_ = MeasureWindow(r.window, n);
+            nominalFiguresFor_ = n;
+            nominalWindow_ = r.window;
+        }
+        r.figures = nominalFigures_;
+        r.rbwHz = ResolutionBandwidth(r.figures, format_.sampleRate, n);
+        r.overRange = bytes.empty() ? OverRange{0, 0, 0, n} : recent_.Newest(n);
+        r.fundamentalLevel = s.fundamentalLevel;
+        for (int p = 0; p < 5; ++p) r.peakLevels[p] = s.harmonicLevels[p];
+        return r;
+    }
+
+    // A long stream would say it on every line: the first clipped block is
+    // named, the rest are counted (in each record and at the end).
+    void WarnOverRange(long long index, const OverRange& overRange) {
+        if (overRange.samples == 0) return;
+        if (++clippedBlocks_ == 1 && warnings_ != nullptr) {
+            *warnings_ << "pelkor-measure: block " << index + 1 << ": "
+                       << OverRangeWarning(overRange) << "\n";
+        }
+    }
+
+    // The figures of the cycles' "metrics" object, on one line, with their
+    // levels in the unit.
+    std::string MetricsJson(const DistortionMetrics& m, const CalibratedRecord& c) const {
         if (!m.valid) return "{\"valid\":false}";
+        const bool calibrated = c.valid && c.metrics.figures.valid;
+        const MetricLevels& levels = c.metrics.levels;
+        const double none = std::nan("");
         return "{\"valid\":true,\"fundamental_frequency_hz\":" + Number(m.fundamentalFrequency) +
                ",\"fundamental_power_v2\":" + Number(m.fundamentalPower) +
                ",\"thd_percent\":" + Number(m.thdPercent) + ",\"thd_db\":" + Number(m.thdDb) +
@@ -180,7 +283,9 @@ class CBlockReport : public StreamListener {
                ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
                ",\"spur_frequency_hz\":" +
                Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
-               "}";
+               ",\"fundamental_level\":" + Number(calibrated ? levels.fundamental : none) +
+               ",\"harmonics_level\":" + Number(calibrated ? levels.harmonicTotal : none) +
+               ",\"noise_level\":" + Number(calibrated ? levels.noise : none) + "}";
     }
 
     const MeasurementState& state_;
@@ -191,12 +296,33 @@ class CBlockReport : public StreamListener {
     CFormatRecorder* record_ = nullptr;
     StreamFormat format_;
     COverRangeTracker recent_;  // the newest block's bytes
+    CalibratedRequest request_;
+    bool viewed_ = false;
+    std::ostream* warnings_ = nullptr;
+    CCalibratedView view_;  // its power averages run across the blocks
+    const double* volts_ = nullptr;
+    std::string calibrationError_;  // said once
+    long long clippedBlocks_ = 0;
+    WindowFigures nominalFigures_;
+    int nominalFiguresFor_ = 0;
+    WindowKind nominalWindow_ = WindowKind::BlackmanHarris;
     bool metrics_ = false;
     const std::vector<FigureLimit>* limits_ = nullptr;
     std::ostream* verdicts_ = nullptr;
     CMetricsStats stats_;
     long long limitFailures_ = 0;
 };
+
+// The record's calibration: the options' request, in the window the chain
+// uses unless --window names one.
+void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
+                      std::ostream& err) {
+    CalibratedRequest request = CalibratedRequestOf(o);
+    if (!o.windowGiven) {
+        request.levels.window = windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
+    }
+    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, &err);
+}
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
                          const std::string& sourceKind, const std::string& source) {
@@ -223,6 +349,7 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
     line += std::string(",\"end\":\"") + end + "\",\"samples\":" + std::to_string(samples) +
             ",\"blocks\":" + std::to_string(blocks) + ",\"seconds\":" + Number(seconds);
     if (incomplete) line += ",\"incomplete\":true";
+    if (report != nullptr) line += ",\"over_range_blocks\":" + std::to_string(report->ClippedBlocks());
     if (report != nullptr && report->Metrics()) {
         line += ",\"stats\":{" + StatsJsonMembers(report->Stats()) + "}";
     }
@@ -244,6 +371,7 @@ struct Outputs {
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
                   StreamEnd end, std::ostream& err, int code, const CBlockReport* report = nullptr,
                   std::ostream* table = nullptr) {
+    if (report != nullptr) report->WarnOverRangeTotal(blocks);
     if (report != nullptr && report->Metrics() && table != nullptr && blocks > 0) {
         *table << FormatStatsTable(report->Stats(), blocks == 1 ? "block" : "blocks") << std::flush;
     }
@@ -262,14 +390,17 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
         written = false;
     }
     if (blocks > 0 && !o.csvPath.empty()) {
+        const std::vector<CsvColumn> columns =
+            report != nullptr ? report->CsvColumns(o) : std::vector<CsvColumn>{};
         if (o.csvPath == "-") {
             // Only one of --json and --csv may take standard output (checked by the parser).
-            if (std::fputs(FormatSpectrumCsv(s).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            if (std::fputs(FormatSpectrumCsv(s, columns).c_str(), stdout) < 0 ||
+                std::fflush(stdout) != 0) {
                 err << "pelkor-measure: --csv: cannot write standard output: "
                     << std::strerror(errno) << "\n";
                 written = false;
             }
-        } else if (!WriteFileAtomically(o.csvPath, FormatSpectrumCsv(s), &error)) {
+        } else if (!WriteFileAtomically(o.csvPath, FormatSpectrumCsv(s, columns), &error)) {
             err << "pelkor-measure: --csv: " << error << "\n";
             written = false;
         }
@@ -354,6 +485,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    SetUpCalibration(report, o, s.windowMode, err);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
     analyser.UseWorker(ReplayOnTwoThreads());
@@ -474,6 +606,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    SetUpCalibration(report, o, s.windowMode, err);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
@@ -505,6 +638,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
                     return fail(path + ": block " + std::to_string(blocks + 1) +
                                 ": the analysis gave a " + bad + " that is no number");
                 }
+                report.NextBlockVolts(volts.data() + at);
                 report.OnStreamBlock(blocks++, first);
                 at += static_cast<size_t>(format.hop);
                 first += format.hop;
@@ -572,6 +706,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, o.rawPath.empty() ? nullptr : &io.recorder);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    SetUpCalibration(report, o, o.windowMode, err);
     CStream stream(s, ui, &report);
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;

@@ -8,12 +8,14 @@ void CJsonWriter::Key(const char* key) {
     if (!first.empty()) {
         if (!first.back()) out += ',';
         first.back() = false;
-        out += '\n';
-        out.append(2 * first.size(), ' ');
+        if (!oneLine_) {
+            out += '\n';
+            out.append(2 * first.size(), ' ');
+        }
     }
     if (key != nullptr) {
         out += Quote(key);
-        out += ": ";
+        out += oneLine_ ? ":" : ": ";
     }
 }
 
@@ -32,23 +34,23 @@ void CJsonWriter::BeginArray(const char* key) {
 void CJsonWriter::EndObject() {
     const bool empty = first.back();
     first.pop_back();
-    if (!empty) {
+    if (!empty && !oneLine_) {
         out += '\n';
         out.append(2 * first.size(), ' ');
     }
     out += '}';
-    if (first.empty()) out += '\n';
+    if (first.empty() && !oneLine_) out += '\n';
 }
 
 void CJsonWriter::EndArray() {
     const bool empty = first.back();
     first.pop_back();
-    if (!empty) {
+    if (!empty && !oneLine_) {
         out += '\n';
         out.append(2 * first.size(), ' ');
     }
     out += ']';
-    if (first.empty()) out += '\n';
+    if (first.empty() && !oneLine_) out += '\n';
 }
 
 void CJsonWriter::Number(const char* key, double value) {

@@ -1,4 +1,5 @@
-// A small JSON writer: objects and arrays in order, two-space indentation.
+// A small JSON writer: objects and arrays in order, two-space indentation
+// (or one line).
 #pragma once
 
 #include <string>
@@ -6,6 +7,9 @@
 
 class CJsonWriter {
   public:
+    // oneLine: no newlines or indentation and no space after the colon, for
+    // records that must stay one line each (JSON Lines).
+    explicit CJsonWriter(bool oneLine = false) : oneLine_(oneLine) {}
     void BeginObject(const char* key = nullptr);
     void EndObject();
     void BeginArray(const char* key = nullptr);
@@ -24,4 +28,5 @@ class CJsonWriter {
     void Key(const char* key);
     std::string out;
     std::vector<bool> first;  // per open container: nothing written into it yet
+    bool oneLine_ = false;
 };

@@ -62,6 +62,11 @@ class CFormatRecorder : public StreamListener {
     bool Failed() const { return Raw() ? raw_.Failed() : sound_.Failed(); }
     const std::string& Failure() const { return Raw() ? raw_.Failure() : sound_.Failure(); }
     RecordingFormat Format() const { return format_; }
+    const std::string& Path() const { return Raw() ? raw_.Path() : sound_.Path(); }
+    // Bytes of the raw format written so far (the instrument's own bytes), or
+    // for WAV/FLAC the samples written.
+    long long RawBytes() const { return raw_.Bytes(); }
+    long long SoundSamples() const { return sound_.Samples(); }
 
   private:
     bool Raw() const { return format_ == RecordingFormat::Raw; }

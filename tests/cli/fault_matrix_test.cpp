@@ -49,10 +49,46 @@ long long StreamBlocks(const std::string& json) {
     return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + 9);
 }
 
+// The over-range warnings of err taken out; how many there were in *count.
+std::string WithoutOverRange(const std::string& err, int* count) {
+    std::string rest;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(at, end - at);
+        if (line.find("over range") != std::string::npos) {
+            ++*count;
+        } else {
+            rest += line;
+        }
+        at = end;
+    }
+    return rest;
+}
+
+// Whether the report counts samples at the rails: the stream's summary by its
+// clipped blocks, the cycle's record by its over-range samples.
+bool ClippedInJson(const std::string& json) {
+    auto numberAfter = [&json](const char* key, size_t from) {
+        const size_t at = json.find(key, from);
+        if (at == std::string::npos) return -1LL;
+        const size_t colon = json.find(':', at);
+        return std::atoll(json.c_str() + colon + 1);  // atoll skips the space
+    };
+    const long long blocks = numberAfter("\"over_range_blocks\"", 0);
+    if (blocks >= 0) return blocks > 0;
+    const size_t record = json.find("\"over_range\"");
+    return record != std::string::npos && numberAfter("\"samples\"", record) > 0;
+}
+
 struct FaultCase {
     const char* fault;
     int code;
     const char* cause;  // in both runs' standard error; empty for a measurement
+    // Random bytes in place of samples reach the rails now and then: the
+    // over-range warning is then the one word allowed on standard error.
+    bool mayClip = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -85,6 +121,11 @@ TEST_P(FaultMatrix, CycleAndStreamEndAlike) {
     for (const Ended* r : {&cycle, &stream}) {
         if (c.cause[0] != '\0') {
             EXPECT_NE(r->err.find(c.cause), std::string::npos) << r->err;
+        } else if (c.mayClip) {
+            int warnings = 0;
+            EXPECT_EQ(WithoutOverRange(r->err, &warnings), "");
+            // Said on standard error exactly when the JSON counts clipped samples.
+            EXPECT_EQ(warnings > 0, ClippedInJson(r->out)) << r->err << r->out;
         } else {
             EXPECT_EQ(r->err, "");
         }
@@ -113,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"extra-bytes", kExitMeasured, ""},
         // Noise after the speed change is drained; noise in place of samples is
         // a signal like any other.
-        FaultCase{"garbage", kExitMeasured, ""},
+        FaultCase{"garbage", kExitMeasured, "", true},
         FaultCase{"no-reply", kExitNoInstrument, "did not answer the handshake"},
         FaultCase{"late-reply", kExitNoInstrument, "did not answer the handshake"},
         FaultCase{"double-reply", kExitNoInstrument, "did not answer the handshake"},

@@ -284,34 +284,46 @@ TEST_F(Replay, ANonFiniteFigureIsNamed) {
     }
 }
 
+// The same document pretty-printed and on one line (the stream's JSON Lines).
 TEST(JsonWriter, NestedDocumentWithEscapesAndNonFiniteNumbers) {
-    CJsonWriter j;
-    j.BeginObject();
-    j.String("path", "a\"b\\c\n\x01");
-    j.Number("x", 0.1);
-    j.Number("bad", std::nan(""));
-    j.BeginArray("list");
-    j.Integer(nullptr, 1);
-    j.BeginObject();
-    j.Bool("ok", true);
-    j.EndObject();
-    j.EndArray();
-    j.BeginArray("empty");
-    j.EndArray();
-    j.EndObject();
-    EXPECT_EQ(j.Text(),
-              "{\n"
-              "  \"path\": \"a\\\"b\\\\c\\n\\u0001\",\n"
-              "  \"x\": 0.1,\n"
-              "  \"bad\": null,\n"
-              "  \"list\": [\n"
-              "    1,\n"
-              "    {\n"
-              "      \"ok\": true\n"
-              "    }\n"
-              "  ],\n"
-              "  \"empty\": []\n"
-              "}\n");
+    const struct {
+        bool oneLine;
+        const char* text;
+    } cases[] = {
+        {false,
+         "{\n"
+         "  \"path\": \"a\\\"b\\\\c\\n\\u0001\",\n"
+         "  \"x\": 0.1,\n"
+         "  \"bad\": null,\n"
+         "  \"list\": [\n"
+         "    1,\n"
+         "    {\n"
+         "      \"ok\": true\n"
+         "    }\n"
+         "  ],\n"
+         "  \"empty\": []\n"
+         "}\n"},
+        {true,
+         "{\"path\":\"a\\\"b\\\\c\\n\\u0001\",\"x\":0.1,\"bad\":null,"
+         "\"list\":[1,{\"ok\":true}],\"empty\":[]}"},
+    };
+    for (const auto& c : cases) {
+        CJsonWriter j(c.oneLine);
+        j.BeginObject();
+        j.String("path", "a\"b\\c\n\x01");
+        j.Number("x", 0.1);
+        j.Number("bad", std::nan(""));
+        j.BeginArray("list");
+        j.Integer(nullptr, 1);
+        j.BeginObject();
+        j.Bool("ok", true);
+        j.EndObject();
+        j.EndArray();
+        j.BeginArray("empty");
+        j.EndArray();
+        j.EndObject();
+        EXPECT_EQ(j.Text(), c.text) << "one line: " << c.oneLine;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // pelkor-measure's calibrated levels end to end against the stand-in
-// instrument in this process: a x10 probe read in dBV under flat-top with a
-// band, the over-range warning of a clipped tone, the CSV column in the unit,
-// and the refusal of values it cannot take.
+// instrument in this process, in a cycle and in a stream's records: a x10
+// probe read in dBV under flat-top with a band, the over-range warning of a
+// clipped tone, the CSV column in the unit, and the refusal of values it
+// cannot take.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,14 +24,23 @@ std::vector<std::string> Split(const std::string& line) {
     return out;
 }
 
-// The number after the first "key": at or after anchor.
+// The number after the first "key": at or after the first "anchor": (the
+// cycles' JSON has a space after each colon, the stream's lines none).
 double NumberAfter(const std::string& json, const std::string& anchor, const std::string& key) {
-    size_t at = json.find(anchor);
+    size_t at = json.find("\"" + anchor + "\":");
     if (at == std::string::npos) return std::nan("");
-    at = json.find("\"" + key + "\": ", at);
+    at = json.find("\"" + key + "\":", at);
     if (at == std::string::npos) return std::nan("");
-    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
 }
+
+bool HasMember(const std::string& json, const std::string& key, const std::string& value) {
+    return json.find("\"" + key + "\": \"" + value + "\"") != std::string::npos ||
+           json.find("\"" + key + "\":\"" + value + "\"") != std::string::npos;
+}
+
+// One cycle, and a one-second stream whose first record is looked at.
+constexpr const char* kModes[] = {"", "--stream 1 "};
 
 class Levels : public ::testing::Test {
   protected:
@@ -45,47 +57,95 @@ constexpr const char* kDemo = "--demo --rate 6000 --samples 1024 --bits 10 ";
 // 15 V RMS through a x10 probe: 1.5 V RMS (2.1213 V peak) at the input, 1 kHz,
 // which falls between entries (170.67): flat-top reads it within 0.02 dB.
 TEST_F(Levels, ProbeInDbvUnderFlatTopWithABand) {
-    ASSERT_EQ(Run(std::string(kDemo) +
-                  "--signal 1:sine:1000:2.1213 --unit dBV --window flattop --gain 10 "
-                  "--band 900:1100 --metrics --json -"),
-              0)
-        << err.str();
-    const std::string json = out.str();
-    const double expected = 20 * std::log10(15.0);
-    EXPECT_NE(json.find("\"unit\": \"dBV\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"name\": \"flattop\""), std::string::npos) << json;
-    EXPECT_NEAR(NumberAfter(json, "\"fundamental\": {", "level"), expected, 0.05) << json;
-    EXPECT_NEAR(NumberAfter(json, "\"band\": {", "power"), expected, 0.05) << json;
-    EXPECT_NEAR(NumberAfter(json, "\"window\": {", "enbw_bins"), 3.77, 0.005);
-    EXPECT_NEAR(NumberAfter(json, "\"window\": {", "rbw_hz"), 3.7702 * 6000 / 1024, 0.01);
-    EXPECT_NEAR(NumberAfter(json, "\"metrics\": {", "fundamental_level"), expected, 0.05);
-    EXPECT_EQ(NumberAfter(json, "\"over_range\": {", "samples"), 0);
-    // The nominal figures stay as they were beside them.
-    EXPECT_FALSE(std::isnan(NumberAfter(json, "\"fundamental\": {", "level_dbm")));
-    EXPECT_EQ(err.str().find("over range"), std::string::npos) << err.str();
+    for (const char* mode : kModes) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Run(std::string(kDemo) + mode +
+                      "--signal 1:sine:1000:2.1213 --unit dBV --window flattop --gain 10 "
+                      "--band 900:1100 --metrics --json -"),
+                  0)
+            << err.str();
+        const std::string json = out.str();
+        const double expected = 20 * std::log10(15.0);
+        EXPECT_TRUE(HasMember(json, "unit", "dBV")) << json;
+        EXPECT_TRUE(HasMember(json, "name", "flattop")) << json;
+        EXPECT_NEAR(NumberAfter(json, "fundamental", "level"), expected, 0.05) << json;
+        EXPECT_NEAR(NumberAfter(json, "band", "power"), expected, 0.05) << json;
+        EXPECT_NEAR(NumberAfter(json, "window", "enbw_bins"), 3.77, 0.005);
+        EXPECT_NEAR(NumberAfter(json, "window", "rbw_hz"), 3.7702 * 6000 / 1024, 0.01);
+        EXPECT_NEAR(NumberAfter(json, "metrics", "fundamental_level"), expected, 0.05);
+        EXPECT_EQ(NumberAfter(json, "over_range", "samples"), 0);
+        // The nominal figures stay as they were beside them.
+        EXPECT_FALSE(std::isnan(NumberAfter(json, "fundamental", "level_dbm")));
+        EXPECT_EQ(err.str().find("over range"), std::string::npos) << err.str();
+    }
 }
 
-// A tone beyond +-5 V sits at both rails: counted, warned about, exit 0.
-TEST_F(Levels, ClippedToneIsCountedAndWarnedAbout) {
-    ASSERT_EQ(Run(std::string(kDemo) + "--signal 1:sine:1000:7 --json -"), 0) << err.str();
-    const std::string json = out.str();
-    const double samples = NumberAfter(json, "\"over_range\": {", "samples");
-    EXPECT_GT(samples, 100) << json;
-    EXPECT_GT(NumberAfter(json, "\"over_range\": {", "low"), 0);
-    EXPECT_GT(NumberAfter(json, "\"over_range\": {", "high"), 0);
-    EXPECT_NE(err.str().find("over range: " + std::to_string(static_cast<int>(samples)) +
-                             " of 1024 samples at the rails; the figures include clipping"),
-              std::string::npos)
+// Without a calibration asked for, a stream's records still carry the fields:
+// the unit is the nominal dBm, so each level is the chain's own.
+TEST_F(Levels, StreamRecordsOfTheNominalViewCarryTheChainsLevels) {
+    ASSERT_EQ(Run(std::string(kDemo) + "--stream 1 --signal 1:sine:1000:1 --json -"), 0)
         << err.str();
+    const std::string json = out.str();
+    EXPECT_TRUE(HasMember(json, "unit", "dBm")) << json;
+    EXPECT_TRUE(HasMember(json, "name", "blackman-harris")) << json;
+    EXPECT_EQ(NumberAfter(json, "fundamental", "level"),
+              NumberAfter(json, "fundamental", "level_dbm"));
+    EXPECT_EQ(NumberAfter(json, "peaks", "level"), NumberAfter(json, "peaks", "level_dbm"));
+    EXPECT_NEAR(NumberAfter(json, "window", "coherent_gain"), 0.35875, 1e-9);
+    EXPECT_EQ(NumberAfter(json, "status", "over_range_blocks"), 0);
+}
+
+// A tone beyond +-5 V sits at both rails: counted, warned about, exit 0. A
+// stream names its first clipped block and counts the rest, once, at its end.
+TEST_F(Levels, ClippedToneIsCountedAndWarnedAbout) {
+    for (const char* mode : kModes) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Run(std::string(kDemo) + mode + "--signal 1:sine:1000:7 --json -"), 0)
+            << err.str();
+        const std::string json = out.str();
+        const double samples = NumberAfter(json, "over_range", "samples");
+        EXPECT_GT(samples, 100) << json;
+        EXPECT_GT(NumberAfter(json, "over_range", "low"), 0);
+        EXPECT_GT(NumberAfter(json, "over_range", "high"), 0);
+        const std::string warning = "over range: " + std::to_string(static_cast<int>(samples)) +
+                                    " of 1024 samples at the rails; the figures include clipping\n";
+        const std::string said = err.str();
+        if (mode[0] == '\0') {
+            EXPECT_EQ(said, "pelkor-measure: " + warning);
+            continue;
+        }
+        const double blocks = NumberAfter(json, "status", "blocks");
+        EXPECT_EQ(NumberAfter(json, "status", "over_range_blocks"), blocks);
+        std::string expected = "pelkor-measure: block 1: " + warning;
+        if (blocks > 1) {
+            expected += "pelkor-measure: over range in " + std::to_string(static_cast<int>(blocks)) +
+                        " of " + std::to_string(static_cast<int>(blocks)) +
+                        " blocks; their figures include clipping\n";
+        }
+        EXPECT_EQ(said, expected);
+    }
 }
 
 TEST_F(Levels, CsvGainsAColumnInTheUnitOnlyWhenAsked) {
-    ASSERT_EQ(Run(std::string(kDemo) + "--signal 1:sine:1000:1 --csv -"), 0) << err.str();
-    EXPECT_EQ(out.str().substr(0, out.str().find('\n')), "entry,frequency_hz,level_db");
-    ASSERT_EQ(Run(std::string(kDemo) + "--signal 1:sine:1000:1 --unit Vrms --window hann --csv -"),
-              0)
-        << err.str();
-    EXPECT_EQ(out.str().substr(0, out.str().find('\n')), "entry,frequency_hz,level_db,level_Vrms");
+    const std::string csv = ::testing::TempDir() + "pelkor-levels.csv";
+    auto header = [&csv] {
+        std::ifstream f(csv);
+        std::string line;
+        std::getline(f, line);
+        return line;
+    };
+    for (const char* mode : kModes) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Run(std::string(kDemo) + mode + "--signal 1:sine:1000:1 --csv " + csv), 0)
+            << err.str();
+        EXPECT_EQ(header(), "entry,frequency_hz,level_db");
+        ASSERT_EQ(Run(std::string(kDemo) + mode +
+                      "--signal 1:sine:1000:1 --unit Vrms --window hann --csv " + csv),
+                  0)
+            << err.str();
+        EXPECT_EQ(header(), "entry,frequency_hz,level_db,level_Vrms");
+    }
+    std::remove(csv.c_str());
 }
 
 TEST_F(Levels, RefusesValuesItCannotTakeAndNamesThem) {
@@ -104,8 +164,8 @@ TEST_F(Levels, RefusesValuesItCannotTakeAndNamesThem) {
     }
     // on and off stay, as Blackman-Harris and rect.
     ASSERT_EQ(Run(std::string(kDemo) + "--window off --unit dBV --json -"), 0) << err.str();
-    EXPECT_NE(out.str().find("\"name\": \"rect\""), std::string::npos);
-    EXPECT_NE(out.str().find("\"window\": \"off\""), std::string::npos);
+    EXPECT_TRUE(HasMember(out.str(), "name", "rect"));
+    EXPECT_TRUE(HasMember(out.str(), "window", "off"));
 }
 
 }  // namespace

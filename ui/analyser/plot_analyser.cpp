@@ -185,9 +185,7 @@ void CPlotAnalyser::OnSpectrumUpdated() {
     metricsCount_ = n;
     // Bytes belong to this spectrum only when they came since the last one and
     // hold its N samples; otherwise (a streamed block) nothing is counted.
-    const bool bytesFit = haveReceived_ &&
-                          static_cast<int>(received_.size()) == (state_.resolution + 1) * n &&
-                          (state_.resolution == 0 || state_.resolution == 1);
+    const bool bytesFit = haveReceived_ && ReceivedFits();
     haveReceived_ = false;
     if (bytesFit) {
         lastBlock_ = received_;
@@ -239,21 +237,36 @@ void CPlotAnalyser::ShowPeakMarkersWindow() {
 }
 
 void CPlotAnalyser::OnBlockReceived(const unsigned char* block, int count) {
+    // A stream analyses several blocks between two spectra shown: each one
+    // enters the calibrated averages, in order, not only the last of them.
+    if (haveReceived_ && ReceivedFits()) {
+        lastTenBits_ = state_.resolution;
+        AddCalibrated(received_.data());
+    }
     received_.assign(block, block + std::max(count, 0));
     haveReceived_ = true;
 }
 
-void CPlotAnalyser::UpdateCalibrated(const unsigned char* bytes) {
+bool CPlotAnalyser::ReceivedFits() const {
+    return static_cast<int>(received_.size()) == (state_.resolution + 1) * state_.sampleCount &&
+           (state_.resolution == 0 || state_.resolution == 1);
+}
+
+bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
     const int n = state_.sampleCount;
     std::string error;
     if (!calibrated_.Configure(calibration_.For(state_.channel), n, state_.sampleRate, &error)) {
-        ShowCalibratedTexts();
-        return;
+        return false;
     }
     if (bytes != nullptr &&
         calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, state_.averagingMode, &error)) {
         overRange_ = calibrated_.LastOverRange();
     }
+    return true;
+}
+
+void CPlotAnalyser::UpdateCalibrated(const unsigned char* bytes) {
+    AddCalibrated(bytes);
     ShowCalibratedTexts();
 }
 

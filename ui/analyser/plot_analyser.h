@@ -101,6 +101,11 @@ class CPlotAnalyser final : public QObject {
     // Reconfigures the calibrated view for the state's block, adds bytes when
     // given, and shows the texts.
     void UpdateCalibrated(const unsigned char* bytes);
+    // Configures the calibrated view for the state and adds bytes (when given);
+    // false when the state's settings are refused.
+    bool AddCalibrated(const unsigned char* bytes);
+    // The received bytes hold one block of the state's N and resolution.
+    bool ReceivedFits() const;
     void ShowCalibratedTexts();
     void DrawBand(CPlotCanvas& canvas, const CPlotMapping& m) const;
 

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -49,6 +50,7 @@
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
 #include "ui/dialog/readouts.h"
+#include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
 #include "ui/ports/serial_ports.h"
 #include "ui/ports/serial_ports_dlg.h"
@@ -106,6 +108,7 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setMouseTracking(true);
+    setAcceptDrops(true);  // a recording dropped on the window opens
 
     dialogFont_ = DialogFont();
     setFont(dialogFont_);
@@ -497,6 +500,7 @@ void CSpectrumDlg::RunGuardedCycle() {
         return;
     }
     if (state_.busy) return;
+    EndRecordingMoment(this, state_);
     state_.busy = 1;
     betweenCycles_.Begin();
     RunCycle();
@@ -704,6 +708,7 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     QAction* copy = menu.addAction(QStringLiteral("Copy measurements"));
     analyser_->AddMenuEntries(menu);
     QAction* spectrogram = menu.addAction(QStringLiteral("Spectrogram…"));
+    QAction* recording = menu.addAction(QStringLiteral("Open recording…"));
     menu.addSeparator();
     QAction* ports = menu.addAction(QStringLiteral("Serial ports…"));
     QAction* chosen = menu.exec(at);
@@ -718,8 +723,23 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
         CopyMeasurements();
     } else if (chosen == spectrogram) {
         OpenSpectrogram(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
+    } else if (chosen == recording) {
+        OpenRecordingAsked(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
     } else if (chosen == ports) {
         CSerialPortsDlg(SerialPorts(), this).exec();
+    }
+}
+
+void CSpectrumDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedRecordings(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CSpectrumDlg::dropEvent(QDropEvent* event) {
+    const QStringList paths = DroppedRecordings(event->mimeData());
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    for (const QString& path : paths) {
+        OpenRecording(this, state_, *this, path, [this] { analyser_->OnSpectrumUpdated(); });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -76,7 +77,14 @@ bool CColourScale::SetManualRange(double floorDb, double ceilingDb) {
 }
 
 bool CColourScale::Follow(const CSpectrogramHistory& history, int lines) {
-    const ColourRange next = AutoColourRange(history, lines);
+    return Take(AutoColourRange(history, lines));
+}
+
+bool CColourScale::FollowLevels(std::vector<float> levels) {
+    return Take(AutoColourRange(std::move(levels)));
+}
+
+bool CColourScale::Take(const ColourRange& next) {
     const bool moved = std::abs(next.floorDb - auto_.floorDb) > 0.5 ||
                        std::abs(next.ceilingDb - auto_.ceilingDb) > 0.5;
     if (moved) auto_ = next;

@@ -53,12 +53,16 @@ class CColourScale {
     // Follows the shown lines; true when the range in use moved by more than
     // half a dB (the picture then wants redrawing).
     bool Follow(const CSpectrogramHistory& history, int lines);
+    // The same over any levels shown (a recording's overview).
+    bool FollowLevels(std::vector<float> levels);
 
     CRgb Colour(double level) const;
     // t of a level on the range in use (0 floor, 1 ceiling, clamped).
     double Position(double level) const;
 
   private:
+    bool Take(const ColourRange& next);
+
     bool automatic_ = true;
     SpectrogramPalette palette_ = SpectrogramPalette::Viridis;
     ColourRange manual_;

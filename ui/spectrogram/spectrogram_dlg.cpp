@@ -288,14 +288,23 @@ void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) 
 }
 
 QString CSpectrogramDlg::AskRecordPath() {
-    const QString filter = QStringLiteral("Raw streams (*.raw)");
+    // The format follows the name's extension; the filter gives one when the
+    // name has none. A build without libsndfile offers the raw format only.
+    QStringList filters{QStringLiteral("Raw streams (*.raw)")};
+    if (SoundFilesSupported()) {
+        filters << QStringLiteral("WAV, 32-bit float volts / 5 (*.wav)")
+                << QStringLiteral("FLAC, lossless counts (*.flac)");
+    }
+    QString selected = filters.value(std::max(0, static_cast<int>(filters.indexOf(lastRecordFilter_))));
     const QString chosen = QFileDialog::getSaveFileName(
         this, QStringLiteral("Record stream"),
-        SuggestedSavePath(lastRecordFolder_, QDateTime::currentDateTime(), FilterExtension(filter)),
-        filter);
+        SuggestedSavePath(lastRecordFolder_, QDateTime::currentDateTime(),
+                          FilterExtension(selected)),
+        filters.join(QStringLiteral(";;")), &selected);
     if (chosen.isEmpty()) return chosen;
     lastRecordFolder_ = QFileInfo(chosen).absolutePath();
-    return WithFilterExtension(chosen, filter);
+    lastRecordFilter_ = selected;
+    return WithFilterExtension(chosen, selected);
 }
 
 void CSpectrogramDlg::OnRecord() {
@@ -321,7 +330,7 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
     header.averagingMode = state_.averagingMode;
     header.start = IsoTimeNow();
     std::string why;
-    if (!recorder_.Open(path.toStdString(), header, &why)) {
+    if (!recorder_.Open(path.toStdString(), RecordingFormatOf(path.toStdString()), header, &why)) {
         if (error) *error = QString::fromStdString(why);
         return false;
     }
@@ -361,7 +370,10 @@ QString CSpectrogramDlg::StatusText() const {
     }
     if (recorder_.Recording()) {
         text += QStringLiteral("  —  Recording %1, %2")
-                    .arg(Megabytes(recorder_.Bytes()), Clock(recordClock_.elapsed()));
+                    .arg(recorder_.Format() == RecordingFormat::Raw
+                             ? Megabytes(recorder_.RawBytes())
+                             : QStringLiteral("%1 samples").arg(recorder_.SoundSamples()),
+                         Clock(recordClock_.elapsed()));
     } else if (!saved_.isEmpty()) {
         text += QStringLiteral("  —  ") + saved_;
     }

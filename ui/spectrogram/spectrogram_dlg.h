@@ -15,7 +15,7 @@
 #include "measurement/calibrated_view.h"
 #include "ui/spectrogram/colour_scale.h"
 #include "measurement/stream.h"
-#include "measurement/stream_recorder.h"
+#include "measurement/sound_recorder.h"
 #include "ui/spectrogram/spectrogram_map.h"
 
 class QComboBox;
@@ -105,9 +105,10 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     MeasurementState& state_;
     MeasurementUi& ui_;
     std::unique_ptr<CStream> stream_;
-    CStreamRecorder recorder_;
+    CFormatRecorder recorder_;  // raw, WAV or FLAC, by the name's extension
     COverRangeTracker overRange_;  // the stream's samples at the rails, for each line
     QElapsedTimer recordClock_;
+    QString lastRecordFilter_;  // the format chosen last, offered first the next time
     QString lastRecordFolder_;  // where the last recording went; the next is suggested there
     QString recordPath_;
     QString saved_;  // "Saved N s to FILE" after the last recording

@@ -121,6 +121,7 @@ class TestLevels : public QObject {
     void overRangeWarnsAndMarksThePlotOnlyThen();
     void spectrogramLinesKeepTheirBlocksCount();
     void averagingOnIsPowerAndClearRestartsIt();
+    void streamedBlocksBetweenSpectraAllEnterTheAverage();
     void streamedClippingMarksLinesAndWarns();
 };
 
@@ -357,6 +358,31 @@ void TestLevels::averagingOnIsPowerAndClearRestartsIt() {
     f.Cycle(ToneBytes(2.0, 100));
     QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 1);
     QVERIFY(std::fabs(f.Number("levelFundamental") - 2.0) < 0.005);
+}
+
+// A stream analyses several blocks per poll and shows the spectrum once: each
+// block's bytes still enter the power average, in order.
+void TestLevels::streamedBlocksBetweenSpectraAllEnterTheAverage() {
+    LevelsFixture f;
+    f.Begin();
+    f.Control<QRadioButton>(IDC_AVG_ON)->click();
+    f.Choose("levelUnit", QStringLiteral("Vrms"));
+    f.Cycle(ToneBytes(1.0, 100));
+    QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 1);
+    // Three streamed blocks, then one spectrum shown for the poll.
+    std::vector<unsigned char> last;
+    for (double rms : {2.0, 1.0, 2.0}) {
+        last = ToneBytes(rms, 100);
+        f.dialog->BlockReceived(last.data(), static_cast<int>(last.size()));
+    }
+    QVERIFY(AnalyseBlock(*f.state, last.data(), static_cast<int>(last.size())));
+    f.Analyser().OnSpectrumUpdated();
+    QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 4);
+    QVERIFY2(std::fabs(f.Number("levelFundamental") - std::sqrt(10.0 / 4)) < 0.005,
+             qPrintable(f.Panel()->Text(QStringLiteral("levelFundamental"))));
+    // A spectrum without bytes since (a cycle that failed) adds nothing again.
+    f.Analyser().OnSpectrumUpdated();
+    QCOMPARE(f.Analyser().Calibrated().Spectrum().Blocks(), 4);
 }
 
 // The stand-in instrument's tone over the rails, through a real Single Convert

@@ -753,7 +753,7 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
                  QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),
-                 QStringLiteral("Serial ports\u2026")}));
+                 QStringLiteral("Open recording\u2026"), QStringLiteral("Serial ports\u2026")}));
 
     QString about;
     QTimer::singleShot(0, [&] {

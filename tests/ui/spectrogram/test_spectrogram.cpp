@@ -1,6 +1,7 @@
 // The spectrogram: its colour scale and bounded history, and the window
 // streaming a swept tone from the stand-in instrument over a pseudo-terminal.
 #include <QComboBox>
+#include <QRadioButton>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,6 +10,7 @@
 
 #include "comlink/device_map.h"
 #include "instrument/instrument.h"
+#include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
 #include "ui/app/qt_profile.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
@@ -47,6 +49,7 @@ class TestSpectrogram : public QObject {
     void colourScaleIsFixedAndGetsLighter();
     void historyKeepsTheNewestLinesAndTheirPeaks();
     void streamsASweepIntoTheWaterfall();
+    void recordsInTheFormatOfTheName();
 };
 
 void TestSpectrogram::colourScaleIsFixedAndGetsLighter() {
@@ -175,6 +178,77 @@ void TestSpectrogram::streamsASweepIntoTheWaterfall() {
     QCOMPARE(header.format.sampleCount, 1024);
     QCOMPARE(header.format.overlap, 75);
 
+    window->close();
+    dialog.close();
+    ReleaseConnection(*state);
+    ClearComDevices();
+}
+
+// "Record…" writes the format the name's extension says: the stand-in's
+// counting signal comes back from WAV and FLAC in order, none lost, with the
+// stream's settings.
+void TestSpectrogram::recordsInTheFormatOfTheName() {
+    if (!SoundFilesSupported()) QSKIP("this build has no libsndfile");
+    instrument::Options options;
+    for (auto& c : options.channels) c = instrument::ChannelSignal{};
+    options.channels[1].counting = true;
+    instrument::PtyHost host(options);
+    std::string error;
+    QVERIFY2(host.Start(&error), error.c_str());
+    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath(QStringLiteral("pelkor.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[MyOrvanelAp]\nSampleRateSelection=12\n");
+    }
+    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
+    auto state = std::make_unique<MeasurementState>();
+    PlotArea area;
+    CRecordingBoxDialog dialog(*state, area, profile);
+    dialog.show();
+    dialog.OnInitDialog();
+    QCOMPARE(state->connected, 1);
+    state->channel = 1;
+    dialog.findChild<QRadioButton*>(ControlName(IDC_10BIT))->click();
+    CSpectrogramDlg* window = OpenSpectrogram(&dialog, *state, dialog);
+    window->StartStream();
+    QVERIFY2(window->Streaming(), qPrintable(dialog.boxes.join('|')));
+    QCOMPARE(state->resolution, 1);
+    const int bits = 10;
+    for (const char* name : {"count.wav", "count.flac"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QVERIFY(window->StartRecording(path, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(window->StatusText().contains(QStringLiteral("samples")), 30000);
+        const long long blocks = window->Stream()->BlocksAnalysed();
+        QTRY_VERIFY_WITH_TIMEOUT(window->Stream()->BlocksAnalysed() >= blocks + 100, 30000);
+        window->StopRecording();
+        QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
+        QVERIFY2(window->StatusText().contains(QStringLiteral(" s to ") + path),
+                 qPrintable(window->StatusText()));
+
+        CSoundReader reader;
+        QVERIFY2(reader.Open(path.toStdString(), &error), error.c_str());
+        const SoundSettings& settings = reader.Info().settings;
+        QVERIFY(settings.pelkor);
+        QVERIFY(settings.complete);
+        QCOMPARE(settings.bits, bits);
+        QCOMPARE(reader.Info().sampleRate, state->sampleRate);
+        std::vector<int> counts(static_cast<size_t>(reader.Info().frames));
+        QVERIFY2(counts.size() > 2000, qPrintable(QStringLiteral("%1: %2 frames, %3, %4")
+                                                       .arg(name)
+                                                       .arg(counts.size())
+                                                       .arg(QString::fromStdString(reader.Info().encoding))
+                                                       .arg(window->StatusText())));
+        QCOMPARE(reader.ReadCounts(counts.data(), static_cast<long long>(counts.size()), &error),
+                 static_cast<long long>(counts.size()));
+        const int modulus = bits == 10 ? 1024 : 256;
+        for (size_t i = 1; i < counts.size(); ++i) {
+            QVERIFY2(counts[i] == (counts[i - 1] + 1) % modulus,
+                     qPrintable(QStringLiteral("%1 at %2").arg(name).arg(i)));
+        }
+    }
+    window->StopStream();
     window->close();
     dialog.close();
     ReleaseConnection(*state);

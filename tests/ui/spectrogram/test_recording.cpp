@@ -1,0 +1,537 @@
+// A recording opened in the dialog: its overview computed in the background
+// (and cancelled), a moment picked in time put through the chain at the file's
+// own rate, files that cannot be read refused with a box, zoom and pan of the
+// time axis, and pelkor-screenshot --recording.
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QUrl>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+
+#include "files/sound_file.h"
+#include "tests/ui/dialog_fixture.h"
+#include "ui/analyser/distortion_window.h"
+#include "ui/analyser/plot_analyser.h"
+#include "ui/spectrogram/recording_dlg.h"
+#include "ui/spectrogram/recording_view.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kOverviewWaitMs = 120000;  // bounded; a loaded machine is slow, not stuck
+
+void Put16(QByteArray& out, int v) {
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(QByteArray& out, long long v) {
+    Put16(out, static_cast<int>(v & 0xFFFF));
+    Put16(out, static_cast<int>((v >> 16) & 0xFFFF));
+}
+
+// A 16-bit PCM WAV as another tool writes it: every channel carries signal(j),
+// a value in -1..1.
+bool WriteWav(const QString& path, int rate, int channels, long long frames,
+              const std::function<double(long long)>& signal) {
+    QByteArray data;
+    data.reserve(static_cast<qsizetype>(frames * 2 * channels));
+    for (long long j = 0; j < frames; ++j) {
+        const int v = static_cast<int>(std::lround(std::clamp(signal(j), -1.0, 1.0) * 32767));
+        for (int c = 0; c < channels; ++c) Put16(data, v);
+    }
+    QByteArray head("RIFF");
+    Put32(head, 36 + data.size());
+    head.append("WAVEfmt ");
+    Put32(head, 16);
+    Put16(head, 1);
+    Put16(head, channels);
+    Put32(head, rate);
+    Put32(head, static_cast<long long>(rate) * 2 * channels);
+    Put16(head, 2 * channels);
+    Put16(head, 16);
+    head.append("data");
+    Put32(head, data.size());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(head + data) == head.size() + data.size();
+}
+
+// Pelkor's own FLAC of 10-bit counts at rate: a tone of hz, amplitude 2 V.
+bool WritePelkorFlac(const QString& path, int rate, long long frames, double hz) {
+    SoundSettings s;
+    s.channel = 1;
+    s.bits = 10;
+    s.sampleRate = rate;
+    s.sampleCount = 1024;
+    s.start = "2026-12-13T11:00:00.000Z";
+    CSoundWriter writer;
+    std::string error;
+    if (!writer.Open(path.toStdString(), RecordingFormat::Flac, s, &error)) return false;
+    std::vector<int> counts;
+    for (long long j = 0; j < frames; ++j) {
+        const double volts = 2.0 * std::sin(2 * kPi * hz * static_cast<double>(j) / rate);
+        counts.push_back(static_cast<int>(std::lround((volts / 2 + 2.5) * 1023 / 5)));
+    }
+    return writer.WriteCounts(counts.data(), static_cast<int>(counts.size())) &&
+           writer.Finish("stopped", &error);
+}
+
+// The frequency of the state's fundamental, from its bin.
+double Fundamental(const MeasurementState& s) {
+    return static_cast<double>(s.fundamentalBin) * s.sampleRate / s.sampleCount;
+}
+
+bool WaitForOverview(CRecordingDlg* window) {
+    QElapsedTimer t;
+    t.start();
+    while (window->OverviewRunning() && t.elapsed() < kOverviewWaitMs) QTest::qWait(20);
+    return !window->OverviewRunning();
+}
+
+struct RecordingFixture : DialogFixture {
+    int spectra = 0;  // the plot's followers told
+    CRecordingDlg* Open(const QString& path) {
+        return OpenRecording(dialog.get(), *state, *dialog, path, [this] { ++spectra; });
+    }
+    QString File(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
+}  // namespace
+
+class TestRecording : public QObject {
+    Q_OBJECT
+  private slots:
+    void overviewOfASmallFileCompletes();
+    void aMomentShowsItsBlockAtTheFilesRate_data();
+    void aMomentShowsItsBlockAtTheFilesRate();
+    void aClickPicksTheMomentUnderThePointer();
+    void aMomentWaitsWhileTheDialogMeasures();
+    void cancelAndCloseMidOverviewEndPromptly();
+    void unreadableFilesAreRefusedWithABox_data();
+    void unreadableFilesAreRefusedWithABox();
+    void menuEntryAndDropOpenRecordings();
+    void theAnalyserFollowsTheMoment();
+    void zoomAndPanTheTimeAxis();
+    void screenshotWritesThePicture();
+};
+
+void TestRecording::overviewOfASmallFileCompletes() {
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("tone %4.flac");  // a '%' in a name is no placeholder
+    QVERIFY(WritePelkorFlac(path, 6000, 6000 * 20, 1000));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
+    QVERIFY(window->isVisible());
+    QVERIFY(window->findChild<QProgressBar*>());
+    QVERIFY(WaitForOverview(window));
+    QCOMPARE(window->LastEnd(), OverviewEnd::Done);
+    const RecordingOverview* o = window->Overview();
+    QVERIFY(o != nullptr);
+    QVERIFY(o->columns > 100);
+    QCOMPARE(o->sampleRate, 6000);
+    QCOMPARE(o->frames, 6000ll * 20);
+    // Every line's loudest entry is the tone's.
+    for (int c : {0, o->columns / 2, o->columns - 1}) {
+        const float* line = o->levels.data() + static_cast<size_t>(c) * o->bins;
+        const int peak = static_cast<int>(std::max_element(line, line + o->bins) - line);
+        QVERIFY2(std::abs(peak * 6000.0 / o->n - 1000) <= 6000.0 / o->n,
+                 qPrintable(QString::number(peak)));
+    }
+    QVERIFY2(
+        window->StatusText().contains(QStringLiteral("Overview: ")) &&
+            window->StatusText().startsWith(QStringLiteral("tone %4.flac: FLAC ")) &&
+            window->StatusText().contains(QStringLiteral(", 6000 s/s, 20.00 s (120000 samples)")),
+        qPrintable(window->StatusText()));
+    QVERIFY(f.dialog->boxes.isEmpty());
+}
+
+void TestRecording::aMomentShowsItsBlockAtTheFilesRate_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("countIndex");  // the dialog's N
+    QTest::newRow("sox-like WAV at 48 kHz, N 4096") << "take.wav" << 48000 << 5;
+    QTest::newRow("Pelkor's FLAC at 6000 s/s, N 1024") << "run.flac" << 6000 << 3;
+}
+
+// The first half of each file holds one tone, the second another: the moment
+// picked decides which the state shows.
+void TestRecording::aMomentShowsItsBlockAtTheFilesRate() {
+    QFETCH(QString, name);
+    QFETCH(int, rate);
+    QFETCH(int, countIndex);
+    RecordingFixture f;
+    f.Start("[MyOrvanelAp]\nNumSampleSelection=" + QByteArray::number(countIndex) +
+                "\nSampleRateSelection=4\n",
+            true);
+    const int n = SampleCountTable[countIndex].count;
+    const double low = rate / 24.0, high = rate / 6.0;
+    const long long frames = static_cast<long long>(rate) * 8;
+    const QString path = f.File(name.toLatin1().constData());
+    if (name.endsWith(QLatin1String(".wav"))) {
+        QVERIFY(WriteWav(path, rate, 1, frames, [&](long long j) {
+            return 0.4 * std::sin(2 * kPi * (j < frames / 2 ? low : high) * j / rate);
+        }));
+    } else {
+        // Two files' worth of counts in one: write the halves' tones in one go.
+        SoundSettings s;
+        s.channel = 1;
+        s.bits = 10;
+        s.sampleRate = rate;
+        CSoundWriter writer;
+        std::string error;
+        QVERIFY2(writer.Open(path.toStdString(), RecordingFormat::Flac, s, &error), error.c_str());
+        std::vector<int> counts;
+        for (long long j = 0; j < frames; ++j) {
+            const double v = 2.0 * std::sin(2 * kPi * (j < frames / 2 ? low : high) * j / rate);
+            counts.push_back(static_cast<int>(std::lround((v / 2 + 2.5) * 1023 / 5)));
+        }
+        QVERIFY(writer.WriteCounts(counts.data(), static_cast<int>(counts.size())));
+        QVERIFY2(writer.Finish("stopped", &error), error.c_str());
+    }
+    QComboBox* rateList = f.Control<QComboBox>(IDC_SAMPLE_RATE);
+    QComboBox* countList = f.Control<QComboBox>(IDC_SAMPLE_COUNT);
+    QCOMPARE(f.state->sampleRate, 1000);
+
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
+    for (const auto& [at, tone] : {std::pair{2.0, low}, std::pair{6.0, high}}) {
+        QVERIFY(window->SelectMoment(at));
+        QCOMPARE(f.state->sampleRate, rate);
+        QCOMPARE(f.state->sampleCount, n);
+        QCOMPARE(window->MomentSample(), static_cast<long long>(at * rate) - n / 2);
+        QVERIFY2(std::abs(Fundamental(*f.state) - tone) <= static_cast<double>(rate) / n,
+                 qPrintable(QStringLiteral("%1 Hz, not %2").arg(Fundamental(*f.state)).arg(tone)));
+        // The dialog's texts show it, in whole hertz as the cycle writes them.
+        const QString text = f.Control<QLineEdit>(IDC_FUNDAMENTAL)->text();
+        QVERIFY2(
+            std::abs(text.section(' ', 0, 0).toDouble() - tone) <= static_cast<double>(rate) / n,
+            qPrintable(text));
+    }
+    QCOMPARE(f.spectra, 2);
+    // The dialog's controls are as they were.
+    QCOMPARE(rateList->currentIndex(), 4);
+    QCOMPARE(countList->currentIndex(), countIndex);
+    QVERIFY(window->MomentText().contains(QString::number(rate)));
+    QCOMPARE(window->View()->MomentTime(), static_cast<double>(window->MomentSample()) / rate);
+
+    // The next cycle measures at the dialog's rate again.
+    f.dialog->duringCycle = [&] { QCOMPARE(f.state->sampleRate, 1000); };
+    f.dialog->OnSingleConvert();
+    QCOMPARE(f.dialog->cycles, 1);
+    QCOMPARE(f.state->sampleRate, 1000);
+    QVERIFY2(f.dialog->boxes.isEmpty(), qPrintable(f.dialog->boxes.join('|')));
+}
+
+void TestRecording::aClickPicksTheMomentUnderThePointer() {
+    RecordingFixture f;
+    f.Start("[MyOrvanelAp]\nNumSampleSelection=3\n");
+    const QString path = f.File("click.wav");
+    QVERIFY(
+        WriteWav(path, 8000, 1, 8000 * 30, [](long long j) { return 0.3 * std::sin(j * 0.7); }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY(window != nullptr);
+    QVERIFY(WaitForOverview(window));
+    CRecordingView* view = window->View();
+    const QRect r = view->WaterfallRect();
+    const QPoint at(r.center().x(), r.top() + r.height() / 4);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+    const double t = view->TimeAt(at.y());
+    QVERIFY(std::abs(t - 7.5) < 30.0 / r.height());
+    QCOMPARE(window->MomentSample(), std::llround(t * 8000) - 512);
+    QCOMPARE(f.spectra, 1);
+    // A drag keeps picking.
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), r.bottom() - 2),
+                     view->mapToGlobal(QPointF(at.x(), r.bottom() - 2)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), r.bottom() - 2));
+    QVERIFY(window->MomentSample() > 8000 * 29 - 1024);
+}
+
+void TestRecording::aMomentWaitsWhileTheDialogMeasures() {
+    RecordingFixture f;
+    f.Start("[MyOrvanelAp]\nNumSampleSelection=3\n");
+    const QString path = f.File("busy.wav");
+    QVERIFY(WriteWav(path, 8000, 1, 8000 * 4,
+                     [](long long j) { return 0.5 * std::sin(2 * kPi * 1000 * j / 8000.0); }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY(window != nullptr);
+    f.state->busy = 1;  // a cycle's reception lets the window's handlers run
+    f.state->spectrum[5] = 123;
+    QVERIFY(window->SelectMoment(1.0));
+    QVERIFY(window->MomentPending());
+    QCOMPARE(f.state->spectrum[5], 123.0);
+    QCOMPARE(f.state->sampleRate, 1800);
+    f.state->busy = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(!window->MomentPending(), 10000);
+    QCOMPARE(f.state->sampleRate, 8000);
+    QCOMPARE(window->MomentSample(), 8000ll - 512);
+    QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 8000.0 / 1024);
+}
+
+void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("long.wav");
+    // Ten minutes at 16 kHz: seconds of overview on a loaded machine.
+    QVERIFY(WriteWav(path, 16000, 1, 16000ll * 600,
+                     [](long long j) { return 0.1 * std::sin(j * 0.3); }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY(window != nullptr);
+    QVERIFY(window->OverviewRunning());
+    auto* cancel = window->findChild<QPushButton*>(QStringLiteral("cancel"));
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    cancel->click();
+    QVERIFY(!window->OverviewRunning());
+    QCOMPARE(window->LastEnd(), OverviewEnd::Cancelled);
+    QVERIFY(window->Overview() == nullptr);
+    QVERIFY2(window->StatusText().contains(QStringLiteral("Overview cancelled")),
+             qPrintable(window->StatusText()));
+    // Moments still come from the file.
+    QVERIFY(window->SelectMoment(300));
+    QCOMPARE(f.state->sampleRate, 16000);
+    // The button starts it again.
+    QCOMPARE(cancel->text(), QStringLiteral("Compute overview"));
+    cancel->click();
+    QVERIFY(window->OverviewRunning());
+
+    // Closing mid-overview cancels and joins: the window goes, nothing waits.
+    QPointer<CRecordingDlg> closing = window;
+    QVERIFY(window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 10000);
+    QVERIFY(f.dialog->findChildren<CRecordingDlg*>().isEmpty());
+    // So does Esc.
+    QPointer<CRecordingDlg> escaped = f.Open(path);
+    QVERIFY(escaped && escaped->OverviewRunning());
+    QTest::keyClick(escaped.data(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(escaped.isNull(), 10000);
+}
+
+void TestRecording::unreadableFilesAreRefusedWithABox_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stereo") << "stereo.wav"
+                            << "2 channels";
+    QTest::newRow("text") << "notes.wav"
+                          << "not a sound file";
+    QTest::newRow("missing") << "missing.flac"
+                             << "missing.flac";
+}
+
+void TestRecording::unreadableFilesAreRefusedWithABox() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File(name.toLatin1().constData());
+    if (name == QLatin1String("stereo.wav")) {
+        QVERIFY(
+            WriteWav(path, 48000, 2, 48000, [](long long j) { return 0.2 * std::sin(j * 0.1); }));
+    } else if (name == QLatin1String("notes.wav")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("1.0\n2.0\n");
+    }
+    const double before = f.state->sampleRate;
+    QVERIFY(f.Open(path) == nullptr);
+    QCOMPARE(f.dialog->boxes.size(), 1);
+    QVERIFY2(f.dialog->boxes[0].contains(path) && f.dialog->boxes[0].contains(reason),
+             qPrintable(f.dialog->boxes[0]));
+    QVERIFY(f.dialog->findChildren<CRecordingDlg*>().isEmpty());
+    QCOMPARE(f.state->sampleRate, before);
+    QCOMPARE(f.spectra, 0);
+}
+
+void TestRecording::menuEntryAndDropOpenRecordings() {
+    RecordingFixture f;
+    f.Start();
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) entries << a->text();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 300),
+                            f.dialog->mapToGlobal(QPoint(100, 300)));
+    QApplication::sendEvent(f.dialog.get(), &event);
+    const qsizetype at = entries.indexOf(QStringLiteral("Open recording\u2026"));
+    QVERIFY2(at > 0, qPrintable(entries.join('|')));
+    QCOMPARE(entries[at - 1], QStringLiteral("Spectrogram\u2026"));
+
+    // Local files only.
+    QVERIFY(f.dialog->acceptDrops());
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.org/take.wav"))});
+    QVERIFY(DroppedRecordings(&remote).isEmpty());
+    QMimeData text;
+    text.setText(QStringLiteral("/tmp/take.wav"));
+    QVERIFY(DroppedRecordings(&text).isEmpty());
+    const QString path = f.File("dropped.wav");
+    QVERIFY(WriteWav(path, 8000, 1, 8000, [](long long j) { return 0.3 * std::sin(j * 0.2); }));
+    QMimeData local;
+    local.setUrls({QUrl(QStringLiteral("https://example.org/x.wav")), QUrl::fromLocalFile(path)});
+    QCOMPARE(DroppedRecordings(&local), QStringList{path});
+
+    QDragEnterEvent enterRemote(QPoint(50, 50), Qt::CopyAction, &remote, Qt::LeftButton,
+                                Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &enterRemote);
+    QVERIFY(!enterRemote.isAccepted());
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &drop);
+    const QList<CRecordingDlg*> windows = f.dialog->findChildren<CRecordingDlg*>();
+    QCOMPARE(windows.size(), 1);
+    QCOMPARE(windows[0]->Path(), path);
+    QVERIFY(f.dialog->boxes.isEmpty());
+}
+
+// Opened as the dialog opens it (a drop), a Pelkor recording's moment reaches
+// the Distortion window, the statistics and, through its counts, the
+// calibrated levels, as a cycle's block does.
+void TestRecording::theAnalyserFollowsTheMoment() {
+    RecordingFixture f;
+    f.Start("[MyOrvanelAp]\nNumSampleSelection=4\n", true);
+    f.Control<QRadioButton>(IDC_10BIT)->click();
+    f.dialog->Analyser().ShowDistortionWindow();
+    const QString path = f.File("analyse.flac");
+    QVERIFY(WritePelkorFlac(path, 6000, 6000 * 5, 1250));
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &enter);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &drop);
+    const QList<CRecordingDlg*> windows = f.dialog->findChildren<CRecordingDlg*>();
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows[0]->SelectMoment(2.5));
+    const CPlotAnalyser& analyser = f.dialog->Analyser();
+    QCOMPARE(analyser.Statistics().Runs(), 1ll);
+    const QString frequency = analyser.DistortionWindow()->Value(QStringLiteral("Frequency"));
+    QVERIFY2(frequency.contains(QStringLiteral("1250")) ||
+                 frequency.contains(QStringLiteral("1248")) ||
+                 frequency.contains(QStringLiteral("1251")),
+             qPrintable(frequency));
+    QVERIFY(analyser.Calibrated().HasBlock());
+    QVERIFY2(f.dialog->boxes.isEmpty(), qPrintable(f.dialog->boxes.join('|')));
+}
+
+void TestRecording::zoomAndPanTheTimeAxis() {
+    CTimeAxis axis;
+    axis.Reset(100, 1);
+    axis.Zoom(0.5, 20);  // 20 s stays where it was on the screen: a fifth down
+    QCOMPARE(axis.From(), 10.0);
+    QCOMPARE(axis.To(), 60.0);
+    axis.Pan(-30);  // stops at the start
+    QCOMPARE(axis.From(), 0.0);
+    QCOMPARE(axis.To(), 50.0);
+    axis.Pan(1000);  // and at the end
+    QCOMPARE(axis.From(), 50.0);
+    QCOMPARE(axis.To(), 100.0);
+    axis.Zoom(1e-6, 75);  // no narrower than allowed
+    QCOMPARE(axis.Span(), 1.0);
+    axis.Zoom(1e6, 75);  // no wider than the file
+    QVERIFY(axis.Whole());
+    QCOMPARE(FormatRecordingTime(3725.5, 0.5), QStringLiteral("1:02:05.5"));
+    QCOMPARE(FormatRecordingTime(65, 5), QStringLiteral("1:05"));
+    QCOMPARE(FormatRecordingTime(12.345, 0.001), QStringLiteral("12.345 s"));
+    QCOMPARE(FormatRecordingTime(0, 300), QStringLiteral("0:00"));
+    QCOMPARE(FormatRecordingTime(7200, 3600), QStringLiteral("2:00:00"));
+
+    // On the window: the wheel zooms about the pointer, the right button pans,
+    // "Whole file" shows it all again.
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("zoom.wav");
+    QVERIFY(
+        WriteWav(path, 8000, 1, 8000 * 60, [](long long j) { return 0.3 * std::sin(j * 0.5); }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY(window != nullptr);
+    QVERIFY(WaitForOverview(window));
+    CRecordingView* view = window->View();
+    const QRect r = view->WaterfallRect();
+    const QPoint at(r.center().x(), r.top() + r.height() / 3);
+    const double under = view->TimeAt(at.y());
+    QWheelEvent wheel(QPointF(at), view->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    QVERIFY(std::abs(view->Axis().Span() - 60 * 0.64) < 1e-9);
+    QVERIFY(std::abs(view->TimeAt(at.y()) - under) < 60.0 / r.height());
+    const double from = view->Axis().From();
+    QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, at);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(at.x(), at.y() + 50),
+                     view->mapToGlobal(QPointF(at.x(), at.y() + 50)), Qt::NoButton, Qt::RightButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, QPoint(at.x(), at.y() + 50));
+    // Dragged down: earlier times come into view, by 50 rows' worth.
+    QVERIFY(std::abs(view->Axis().From() - (from - 50 * view->Axis().Span() / r.height())) < 1e-9);
+    QCOMPARE(f.spectra, 0);  // panning picks nothing
+    window->findChild<QPushButton*>(QStringLiteral("wholeFile"))->click();
+    QVERIFY(view->Axis().Whole());
+}
+
+void TestRecording::screenshotWritesThePicture() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shot.flac"));
+    QVERIFY(WritePelkorFlac(path, 6000, 6000 * 30, 1500));
+    const QString out = dir.filePath(QStringLiteral("recording.png"));
+    QProcess shot;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    shot.setProcessEnvironment(env);
+    shot.start(QStringLiteral(PELKOR_SCREENSHOT_EXE), {QStringLiteral("--recording"), path, out});
+    QVERIFY(shot.waitForFinished(kOverviewWaitMs));
+    QVERIFY2(shot.exitCode() == 0, shot.readAllStandardError().constData());
+    QImage image(out);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 600 && image.height() >= 400);
+    // A picture, not a blank: many colours of the palette are in it.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    QVERIFY2(colours.size() > 50, qPrintable(QString::number(colours.size())));
+
+    // A file it cannot read: the reason, and a failure status.
+    QProcess bad;
+    bad.setProcessEnvironment(env);
+    bad.start(QStringLiteral(PELKOR_SCREENSHOT_EXE),
+              {QStringLiteral("--recording"), dir.filePath(QStringLiteral("none.flac")), out});
+    QVERIFY(bad.waitForFinished(60000));
+    QCOMPARE(bad.exitCode(), 1);
+    QVERIFY(bad.readAllStandardError().contains("none.flac"));
+
+    // The option without its file and picture is a usage error, not a picture
+    // named "--recording".
+    QProcess usage;
+    usage.setProcessEnvironment(env);
+    usage.setWorkingDirectory(dir.path());
+    usage.start(QStringLiteral(PELKOR_SCREENSHOT_EXE), {QStringLiteral("--recording")});
+    QVERIFY(usage.waitForFinished(60000));
+    QCOMPARE(usage.exitCode(), 2);
+    QVERIFY(usage.readAllStandardError().contains("usage"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("--recording"))));
+}
+
+QTEST_MAIN(TestRecording)
+#include "test_recording.moc"

@@ -1,0 +1,444 @@
+#include "ui/spectrogram/recording_dlg.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "ui/spectrogram/colour_controls.h"
+#include "ui/spectrogram/recording_view.h"
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kProgressSteps = 1000;
+constexpr int kOverviewColumns = 2048;
+constexpr int kOverviewThreads = 2;
+
+// Blocks of 8192 for an hour's recording; shorter ones get shorter blocks and
+// more overlap, so that even a few seconds fill the picture with lines.
+OverviewSettings ChooseOverview(long long frames) {
+    OverviewSettings s;
+    s.maxColumns = kOverviewColumns;
+    s.threads = kOverviewThreads;
+    int n = 8192;
+    while (n > 512 && frames < 32ll * n) n /= 2;
+    s.n = n;
+    const long long spread =
+        frames > n ? (frames - n + kOverviewColumns - 2) / (kOverviewColumns - 1) : 1;
+    s.hop = static_cast<int>(std::clamp<long long>(spread, n / 8, n - n / 8));
+    return s;
+}
+
+QString Duration(double seconds) {
+    return FormatRecordingTime(seconds, seconds < 60 ? 0.01 : 0.1);
+}
+
+// Which rate the dialog had before a recording's moment gave the state its
+// own; a child of the dialog, so that it outlives the recording windows.
+class CRecordingMoment final : public QObject {
+  public:
+    using QObject::QObject;
+    bool active = false;
+    int dialogRate = 0;
+    int fileRate = 0;
+};
+
+CRecordingMoment* MomentKeeper(QObject* owner, bool create) {
+    // (findChild would take any QObject for a class without a meta-object of its own.)
+    for (QObject* child : owner->children()) {
+        if (auto* keeper = dynamic_cast<CRecordingMoment*>(child)) return keeper;
+    }
+    return create ? new CRecordingMoment(owner) : nullptr;
+}
+
+}  // namespace
+
+CRecordingDlg::CRecordingDlg(MeasurementState& state, MeasurementUi& ui, QWidget* parent)
+    : QDialog(parent), state_(state), ui_(ui) {
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose, true);  // the overview's memory goes with the window
+    setWindowTitle(QStringLiteral("Recording"));
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setWordWrap(true);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setRange(0, kProgressSteps);
+    progressBar_->setTextVisible(true);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    whole_ = new QPushButton(QStringLiteral("Whole file"), this);
+    whole_->setObjectName(QStringLiteral("wholeFile"));
+    whole_->setToolTip(
+        QStringLiteral("Show the whole recording again (the wheel zooms, the "
+                       "right or middle button or shift+drag pans)"));
+    view_ = new CRecordingView(this);
+    moment_ = new QLabel(
+        QStringLiteral("Click or drag in the picture to see a moment in the plot."), this);
+    moment_->setObjectName(QStringLiteral("moment"));
+    readout_ = new QLabel(QStringLiteral(" "), this);
+
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(progressBar_, 1);
+    progress->addWidget(cancel_);
+    auto* colours = new CColourControls(
+        view_->Colours(), [this] { view_->ColoursChanged(); }, this);
+    connect(view_, &CRecordingView::coloursMoved, colours, &CColourControls::ShowRange);
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(colours);
+    controls->addStretch(1);
+    controls->addWidget(whole_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(status_);
+    layout->addLayout(progress);
+    layout->addLayout(controls);
+    layout->addWidget(view_, 1);
+    layout->addWidget(moment_);
+    layout->addWidget(readout_);
+
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (OverviewRunning()) {
+            CancelOverview();
+        } else {
+            ComputeOverview();
+        }
+    });
+    connect(whole_, &QPushButton::clicked, view_, &CRecordingView::ShowWhole);
+    connect(view_, &CRecordingView::momentPicked, this, [this](double t) { SelectMoment(t); });
+    connect(view_, &CRecordingView::readout, readout_, &QLabel::setText);
+    pollTimer_.setInterval(kPollMs);
+    connect(&pollTimer_, &QTimer::timeout, this, &CRecordingDlg::OnPollTick);
+    resize(760, 620);
+}
+
+CRecordingDlg::~CRecordingDlg() {
+    StopWorker();
+}
+
+bool CRecordingDlg::Open(const QString& path, QString* error) {
+    std::string why;
+    if (!reader_.Open(path.toStdString(), &why)) {
+        if (error != nullptr) *error = QString::fromStdString(why);
+        return false;
+    }
+    if (reader_.Info().sampleRate <= 0) {
+        if (error != nullptr) *error = path + QStringLiteral(": the file gives no sample rate");
+        reader_.Close();
+        return false;
+    }
+    path_ = path;
+    info_ = reader_.Info();
+    settings_ = ChooseOverview(info_.frames);
+    setWindowTitle(QStringLiteral("Recording — %1").arg(QFileInfo(path).fileName()));
+    view_->SetRecording(info_.frames, info_.sampleRate);
+    ComputeOverview();
+    return true;
+}
+
+void CRecordingDlg::ComputeOverview() {
+    if (OverviewRunning() || path_.isEmpty()) return;
+    progress_ = std::make_unique<COverviewProgress>();
+    workerDone_.store(false);
+    const std::string path = path_.toStdString();
+    // The worker touches only what it is given and, at its end, the three
+    // results, which this thread reads after joining it.
+    worker_ = std::thread([this, path, settings = settings_, progress = progress_.get()] {
+        RecordingOverview o;
+        std::string error;
+        const OverviewEnd end = ComputeRecordingOverview(path, settings, &o, progress, &error);
+        result_ = std::move(o);
+        workerError_ = error;
+        workerEnd_ = end;
+        workerDone_.store(true);
+    });
+    progressBar_->setValue(0);
+    progressBar_->setVisible(true);
+    cancel_->setText(QStringLiteral("Cancel"));
+    pollTimer_.start();
+    UpdateStatus();
+}
+
+void CRecordingDlg::CancelOverview() {
+    if (!OverviewRunning()) return;
+    progress_->Cancel();
+    // The workers look at the cancel once a block: this wait is short.
+    worker_.join();
+    Finished();
+}
+
+void CRecordingDlg::StopWorker() {
+    if (!worker_.joinable()) return;
+    progress_->Cancel();
+    worker_.join();
+}
+
+const RecordingOverview* CRecordingDlg::Overview() const {
+    return overview_.get();
+}
+
+void CRecordingDlg::OnPollTick() {
+    if (OverviewRunning()) {
+        if (workerDone_.load()) {
+            worker_.join();
+            Finished();
+        } else {
+            const long long total = progress_->Total();
+            if (total > 0) {
+                progressBar_->setValue(
+                    static_cast<int>(progress_->Done() * kProgressSteps / total));
+            }
+        }
+    }
+    // A moment picked while the dialog measured follows once it is free.
+    if (pending_ >= 0 && !state_.busy) SelectMoment(pending_);
+    if (!OverviewRunning() && pending_ < 0) pollTimer_.stop();
+}
+
+void CRecordingDlg::Finished() {
+    end_ = workerEnd_;
+    if (end_ == OverviewEnd::Done) {
+        overview_ = std::make_shared<const RecordingOverview>(std::move(result_));
+        view_->SetOverview(overview_);
+        progressBar_->setValue(kProgressSteps);
+        progressBar_->setVisible(false);
+        cancel_->setVisible(false);
+    } else {
+        progressBar_->setVisible(false);
+        cancel_->setText(QStringLiteral("Compute overview"));
+    }
+    result_ = RecordingOverview();
+    UpdateStatus();
+}
+
+QString CRecordingDlg::StatusText() const {
+    if (path_.isEmpty()) return QStringLiteral("No recording");
+    const double seconds = static_cast<double>(info_.frames) / info_.sampleRate;
+    // One arg() for all: a '%' in the file's name stays as it is.
+    const QString pelkor = info_.settings.pelkor ? QStringLiteral(", Pelkor's, channel %1, %2 bits")
+                                                       .arg(info_.settings.channel)
+                                                       .arg(info_.settings.bits)
+                                                 : QString();
+    QString text =
+        QStringLiteral("%1: %2 %3, %4 s/s, %5 (%6 samples)%7.")
+            .arg(QFileInfo(path_).fileName(), QString::fromStdString(info_.format),
+                 QString::fromStdString(info_.encoding), QString::number(info_.sampleRate),
+                 Duration(seconds), QString::number(info_.frames), pelkor);
+    if (OverviewRunning()) {
+        text += QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n);
+    } else if (end_ == OverviewEnd::Done && overview_) {
+        text +=
+            QStringLiteral(" Overview: %1 blocks of N %2 in %3 lines%4.")
+                .arg(overview_->blocks)
+                .arg(overview_->n)
+                .arg(overview_->columns)
+                .arg(overview_->truncated ? QStringLiteral(" (the file is cut short)") : QString());
+    } else if (end_ == OverviewEnd::Cancelled) {
+        text += QStringLiteral(
+            " Overview cancelled: no picture. Moments can still be picked; "
+            "\"Compute overview\" starts it again.");
+    } else {
+        text +=
+            QStringLiteral(" The overview failed: %1").arg(QString::fromStdString(workerError_));
+    }
+    return text;
+}
+
+QString CRecordingDlg::MomentText() const {
+    if (!momentError_.isEmpty()) return momentError_;
+    if (pending_ >= 0) {
+        return QStringLiteral("%1: shown when the dialog's measurement ends.")
+            .arg(FormatRecordingTime(pending_, 0.001));
+    }
+    if (momentSample_ < 0)
+        return QStringLiteral("Click or drag in the picture to see a moment in the plot.");
+    const double rate = info_.sampleRate;
+    const long long last = std::min(momentSample_ + momentCount_, info_.frames) - 1;
+    QString text = QStringLiteral("Moment %1 to %2: samples %3 to %4 (N %5) at %6 s/s")
+                       .arg(FormatRecordingTime(momentSample_ / rate, 0.001),
+                            FormatRecordingTime((last + 1) / rate, 0.001))
+                       .arg(momentSample_)
+                       .arg(last)
+                       .arg(momentCount_)
+                       .arg(info_.sampleRate);
+    if (last + 1 - momentSample_ < momentCount_) text += QStringLiteral(", padded with silence");
+    return text + QStringLiteral(" — in the plot.");
+}
+
+void CRecordingDlg::UpdateStatus() {
+    status_->setText(StatusText());
+    moment_->setText(MomentText());
+    if (OverviewRunning()) {
+        view_->SetNote(QStringLiteral("Computing the overview…"));
+    } else if (end_ == OverviewEnd::Cancelled) {
+        view_->SetNote(QStringLiteral("Overview cancelled"));
+    } else if (end_ == OverviewEnd::Failed) {
+        view_->SetNote(QStringLiteral("No overview"));
+    }
+}
+
+bool CRecordingDlg::ReadMoment(long long first, int n, std::vector<double>* volts,
+                               std::vector<unsigned char>* bytes, QString* error) {
+    std::string why;
+    volts->assign(static_cast<size_t>(n), 0.0);
+    bytes->clear();
+    if (!reader_.Seek(first, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    const int bits = info_.settings.pelkor ? info_.settings.bits : 0;
+    long long got = 0;
+    if (bits == 8 || bits == 10) {
+        // The instrument's counts: the volts are the cycle's, and the analyser
+        // gets the block's bytes as a cycle hands them over.
+        std::vector<int> counts(static_cast<size_t>(n));
+        got = reader_.ReadCounts(counts.data(), n, &why);
+        if (got == n) {
+            for (int j = 0; j < n; ++j) {
+                if (bits == 10) {
+                    bytes->push_back(static_cast<unsigned char>(counts[j] >> 8));
+                    bytes->push_back(static_cast<unsigned char>(counts[j] & 0xFF));
+                } else {
+                    bytes->push_back(static_cast<unsigned char>(counts[j]));
+                }
+            }
+        }
+        for (long long j = 0; j < got; ++j) (*volts)[j] = CountToVolts(counts[j], bits);
+    } else {
+        got = reader_.ReadVolts(volts->data(), n, &why);
+    }
+    if (got < 0) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    if (got == 0 && n > 0) {
+        *error = path_ + QStringLiteral(": no samples at %1").arg(first);
+        return false;
+    }
+    return true;
+}
+
+bool CRecordingDlg::SelectMoment(double seconds) {
+    if (path_.isEmpty()) return false;
+    const int n = state_.sampleCount;
+    momentError_.clear();
+    if (n < 4 || n > kMaxSamples || (n & (n - 1)) != 0) {
+        momentError_ = QStringLiteral("N %1 is not a block size: choose one in the dialog.").arg(n);
+        UpdateStatus();
+        return false;
+    }
+    if (state_.busy) {
+        // A cycle or a stream owns the state's buffers until it returns.
+        pending_ = seconds;
+        pollTimer_.start();
+        UpdateStatus();
+        return true;
+    }
+    pending_ = -1;
+    const int rate = info_.sampleRate;
+    const long long centre = std::llround(std::max(seconds, 0.0) * rate);
+    const long long first = std::clamp(centre - n / 2, 0ll, std::max(0ll, info_.frames - n));
+    std::vector<double> volts;
+    std::vector<unsigned char> bytes;
+    QString why;
+    if (!ReadMoment(first, n, &volts, &bytes, &why)) {
+        momentError_ = QStringLiteral("Cannot read the moment: %1").arg(why);
+        UpdateStatus();
+        return false;
+    }
+
+    // The state shows this block at the file's rate until a cycle measures again.
+    CRecordingMoment* keeper = MomentKeeper(parent() != nullptr ? parent() : this, true);
+    if (!keeper->active || state_.sampleRate != keeper->fileRate) {
+        keeper->dialogRate = state_.sampleRate;
+    }
+    keeper->active = true;
+    keeper->fileRate = rate;
+
+    ui_.RefreshSettings();  // window, averaging and THD as the controls say
+    state_.sampleRate = rate;
+    std::fill(std::begin(state_.spectrum), std::end(state_.spectrum), 0.0);
+    std::fill(std::begin(state_.samples), std::end(state_.samples), 0.0);
+    std::copy(volts.begin(), volts.end(), state_.samples);
+    if (state_.windowMode == 0) ApplyHarrisWindow(state_.samples, n);
+    ComputeSpectrum(state_.samples, state_.spectrum, n, state_.averagingMode, false);
+    FindPeaks(state_);
+    FormatResultTexts(state_);
+    if (!bytes.empty()) ui_.BlockReceived(bytes.data(), static_cast<int>(bytes.size()));
+    ui_.ShowValues();
+    ui_.RepaintPlot();
+    if (onSpectrum) onSpectrum();
+
+    momentSample_ = first;
+    momentCount_ = n;
+    view_->SetMoment(static_cast<double>(first) / rate, static_cast<double>(n) / rate);
+    UpdateStatus();
+    return true;
+}
+
+void CRecordingDlg::done(int result) {
+    StopWorker();
+    pollTimer_.stop();
+    QDialog::done(result);
+}
+
+void CRecordingDlg::closeEvent(QCloseEvent* event) {
+    StopWorker();
+    pollTimer_.stop();
+    QDialog::closeEvent(event);
+}
+
+CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                             const QString& path, std::function<void()> onSpectrum) {
+    auto* window = new CRecordingDlg(state, ui, dialog);
+    QString error;
+    if (!window->Open(path, &error)) {
+        delete window;
+        ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
+        return nullptr;
+    }
+    window->onSpectrum = std::move(onSpectrum);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                        std::function<void()> onSpectrum) {
+    // The next recording is usually beside the last one.
+    static QString lastFolder;
+    const QString path = QFileDialog::getOpenFileName(
+        dialog, QStringLiteral("Open recording"), lastFolder,
+        QStringLiteral("Recordings (*.wav *.flac *.aif *.aiff *.aifc);;All files (*)"));
+    if (path.isEmpty()) return;
+    lastFolder = QFileInfo(path).absolutePath();
+    OpenRecording(dialog, state, ui, path, std::move(onSpectrum));
+}
+
+QStringList DroppedRecordings(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+void EndRecordingMoment(QObject* dialog, MeasurementState& state) {
+    CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    if (keeper == nullptr || !keeper->active) return;
+    keeper->active = false;
+    // A rate chosen in the list since then stands.
+    if (state.sampleRate == keeper->fileRate) state.sampleRate = keeper->dialogRate;
+}

@@ -1,0 +1,116 @@
+// A recording opened in the dialog: a window of its own with the overview of
+// the whole file (computed in the background, with progress and a cancel), in
+// which a click or drag picks a moment. That moment's N samples (N the
+// dialog's) go through the cycle's chain, so the main plot, its texts and the
+// analyser windows show its spectrum, at the file's own rate.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "files/sound_file.h"
+#include "measurement/measurement.h"
+#include "measurement/recording_overview.h"
+
+class QLabel;
+class QMimeData;
+class QProgressBar;
+class QPushButton;
+class CRecordingView;
+
+class CRecordingDlg : public QDialog {
+    Q_OBJECT
+  public:
+    // ui is the main dialog (its texts, plot and boxes); state the shared record.
+    CRecordingDlg(MeasurementState& state, MeasurementUi& ui, QWidget* parent = nullptr);
+    // Cancels a running overview and waits for its threads.
+    ~CRecordingDlg() override;
+
+    // Opens path and starts its overview. False with *error (the reader's: it
+    // names the file and the reason) when it cannot be read; nothing changes then.
+    bool Open(const QString& path, QString* error);
+    // Runs after every moment put into the state (the plot's followers).
+    std::function<void()> onSpectrum;
+
+    void CancelOverview();
+    // Starts the overview again (after a cancel or a failure).
+    void ComputeOverview();
+    bool OverviewRunning() const { return worker_.joinable(); }
+    OverviewEnd LastEnd() const { return end_; }
+    const RecordingOverview* Overview() const;
+
+    // Puts the N samples about `seconds` through the chain. While the dialog
+    // measures (a cycle or a stream), the moment waits and follows after. False
+    // (the status says why) when the samples cannot be read.
+    bool SelectMoment(double seconds);
+    // First sample of the moment shown; -1 before one.
+    long long MomentSample() const { return momentSample_; }
+    bool MomentPending() const { return pending_ >= 0; }
+
+    const SoundInfo& Info() const { return info_; }
+    QString Path() const { return path_; }
+    QString StatusText() const;
+    QString MomentText() const;
+    CRecordingView* View() const { return view_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
+
+  private:
+    void OnPollTick();
+    void Finished();
+    void StopWorker();
+    void UpdateStatus();
+    bool ReadMoment(long long first, int n, std::vector<double>* volts,
+                    std::vector<unsigned char>* bytes, QString* error);
+
+    MeasurementState& state_;
+    MeasurementUi& ui_;
+    QString path_;
+    SoundInfo info_;
+    CSoundReader reader_;  // the moments' samples, on this thread
+    OverviewSettings settings_;
+    std::thread worker_;
+    std::atomic<bool> workerDone_{false};
+    std::unique_ptr<COverviewProgress> progress_;  // a fresh one for every run
+    RecordingOverview result_;                     // the worker's, until it is joined
+    std::string workerError_;
+    OverviewEnd workerEnd_ = OverviewEnd::Failed;
+    OverviewEnd end_ = OverviewEnd::Failed;
+    std::shared_ptr<const RecordingOverview> overview_;
+    long long momentSample_ = -1;
+    int momentCount_ = 0;
+    double pending_ = -1;
+    QString momentError_;
+    QTimer pollTimer_;
+    CRecordingView* view_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* moment_ = nullptr;
+    QLabel* readout_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* whole_ = nullptr;
+};
+
+// Opens path in a recording window of dialog, with onSpectrum as above. A file
+// that cannot be read is said in ui's box (naming the file and why) and
+// changes nothing; null then.
+CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                             const QString& path, std::function<void()> onSpectrum = {});
+// Asks for a file ("Open recording…"), then opens it as OpenRecording does.
+void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                        std::function<void()> onSpectrum = {});
+// The local files among dropped data; empty when there is none (remote URLs,
+// text) and the drop is refused.
+QStringList DroppedRecordings(const QMimeData* data);
+
+// A cycle measures at the dialog's rate: where a recording's moment gave the
+// state its file's rate, this puts the dialog's back. The dialog calls it
+// before every cycle.
+void EndRecordingMoment(QObject* dialog, MeasurementState& state);
