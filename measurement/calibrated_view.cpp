@@ -160,10 +160,21 @@ OverRange COverRangeTracker::Newest(int n) const {
     const long long take =
         std::min<long long>({static_cast<long long>(std::max(n, 0)), samples_, ring});
     r.total = static_cast<int>(take);
-    for (long long s = samples_ - take; s < samples_; ++s) {
-        if (flags_[s % ring] == 1) ++r.low;
-        if (flags_[s % ring] == 2) ++r.high;
-    }
+    // The ring's slots of those samples, in at most two runs; counted so the
+    // loop vectorises (every block of a replay asks).
+    const long long start = (samples_ - take) % ring;
+    const long long first = std::min(take, ring - start);
+    auto count = [this, &r](long long from, long long to) {
+        int low = 0, high = 0;
+        for (long long k = from; k < to; ++k) {
+            low += flags_[k] == 1 ? 1 : 0;
+            high += flags_[k] == 2 ? 1 : 0;
+        }
+        r.low += low;
+        r.high += high;
+    };
+    count(start, start + first);
+    count(0, take - first);
     r.samples = r.low + r.high;
     return r;
 }
