@@ -378,7 +378,7 @@ void CStreamAnalyser::CompleteOldest() {
     state_.resolution = f.resolution;
     state_.sampleRate = f.sampleRate;
     // What the zeroed buffers and the one-thread chain leave, entry for entry.
-    std::memcpy(state_.samples, b.samples.data(), sizeof(double) * n);
+    worker_->Input(b, state_.samples);
     std::fill(state_.samples + n, std::end(state_.samples), 0.0);
     std::fill(state_.spectrum + size, std::end(state_.spectrum), 0.0);
     std::memcpy(PowerBuffer(n), b.power.data(), sizeof(double) * size);

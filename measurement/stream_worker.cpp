@@ -6,22 +6,24 @@
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
 
+void CStreamBlockChain::Plan(int n) {
+    // The weights ApplyHarrisWindow multiplies by, bit for bit, in a table of our own.
+    if (static_cast<int>(weights_.size()) == n) return;
+    weights_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) weights_[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
+}
+
+void CStreamBlockChain::Input(const StreamFormat& f, const StreamWorkerBlock& b,
+                              double* out) const {
+    // As DecodeBlock, ScaleToInput and the window, in one pass.
+    CountsToInput(b.bytes.data(), f.resolution, f.sampleCount, b.window ? weights_.data() : nullptr,
+                  out);
+}
+
 void CStreamBlockChain::Run(const StreamFormat& f, StreamWorkerBlock& b) {
     const int n = f.sampleCount;
-    double* x = b.samples.data();
-    const double* weights = nullptr;
-    if (b.window) {
-        // The weights ApplyHarrisWindow multiplies by, bit for bit, in a table of our own.
-        if (static_cast<int>(weights_.size()) != n) {
-            weights_.resize(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i)
-                weights_[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
-        }
-        weights = weights_.data();
-    }
-    // As DecodeBlock, ScaleToInput and the window, in one pass.
-    CountsToInput(b.bytes.data(), f.resolution, n, weights, x);
-    transform_(x, n, PowerScale(n), b.power.data());
+    Input(f, b, b.samples.data());
+    transform_(b.samples.data(), n, PowerScale(n), b.power.data());
     PowerLevels(b.power.data(), b.levels.data(), n / 2 + 1);
 }
 
@@ -51,6 +53,7 @@ bool CStreamWorker::Start(const StreamFormat& f) {
         b.levels.assign(n / 2 + 1, 0.0);
     }
     if (chain_ == nullptr) chain_ = std::make_unique<CStreamBlockChain>();
+    chain_->Plan(f.sampleCount);
     stop_ = workerWaits_ = callerWaits_ = false;
     handed_ = finished_ = taken_ = 0;
     try {

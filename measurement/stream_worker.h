@@ -18,8 +18,8 @@ struct StreamWorkerBlock {
     std::vector<unsigned char> bytes;  // the block as received, N samples
     long long index = 0;               // the block's number in the stream, from 0
     bool window = false;               // windowMode 0 when it was handed over
-    // Filled by the worker: the decoded, scaled and (maybe) windowed samples,
-    // the power spectrum and its levels before averaging (entries 0..N/2).
+    // Filled by the worker: the decoded, scaled and (maybe) windowed samples
+    // (its own), the power spectrum and its levels before averaging (entries 0..N/2).
     std::vector<double> samples;
     std::vector<double> power;
     std::vector<double> levels;
@@ -29,6 +29,12 @@ struct StreamWorkerBlock {
 // blocks of f.sampleCount samples (a power of two from 4 to 8192).
 class CStreamBlockChain {
   public:
+    // Before any Input or Run: the window's weights for blocks of n.
+    void Plan(int n);
+    // The block's decoded, scaled and (with b.window) windowed samples into
+    // out[0..N-1]. Reads the weights only: safe from any thread.
+    void Input(const StreamFormat& f, const StreamWorkerBlock& b, double* out) const;
+    // Input into b.samples, then b.power and b.levels; one thread at a time.
     void Run(const StreamFormat& f, StreamWorkerBlock& b);
 
   private:
@@ -65,6 +71,9 @@ class CStreamWorker {
     // Waits until at least `count` (1 .. InFlight()) of the blocks in flight are done.
     void WaitDone(int count);
     StreamWorkerBlock& Oldest();  // the oldest block in flight, once Done() > 0
+    // Its samples as the worker made them, made again on the caller's thread:
+    // cheaper than fetching them from the other core.
+    void Input(const StreamWorkerBlock& b, double* out) const { chain_->Input(format_, b, out); }
     void TakeOldest();            // it is used: its slot is free again
 
   private:
