@@ -281,7 +281,6 @@ void CStreamAnalyser::Begin(const StreamFormat& f) {
     blocks_ = 0;
     pendingHigh_ = -1;
     filled_ = 0;
-    handed_ = 0;
     reported_ = 0;
     worker_.reset();
     // Only the fast chain runs on the worker; other sizes take the exact one here.
@@ -362,7 +361,6 @@ void CStreamAnalyser::HandOverBlock() {
     for (int done = worker_->Done(); done > 0; --done) CompleteOldest();
     StreamWorkerBlock& b = worker_->Free();
     std::memcpy(b.bytes.data(), block_, static_cast<size_t>(n * format_.BytesPerSample()));
-    b.index = handed_++;
     b.window = state_.windowMode == 0;
     worker_->HandOver();
 }

@@ -88,7 +88,6 @@ class CStreamAnalyser {
     int filled_ = 0;  // samples in block_
     bool useWorker_ = false;
     std::unique_ptr<CStreamWorker> worker_;  // while a stream uses one
-    long long handed_ = 0;                   // blocks handed to the worker
     long long reported_ = 0;                 // samples given to the listener (with a worker)
     // The block being filled, as received; the next block's first N - hop
     // samples stay in it after each analysis.

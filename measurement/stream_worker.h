@@ -16,7 +16,6 @@
 // One block handed to the worker and back.
 struct StreamWorkerBlock {
     std::vector<unsigned char> bytes;  // the block as received, N samples
-    long long index = 0;               // the block's number in the stream, from 0
     bool window = false;               // windowMode 0 when it was handed over
     // Filled by the worker: the decoded, scaled and (maybe) windowed samples
     // (its own), the power spectrum and its levels before averaging (entries 0..N/2).
@@ -74,7 +73,7 @@ class CStreamWorker {
     // Its samples as the worker made them, made again on the caller's thread:
     // cheaper than fetching them from the other core.
     void Input(const StreamWorkerBlock& b, double* out) const { chain_->Input(format_, b, out); }
-    void TakeOldest();            // it is used: its slot is free again
+    void TakeOldest();  // it is used: its slot is free again
 
   private:
     void Work();
@@ -94,7 +93,8 @@ class CStreamWorker {
     bool callerWaits_ = false;
     long long callerWake_ = 0;  // finished_ that wakes the caller
     // Counted since Start, block numbers: handed_ >= finished_ >= taken_.
-    // handed_ and taken_ change on the caller's thread only; finished_ under the mutex.
+    // All change under the mutex: handed_ and taken_ on the caller's thread only
+    // (which may read them without it), finished_ on the worker's.
     long long handed_ = 0;
     long long finished_ = 0;
     long long taken_ = 0;
