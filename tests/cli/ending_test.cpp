@@ -286,8 +286,15 @@ TEST_F(Ending, ASignalEndsAReplayWithEveryBlockThatCame) {
     }
     CProgram tool({"--input", fifo.string(), "--json", "-"}, dir / "err.txt", json.c_str());
     ASSERT_GT(tool.pid, 0);
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    // Opened once the program reads it (without a reader the open fails at once).
+    int fd = -1;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         fd < 0 && std::chrono::steady_clock::now() < until;) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fd, 0) << ReadAll(dir / "err.txt");
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     // Once it waits in read() on the empty pipe, it has taken every byte.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
