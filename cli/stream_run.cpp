@@ -84,6 +84,7 @@ class CLines {
         *error = "--json: " + *error;
         return false;
     }
+    bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
     void Line(const std::string& text) {
         if (out_ != nullptr) *out_ << text << "\n";
         if (file_.IsOpen()) {
@@ -186,6 +187,7 @@ class CBlockReport : public StreamListener {
                 if (failed) ++limitFailures_;
             }
         }
+        if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
         // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
         double sum = 0;
         for (int p = 1; p <= 5; ++p) sum += s.thdLevels[p] * s.thdLevels[p];
