@@ -237,10 +237,9 @@ QString CRecordingDlg::StatusText() const {
                                                        .arg(info_.settings.channel)
                                                        .arg(info_.settings.bits)
                                                  : QString();
-    QString text =
-        QStringLiteral("%1: %2, %3 s/s, %4 (%5 samples)%6.")
-            .arg(QFileInfo(path_).fileName(), kind, QString::number(info_.sampleRate),
-                 Duration(seconds), QString::number(info_.frames), pelkor);
+    QString text = QStringLiteral("%1: %2, %3 s/s, %4 (%5 samples)%6.")
+                       .arg(QFileInfo(path_).fileName(), kind, QString::number(info_.sampleRate),
+                            Duration(seconds), QString::number(info_.frames), pelkor);
     if (info_.settings.pelkor && !info_.settings.complete) {
         text += QStringLiteral(" Flagged incomplete (end=%1): the samples present are shown.")
                     .arg(QString::fromStdString(info_.settings.end));
