@@ -280,6 +280,9 @@ TEST_F(StreamReaderTest, BrokenHeadersAndOtherFormatsAreRefusedByName) {
     badBytes.replace(badBytes.find("bytes=0"), 7, "bytes=3");
     std::string noEnd = FormatStreamHeader(h);
     noEnd.back() = ' ';
+    std::string control = FormatStreamHeader(h);
+    control.replace(control.find("average=on"), 10, "average=\x7f\x1b[2J");
+    control.erase(control.size() - 4, 3);  // the padding keeps the line's length
     std::string version = FormatStreamHeader(h);
     version.replace(0, 12, "pelkor-raw 2");
     std::string unknownKey = FormatStreamHeader(h);
@@ -293,6 +296,8 @@ TEST_F(StreamReaderTest, BrokenHeadersAndOtherFormatsAreRefusedByName) {
         {"key.raw", unknownKey + samples, "field 'window' missing"},
         {"short.raw", FormatStreamHeader(h).substr(0, 100), "cut short (100 of 256 bytes)"},
         {"version.raw", version + samples, "unknown format version '2'"},
+        // The file's bytes quoted, its control bytes shown, not sent to a terminal.
+        {"control.raw", control + samples, "average '\\x7f\\x1b[2J' is not off, on or 10"},
         {"blocks.raw",
          "pelkor-raw 1 rate=1800 samples=128 channel=1 bits=8 window=on average=off "
          "bytes=128\n" +
@@ -308,6 +313,9 @@ TEST_F(StreamReaderTest, BrokenHeadersAndOtherFormatsAreRefusedByName) {
         EXPECT_FALSE(OpenSampleSource(path, &error));
         EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char b) {
+            return b == '\x7f' || (b >= 0 && b < 0x20);
+        })) << error;
     }
     // The ones that are not recordings say which are.
     std::string error;
