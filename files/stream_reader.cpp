@@ -85,9 +85,8 @@ bool CRawStreamReader::Open(const std::string& path, std::string* error) {
         note += present < said ? ": it is cut short" : ": all of them are read";
     } else if (!header_.complete && present < said) {
         note = "its header says " + std::to_string(said) +
-               " sample bytes were written, the "
-               "file holds " +
-               std::to_string(present) + ": it is cut short";
+               " sample bytes were written, the file holds " + std::to_string(present) +
+               ": it is cut short";
     }
     if (half != 0) {
         if (!note.empty()) note += "; ";
