@@ -57,7 +57,38 @@ PELKOR_WIDE_VECTORS void Decibels(const double* __restrict power, double* __rest
     }
 }
 
+// The steps in the chain's order, each rounded as there: no contraction here.
+template <int kBytes, bool kWeighted>
+PELKOR_WIDE_VECTORS void ToInput(const unsigned char* __restrict bytes, int n,
+                                 const double* __restrict weights, double* __restrict out) {
+    constexpr double kVoltsPerCount = kBytes == 2 ? kVoltsPerCount10 : kVoltsPerCount8;
+    for (int j = 0; j < n; ++j) {
+        const int raw = kBytes == 2 ? bytes[2 * j] * 256 + bytes[2 * j + 1] : bytes[j];
+        const double input = ScaleToInput(raw * kVoltsPerCount);
+        out[j] = kWeighted ? input * weights[j] : input;
+    }
+}
+
 }  // namespace
+
+void CountsToInput(const unsigned char* bytes, int resolution, int n, const double* weights,
+                   double* out) {
+    if (resolution != 0) {
+        if (weights != nullptr)
+            ToInput<2, true>(bytes, n, weights, out);
+        else
+            ToInput<2, false>(bytes, n, weights, out);
+    } else {
+        if (weights != nullptr)
+            ToInput<1, true>(bytes, n, weights, out);
+        else
+            ToInput<1, false>(bytes, n, weights, out);
+    }
+}
+
+void PowerLevels(const double* power, double* level, int size) {
+    Decibels(power, level, size);
+}
 
 void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int averagingMode,
                          bool clear) {
@@ -66,6 +97,6 @@ void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int ave
         return;
     }
     RealDftPower(samples, n, PowerScale(n), PowerBuffer(n));
-    Decibels(LastPowerSpectrum(), LevelBuffer(), n / 2 + 1);
+    PowerLevels(LastPowerSpectrum(), LevelBuffer(), n / 2 + 1);
     AverageLevelsRunning(spectrum, n, averagingMode);
 }

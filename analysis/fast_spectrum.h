@@ -11,3 +11,15 @@
 // As ComputeSpectrum(samples, spectrum, n, averagingMode, clear).
 void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int averagingMode,
                          bool clear);
+
+// The levels of that chain before averaging: level[k] = 10 log10(power[k]) for
+// k = 0..size-1, power floored at 1e-28, as ComputeSpectrumFast computes them.
+// Pure: safe from any thread.
+void PowerLevels(const double* power, double* level, int size);
+
+// Samples 0..n-1 of a block of instrument counts as the stream's chain makes
+// them, bit for bit: DecodeBlock's volts (resolution 1: two bytes a sample, high
+// first, unmasked), then ScaleToInput, then times weights[j] when weights is not
+// null. In one pass; pure, safe from any thread.
+void CountsToInput(const unsigned char* bytes, int resolution, int n, const double* weights,
+                   double* out);

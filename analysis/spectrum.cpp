@@ -98,17 +98,17 @@ double* LevelBuffer() {
     return levels;
 }
 
-void AverageLevels(double* spectrum, int n, int averagingMode) {
+void AverageLevelsFrom(const double* from, double* spectrum, int n, int averagingMode) {
     const int size = n / 2 + 1;
     ++averageCount;
     switch (averagingMode) {
         case 0:
-            std::memcpy(spectrum, levels, sizeof(double) * size);
+            std::memcpy(spectrum, from, sizeof(double) * size);
             break;
         case 1: {
             const double count = averageCount;
             for (int i = 0; i < size; ++i) {
-                levelSums[i] = levelSums[i] + levels[i];
+                levelSums[i] = levelSums[i] + from[i];
                 spectrum[i] = levelSums[i] / count;
             }
             break;
@@ -116,7 +116,7 @@ void AverageLevels(double* spectrum, int n, int averagingMode) {
         case 2: {
             const int slot = NextRingSlot();
             runningSize = 0;
-            std::memcpy(levelHistory[slot], levels, sizeof(double) * size);
+            std::memcpy(levelHistory[slot], from, sizeof(double) * size);
             slotFilled[slot] = true;
             // Slots not written since the last clear hold no measurement; the mean
             // covers the filled ones only. With all 20 filled, 1.0 / 20 is 0.05.
@@ -140,15 +140,15 @@ void AverageLevels(double* spectrum, int n, int averagingMode) {
     Finish(spectrum, size);
 }
 
-void AverageLevelsRunning(double* spectrum, int n, int averagingMode) {
-    if (averagingMode != 2) return AverageLevels(spectrum, n, averagingMode);
+void AverageLevelsRunningFrom(const double* from, double* spectrum, int n, int averagingMode) {
+    if (averagingMode != 2) return AverageLevelsFrom(from, spectrum, n, averagingMode);
     const int size = n / 2 + 1;
     ++averageCount;
     const int slot = NextRingSlot();
     double* row = levelHistory[slot];
     // Summed afresh once a turn of the ring, so rounding cannot build up.
     if (runningSize != size || slot == 0) {
-        std::memcpy(row, levels, sizeof(double) * size);
+        std::memcpy(row, from, sizeof(double) * size);
         slotFilled[slot] = true;
         std::memset(runningSum, 0, sizeof(double) * size);
         for (int s = 0; s < kRingSlots; ++s) {
@@ -158,17 +158,25 @@ void AverageLevelsRunning(double* spectrum, int n, int averagingMode) {
         runningSize = size;
     } else if (slotFilled[slot]) {
         for (int i = 0; i < size; ++i) {
-            runningSum[i] += levels[i] - row[i];
-            row[i] = levels[i];
+            runningSum[i] += from[i] - row[i];
+            row[i] = from[i];
         }
     } else {
-        for (int i = 0; i < size; ++i) runningSum[i] += levels[i];
-        std::memcpy(row, levels, sizeof(double) * size);
+        for (int i = 0; i < size; ++i) runningSum[i] += from[i];
+        std::memcpy(row, from, sizeof(double) * size);
         slotFilled[slot] = true;
     }
     const double scale = 1.0 / FilledSlots();
     for (int i = 0; i < size; ++i) spectrum[i] = scale * runningSum[i];
     Finish(spectrum, size);
+}
+
+void AverageLevels(double* spectrum, int n, int averagingMode) {
+    AverageLevelsFrom(levels, spectrum, n, averagingMode);
+}
+
+void AverageLevelsRunning(double* spectrum, int n, int averagingMode) {
+    AverageLevelsRunningFrom(levels, spectrum, n, averagingMode);
 }
 
 void ComputeSpectrum(const double* samples, double* spectrum, int n, int averagingMode,

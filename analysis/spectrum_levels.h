@@ -27,3 +27,9 @@ void AverageLevels(double* spectrum, int n, int averagingMode);
 // between calls and changes only the slot of this call: the same mean to some
 // 1e-12 dB, reading two rows instead of twenty.
 void AverageLevelsRunning(double* spectrum, int n, int averagingMode);
+
+// AverageLevels and AverageLevelsRunning of levels from[0..n/2] in place of
+// LevelBuffer()'s (for levels made on another thread); LevelBuffer() is left as
+// it is.
+void AverageLevelsFrom(const double* from, double* spectrum, int n, int averagingMode);
+void AverageLevelsRunningFrom(const double* from, double* spectrum, int n, int averagingMode);

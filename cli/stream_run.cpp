@@ -1,6 +1,7 @@
 #include "cli/stream_run.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,11 +39,18 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
+// A replay transforms its next blocks on a second thread where there is a second core.
+bool ReplayOnTwoThreads() {
+    return std::thread::hardware_concurrency() != 1;
+}
+
 std::string Number(double v) {
     if (!std::isfinite(v)) return "null";
+    // "%.17g" to the character, without printf's multi-precision digits (a
+    // replay writes some twenty numbers a block) and whatever the locale.
     char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
+    return std::string(text, r.ptr);
 }
 
 std::string Peak(int bin, double level, double calibratedLevel, const StreamFormat& f) {
@@ -480,26 +488,41 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     SetUpCalibration(report, o, s.windowMode, err);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
+    analyser.UseWorker(ReplayOnTwoThreads());
     analyser.Begin(format);
     std::vector<unsigned char> chunk(kReplayChunk);
     long long left = take;
     long long read = 0;
+    bool interrupted = false;
     while (left > 0) {
+        // Ctrl-C stops the replay after the current read, with the blocks read so far.
+        if (InterruptRequested()) {
+            interrupted = true;
+            break;
+        }
         const size_t want = static_cast<size_t>(std::min<long long>(left, kReplayChunk));
         if (!in->Read(chunk.data(), want, &got, &why)) {
-            if (InterruptRequested()) break;
+            if (InterruptRequested()) {
+                interrupted = true;
+                break;
+            }
+            analyser.Flush();  // the blocks before the fault are reported all the same
             return fail(why);
         }
         if (got == 0) {
             if (incomplete) break;  // a pipe: its end is the recording's
+            analyser.Flush();
             return fail("truncated: " + std::to_string(read) +
                         " sample bytes where the header says " + std::to_string(header.bytes));
         }
         analyser.Consume(chunk.data(), static_cast<int>(got));
+        // A pipe may pause: what it brought is reported before the next read waits.
+        if (present < 0) analyser.Flush();
         left -= static_cast<long long>(got);
         read += static_cast<long long>(got);
     }
-    if (!incomplete && present < 0) {
+    analyser.Flush();
+    if (!interrupted && !incomplete && present < 0) {
         // Through a pipe the extra bytes show only now.
         unsigned char extra = 0;
         if (in->Read(&extra, 1, &got, &why) && got > 0) {
@@ -510,9 +533,10 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     out << std::flush;
     io.json.Line(SummaryLine("", header.end.c_str(), analyser.Samples(), analyser.Blocks(),
                              static_cast<double>(analyser.Samples()) / format.sampleRate,
-                             incomplete, false, &report));
-    return FinishOutputs(o, s, analyser.Blocks(), io, StreamEnd::Stopped, err, kExitMeasured,
-                         &report, stdoutTaken ? nullptr : &out);
+                             incomplete, interrupted, &report));
+    return FinishOutputs(o, s, analyser.Blocks(), io, StreamEnd::Stopped, err,
+                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+                         stdoutTaken ? nullptr : &out);
 }
 
 // A WAV, FLAC or AIFF file. Pelkor's own recordings replay their counts, so
@@ -587,8 +611,10 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
         CStreamAnalyser analyser(s, &report);
+        analyser.UseWorker(ReplayOnTwoThreads());
         analyser.Begin(format);
-        if (!ReplaySoundRecording(reader, analyser, &error)) return fail(error);
+        if (!ReplaySoundRecording(reader, analyser, &error, [] { return InterruptRequested(); }))
+            return fail(error);
         samples = analyser.Samples();
         blocks = analyser.Blocks();
     } else {
@@ -621,7 +647,9 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
             if (got < static_cast<long long>(kReplayChunk) || InterruptRequested()) break;
         }
     }
-    if (blocks == 0) {
+    // Ctrl-C stops the replay after the current piece, with the blocks read so far.
+    const bool interrupted = InterruptRequested();
+    if (blocks == 0 && !interrupted) {
         return fail(path + ": " + std::to_string(samples) + " samples, fewer than one block of " +
                     std::to_string(format.sampleCount) + " (--samples)");
     }
@@ -632,8 +660,10 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     out << std::flush;
     io.json.Line(SummaryLine("", rec.pelkor ? rec.end.c_str() : "stopped", samples, blocks,
                              static_cast<double>(samples) / format.sampleRate,
-                             info.truncated || (rec.pelkor && !rec.complete), false, &report));
-    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, kExitMeasured, &report,
+                             info.truncated || (rec.pelkor && !rec.complete), interrupted,
+                             &report));
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
+                         interrupted ? kExitInterrupted : kExitMeasured, &report,
                          stdoutTaken ? nullptr : &out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "files/number_text.h"
 #include "measurement/state.h"
@@ -123,11 +124,19 @@ void COverRangeTracker::Feed(const unsigned char* bytes, int count) {
     const int size = tenBits_ ? 2 : 1;
     const int top = tenBits_ ? 1023 : 255;
     constexpr long long ring = sizeof flags_;
-    for (int at = 0; at + size <= count; at += size) {
-        const int raw = tenBits_ ? bytes[at] * 256 + bytes[at + 1] : bytes[at];
-        flags_[samples_ % ring] = raw == 0 ? 1 : (raw >= top ? 2 : 0);
-        for (int b = 0; b < size; ++b) bytes_[(samples_ % ring) * size + b] = bytes[at + b];
-        ++samples_;
+    // In runs up to the ring's end: a replay feeds every sample of a long file.
+    const int whole = count / size;
+    for (int done = 0; done < whole;) {
+        const int slot = static_cast<int>(samples_ % ring);
+        const int run = static_cast<int>(std::min<long long>(whole - done, ring - slot));
+        const unsigned char* in = bytes + static_cast<size_t>(done) * size;
+        std::memcpy(bytes_ + static_cast<size_t>(slot) * size, in, static_cast<size_t>(run) * size);
+        for (int i = 0; i < run; ++i) {
+            const int raw = tenBits_ ? in[2 * i] * 256 + in[2 * i + 1] : in[i];
+            flags_[slot + i] = raw == 0 ? 1 : (raw >= top ? 2 : 0);
+        }
+        done += run;
+        samples_ += run;
     }
 }
 
@@ -135,11 +144,13 @@ std::vector<unsigned char> COverRangeTracker::NewestBytes(int n) const {
     constexpr long long ring = sizeof flags_;
     std::vector<unsigned char> out;
     if (n <= 0 || n > ring || samples_ < n) return out;
-    const int size = tenBits_ ? 2 : 1;
-    out.reserve(static_cast<size_t>(n) * size);
-    for (long long s = samples_ - n; s < samples_; ++s) {
-        for (int b = 0; b < size; ++b) out.push_back(bytes_[(s % ring) * size + b]);
-    }
+    const size_t size = tenBits_ ? 2 : 1;
+    out.resize(static_cast<size_t>(n) * size);
+    // Oldest first: from the ring's slot of sample samples_ - n to its end, then from 0.
+    const long long start = (samples_ - n) % ring;
+    const size_t first = static_cast<size_t>(std::min<long long>(n, ring - start));
+    std::memcpy(out.data(), bytes_ + static_cast<size_t>(start) * size, first * size);
+    std::memcpy(out.data() + first * size, bytes_, (static_cast<size_t>(n) - first) * size);
     return out;
 }
 
@@ -149,10 +160,21 @@ OverRange COverRangeTracker::Newest(int n) const {
     const long long take =
         std::min<long long>({static_cast<long long>(std::max(n, 0)), samples_, ring});
     r.total = static_cast<int>(take);
-    for (long long s = samples_ - take; s < samples_; ++s) {
-        if (flags_[s % ring] == 1) ++r.low;
-        if (flags_[s % ring] == 2) ++r.high;
-    }
+    // The ring's slots of those samples, in at most two runs; counted so the
+    // loop vectorises (every block of a replay asks).
+    const long long start = (samples_ - take) % ring;
+    const long long first = std::min(take, ring - start);
+    auto count = [this, &r](long long from, long long to) {
+        int low = 0, high = 0;
+        for (long long k = from; k < to; ++k) {
+            low += flags_[k] == 1 ? 1 : 0;
+            high += flags_[k] == 2 ? 1 : 0;
+        }
+        r.low += low;
+        r.high += high;
+    };
+    count(start, start + first);
+    count(0, take - first);
     r.samples = r.low + r.high;
     return r;
 }

@@ -58,7 +58,8 @@ bool CFormatRecorder::Finish(StreamEnd end, std::string* error) {
     return Raw() ? raw_.Finish(end, error) : sound_.Finish(end, error);
 }
 
-bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error) {
+bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error,
+                          const std::function<bool()>& stop) {
     const int bits = reader.Info().settings.bits;
     if (bits != 8 && bits != 10) {
         if (error != nullptr)
@@ -69,8 +70,12 @@ bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::
     std::vector<int> counts(kPiece);
     std::vector<unsigned char> bytes(2 * kPiece);
     for (;;) {
+        if (stop && stop()) break;
         const long long got = reader.ReadCounts(counts.data(), kPiece, error);
-        if (got < 0) return false;
+        if (got < 0) {
+            analyser.Flush();  // the blocks before the fault, as on one thread
+            return false;
+        }
         int size = 0;
         for (long long i = 0; i < got; ++i) {
             if (bits == 10) {
@@ -81,6 +86,8 @@ bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::
             }
         }
         if (size > 0) analyser.Consume(bytes.data(), size);
-        if (got < kPiece) return true;
+        if (got < kPiece) break;
     }
+    analyser.Flush();
+    return true;
 }

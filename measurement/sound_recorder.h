@@ -3,6 +3,7 @@
 // file's metadata.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ class CFormatRecorder : public StreamListener {
 
 // Feeds the rest of a Pelkor recording (reader.Info().settings.bits 8 or 10) to
 // analyser as the instrument's bytes, in pieces, so its blocks are those of the
-// raw recording of the same stream, bit for bit. False with *error for a read
-// error or a file without instrument counts.
-bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error);
+// raw recording of the same stream, bit for bit. Stops early, with true, once
+// stop (when given) answers true between pieces. On return the blocks of every
+// piece fed are complete (Flush). False with *error for a read error or a file
+// without instrument counts.
+bool ReplaySoundRecording(CSoundReader& reader, CStreamAnalyser& analyser, std::string* error,
+                          const std::function<bool()>& stop = {});

@@ -8,6 +8,8 @@
 
 #include "analysis/analysis.h"
 #include "analysis/fast_spectrum.h"
+#include "analysis/fft.h"
+#include "analysis/spectrum_levels.h"
 #include "comlink/clock.h"
 #include "comlink/link.h"
 #include "measurement/drain.h"
@@ -268,12 +270,24 @@ Outcome CStream::Result() const {
     return Outcome::Timeout;
 }
 
+CStreamAnalyser::CStreamAnalyser(MeasurementState& state, StreamListener* listener)
+    : state_(state), listener_(listener) {}
+
+CStreamAnalyser::~CStreamAnalyser() = default;
+
 void CStreamAnalyser::Begin(const StreamFormat& f) {
     format_ = f;
     samples_ = 0;
     blocks_ = 0;
     pendingHigh_ = -1;
     filled_ = 0;
+    reported_ = 0;
+    worker_.reset();
+    // Only the fast chain runs on the worker; other sizes take the exact one here.
+    if (useWorker_ && IsTransformLength(f.sampleCount) && f.sampleCount >= 4) {
+        worker_ = std::make_unique<CStreamWorker>();
+        if (!worker_->Start(f)) worker_.reset();
+    }
 }
 
 void CStreamAnalyser::Consume(const unsigned char* bytes, int count) {
@@ -285,7 +299,8 @@ void CStreamAnalyser::Consume(const unsigned char* bytes, int count) {
         const unsigned char pair[2] = {static_cast<unsigned char>(pendingHigh_), bytes[0]};
         pendingHigh_ = -1;
         at = 1;
-        if (listener_ != nullptr) listener_->OnStreamBytes(pair, 2);
+        // With a worker, each block's bytes reach the listener with the block.
+        if (listener_ != nullptr && worker_ == nullptr) listener_->OnStreamBytes(pair, 2);
         std::memcpy(block_ + 2 * filled_, pair, 2);
         ++filled_;
         ++samples_;
@@ -299,7 +314,7 @@ void CStreamAnalyser::Consume(const unsigned char* bytes, int count) {
         }
         const int take = std::min(whole, n - filled_);
         const int size = take * bps;
-        if (listener_ != nullptr) listener_->OnStreamBytes(bytes + at, size);
+        if (listener_ != nullptr && worker_ == nullptr) listener_->OnStreamBytes(bytes + at, size);
         std::memcpy(block_ + bps * filled_, bytes + at, static_cast<size_t>(size));
         filled_ += take;
         samples_ += take;
@@ -311,26 +326,90 @@ void CStreamAnalyser::Consume(const unsigned char* bytes, int count) {
 void CStreamAnalyser::AnalyseBlock() {
     const StreamFormat& f = format_;
     const int n = f.sampleCount;
-    // Fixed by the stream; the state must agree for the peaks and the texts.
+    const int bps = f.BytesPerSample();
+    if (worker_ != nullptr) {
+        HandOverBlock();
+    } else {
+        // Fixed by the stream; the state must agree for the peaks and the texts.
+        state_.sampleCount = n;
+        state_.resolution = f.resolution;
+        state_.sampleRate = f.sampleRate;
+        std::fill(std::begin(state_.spectrum), std::end(state_.spectrum), 0.0);
+        std::fill(std::begin(state_.samples), std::end(state_.samples), 0.0);
+        DecodeBlock(state_, block_, n);
+        for (int j = 0; j < n; ++j) state_.samples[j] = ScaleToInput(state_.samples[j]);
+        if (state_.windowMode == 0) ApplyHarrisWindow(state_.samples, n);
+        // Every block of the stream comes through here; the faster levels are the
+        // exact ones to within 1e-11 dB, from the same power.
+        ComputeSpectrumFast(state_.samples, state_.spectrum, n, state_.averagingMode, false);
+        FindPeaks(state_);
+        FormatResultTexts(state_);
+
+        const long long index = blocks_++;
+        if (listener_ != nullptr) listener_->OnStreamBlock(index, index * f.hop);
+    }
+    // The overlap stays for the next block.
+    const int keep = n - f.hop;
+    std::memmove(block_, block_ + bps * f.hop, static_cast<size_t>(bps * keep));
+    filled_ = keep;
+}
+
+void CStreamAnalyser::HandOverBlock() {
+    const int n = format_.sampleCount;
+    // A full queue waits for a batch, then reports what is done.
+    if (worker_->Full()) worker_->WaitDone(CStreamWorker::kBatch);
+    for (int done = worker_->Done(); done > 0; --done) CompleteOldest();
+    StreamWorkerBlock& b = worker_->Free();
+    std::memcpy(b.bytes.data(), block_, static_cast<size_t>(n * format_.BytesPerSample()));
+    b.window = state_.windowMode == 0;
+    worker_->HandOver();
+}
+
+// The rest of AnalyseBlock's chain for the oldest block in flight (done), from
+// the worker's samples, power and levels.
+void CStreamAnalyser::CompleteOldest() {
+    const StreamWorkerBlock& b = worker_->Oldest();
+    const StreamFormat& f = format_;
+    const int n = f.sampleCount;
+    const int size = n / 2 + 1;
     state_.sampleCount = n;
     state_.resolution = f.resolution;
     state_.sampleRate = f.sampleRate;
-    std::fill(std::begin(state_.spectrum), std::end(state_.spectrum), 0.0);
-    std::fill(std::begin(state_.samples), std::end(state_.samples), 0.0);
-    DecodeBlock(state_, block_, n);
-    for (int j = 0; j < n; ++j) state_.samples[j] = ScaleToInput(state_.samples[j]);
-    if (state_.windowMode == 0) ApplyHarrisWindow(state_.samples, n);
-    // Every block of the stream comes through here; the faster levels are the
-    // exact ones to within 1e-11 dB, from the same power.
-    ComputeSpectrumFast(state_.samples, state_.spectrum, n, state_.averagingMode, false);
+    // What the zeroed buffers and the one-thread chain leave, entry for entry.
+    worker_->Input(b, state_.samples);
+    std::fill(state_.samples + n, std::end(state_.samples), 0.0);
+    std::fill(state_.spectrum + size, std::end(state_.spectrum), 0.0);
+    std::memcpy(PowerBuffer(n), b.power.data(), sizeof(double) * size);
+    AverageLevelsRunningFrom(b.levels.data(), state_.spectrum, n, state_.averagingMode);
     FindPeaks(state_);
     FormatResultTexts(state_);
 
     const long long index = blocks_++;
-    if (listener_ != nullptr) listener_->OnStreamBlock(index, index * f.hop);
-    // The overlap stays for the next block.
-    const int keep = n - f.hop;
-    const int bps = f.BytesPerSample();
-    std::memmove(block_, block_ + bps * f.hop, static_cast<size_t>(bps * keep));
-    filled_ = keep;
+    const long long first = index * f.hop;
+    Report(b.bytes.data(), first, first + n);
+    if (listener_ != nullptr) listener_->OnStreamBlock(index, first);
+    worker_->TakeOldest();
+}
+
+// Gives the listener the samples of bytes (samples firstSample .. endSample - 1
+// of the stream) that it has not had yet.
+void CStreamAnalyser::Report(const unsigned char* bytes, long long firstSample,
+                             long long endSample) {
+    const long long from = std::max(reported_, firstSample);
+    if (listener_ != nullptr && endSample > from) {
+        const int bps = format_.BytesPerSample();
+        listener_->OnStreamBytes(bytes + bps * (from - firstSample),
+                                 static_cast<int>(bps * (endSample - from)));
+    }
+    reported_ = std::max(reported_, endSample);
+}
+
+void CStreamAnalyser::Flush() {
+    if (worker_ == nullptr) return;
+    while (worker_->InFlight() > 0) {
+        worker_->WaitDone(1);
+        CompleteOldest();
+    }
+    // The samples since the last block: the newest in block_.
+    Report(block_, samples_ - filled_, samples_);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "files/stream_file.h"
 #include "measurement/measurement.h"
+#include "measurement/stream_worker.h"
 
 // Blocks that samples samples of a stream complete: 0 before the first N, then
 // one more every hop samples.
@@ -42,19 +44,40 @@ class StreamListener {
 // (windowMode 0), spectrum with averaging, peaks, result texts. The state's
 // sampleCount, resolution and sampleRate are set to the format's. Used by
 // CStream and by the replay of a recorded stream.
+//
+// With a worker (UseWorker, for a replay), the decode, window and transform of
+// the next few blocks run on a second thread while the caller's thread averages,
+// searches and reports the blocks in order: the same numbers and the same calls
+// to the listener, with its bytes and blocks in the same order, each block's
+// bytes given just before it. Consume then returns with up to
+// CStreamWorker::kSlots blocks in flight; Flush completes them.
 class CStreamAnalyser {
   public:
-    CStreamAnalyser(MeasurementState& state, StreamListener* listener)
-        : state_(state), listener_(listener) {}
+    CStreamAnalyser(MeasurementState& state, StreamListener* listener);
+    ~CStreamAnalyser();  // drops blocks still in flight
+    CStreamAnalyser(const CStreamAnalyser&) = delete;
+    CStreamAnalyser& operator=(const CStreamAnalyser&) = delete;
+
+    // Before Begin: a worker thread for every block whose size the fast
+    // transform takes (a power of two from 4 to 8192). Without one (or when no
+    // thread can start) each block is analysed inside Consume.
+    void UseWorker(bool use) { useWorker_ = use; }
     // Starts afresh with format f (whose hop must be StreamHop of it).
     void Begin(const StreamFormat& f);
     void Consume(const unsigned char* bytes, int count);
+    // Completes the blocks in flight and gives the listener every whole sample
+    // taken so far. Does nothing without a worker.
+    void Flush();
     long long Samples() const { return samples_; }         // whole samples taken
-    long long Blocks() const { return blocks_; }           // blocks analysed
+    long long Blocks() const { return blocks_; }           // blocks analysed (complete)
     bool HalfSample() const { return pendingHigh_ >= 0; }  // a 10-bit sample's first byte waits
+    bool Threaded() const { return worker_ != nullptr; }   // a worker runs for this stream
 
   private:
     void AnalyseBlock();
+    void HandOverBlock();
+    void CompleteOldest();
+    void Report(const unsigned char* bytes, long long firstSample, long long endSample);
 
     MeasurementState& state_;
     StreamListener* listener_;
@@ -63,6 +86,9 @@ class CStreamAnalyser {
     long long blocks_ = 0;
     int pendingHigh_ = -1;
     int filled_ = 0;  // samples in block_
+    bool useWorker_ = false;
+    std::unique_ptr<CStreamWorker> worker_;  // while a stream uses one
+    long long reported_ = 0;                 // samples given to the listener (with a worker)
     // The block being filled, as received; the next block's first N - hop
     // samples stay in it after each analysis.
     unsigned char block_[2 * kMaxSamples];

@@ -259,6 +259,67 @@ TEST_F(Ending, OneSignalEndsABlockedOpenOfTheInput) {
     EXPECT_EQ(tool.WaitExit(30), kExitInterrupted) << ReadAll(dir / "err.txt");
 }
 
+// Ctrl-C while a replay waits on a pipe: every block of the samples that came is
+// reported (none left with the second thread), the report says "interrupted",
+// exit 130.
+TEST_F(Ending, ASignalEndsAReplayWithEveryBlockThatCame) {
+    const fs::path fifo = dir / "rec.fifo", json = dir / "r.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(json).flush();
+    StreamFileHeader header;
+    header.format.rateSelection = 12;
+    header.format.sampleRate = 6000;
+    header.format.sampleCount = 256;
+    header.format.resolution = 1;
+    header.format.channel = 1;
+    header.format.overlap = 75;
+    header.format.hop = 64;
+    header.averagingMode = 2;
+    header.start = "2026-12-13T11:00:00.000Z";
+    std::string data = FormatStreamHeader(header);  // open: the pipe's end is the recording's
+    const int blocks = 21;
+    for (int j = 0; j < 256 + (blocks - 1) * 64 + 30; ++j) {
+        const int c =
+            512 + static_cast<int>(std::lround(400 * std::sin(2 * M_PI * 437 * j / 6000.0)));
+        data += static_cast<char>(c >> 8);
+        data += static_cast<char>(c & 0xFF);
+    }
+    CProgram tool({"--input", fifo.string(), "--json", "-"}, dir / "err.txt", json.c_str());
+    ASSERT_GT(tool.pid, 0);
+    // Opened once the program reads it (without a reader the open fails at once).
+    int fd = -1;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         fd < 0 && std::chrono::steady_clock::now() < until;) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fd, 0) << ReadAll(dir / "err.txt");
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    // Once it waits in read() on the empty pipe, it has taken every byte.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string proc = "/proc/" + std::to_string(tool.pid);
+        waiting = ReadAll(proc + "/wchan").find("pipe") != std::string::npos ||
+                  ReadAll(proc + "/syscall").rfind("0 ", 0) == 0;  // read
+    }
+    ASSERT_TRUE(waiting) << ReadAll(dir / "err.txt");
+    ASSERT_EQ(kill(tool.pid, SIGINT), 0);
+    EXPECT_EQ(tool.WaitExit(30), kExitInterrupted) << ReadAll(dir / "err.txt");
+    close(fd);
+    const std::string report = ReadAll(json);
+    size_t lines = 0;
+    for (size_t at = 0; (at = report.find("{\"block\":", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(blocks)) << report;
+    EXPECT_NE(report.find("{\"block\":21,\"first_sample\":1280,"), std::string::npos);
+    EXPECT_NE(report.find("{\"status\":\"interrupted\",\"end\":\"open\",\"samples\":1566,"
+                          "\"blocks\":21,"),
+              std::string::npos)
+        << report;
+}
+
 // Standard output on a full disk: exit 1 with a message, for the report and
 // for the text lines alike.
 TEST_F(Ending, AFailedStandardOutputIsAnOutputFailure) {

@@ -163,6 +163,19 @@ TEST_P(RecordingReplay, WavAndFlacReplayToTheRawRecordingsBlocks) {
         for (size_t b = 0; b < got.size(); ++b)
             ASSERT_EQ(got[b], expected[b]) << name << " block " << b;
     }
+
+    // A stop asked for after the first piece (Ctrl-C): its blocks, complete, and no more.
+    CSoundReader reader;
+    ASSERT_TRUE(reader.Open(Path("s.flac"), &error)) << error;
+    int asked = 0;
+    const std::vector<BlockResult> stopped = Analyse(header.format, [&](CStreamAnalyser& a) {
+        a.UseWorker(true);
+        a.Begin(header.format);
+        ASSERT_TRUE(ReplaySoundRecording(reader, a, &error, [&] { return ++asked > 1; })) << error;
+        EXPECT_EQ(a.Samples(), 16384);
+    });
+    ASSERT_EQ(stopped.size(), static_cast<size_t>(StreamBlocksIn(16384, 1024, 256)));
+    for (size_t b = 0; b < stopped.size(); ++b) ASSERT_EQ(stopped[b], expected[b]) << "block " << b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, RecordingReplay, ::testing::Values(0, 1),
