@@ -1,6 +1,7 @@
 #include "files/header_fields.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,7 +25,7 @@ std::string NextWord(const std::string& line, size_t* at) {
 }  // namespace
 
 bool CHeaderFields::Read(const std::string& line, const char* notOurs,
-                        std::initializer_list<const char*> keys, std::string* why) {
+                         std::initializer_list<const char*> keys, std::string* why) {
     fields_.clear();
     size_t at = 0;
     const std::string magic = NextWord(line, &at);
@@ -62,4 +63,18 @@ bool ParseHeaderInt(const std::string& text, long long* value) {
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, *value);
     return r.ec == std::errc() && r.ptr == end;
+}
+
+std::string PrintableHeaderText(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

@@ -23,3 +23,7 @@ class CHeaderFields {
 
 // A whole decimal number, as the header writes them.
 bool ParseHeaderInt(const std::string& text, long long* value);
+
+// An error that quotes bytes of a file, with its control bytes shown as \xNN,
+// so that a crafted file cannot act on the terminal the message goes to.
+std::string PrintableHeaderText(const std::string& text);

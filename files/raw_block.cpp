@@ -109,22 +109,6 @@ bool ParseBlocks(const std::string& data, InputFile* file, std::string* error) {
     return true;
 }
 
-// An error quotes bytes of the file; control bytes among them are shown as
-// \xNN, so a crafted file cannot act on the terminal the message goes to.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string Trim(const std::string& s) {
     const char* space = " \t\r\f\v";
     const size_t first = s.find_first_not_of(space);
@@ -196,7 +180,7 @@ bool ParseInputFile(const std::string& input, InputFile* file, std::string* erro
     if (data.empty()) return (*error = "the file is empty", false);
     if (data.rfind(kMagic, 0) == 0) {
         if (ParseBlocks(data, file, error)) return true;
-        *error = Printable(*error);
+        *error = PrintableHeaderText(*error);
         return false;
     }
     // Text holds no control bytes besides line ends and tabs.
@@ -208,7 +192,7 @@ bool ParseInputFile(const std::string& input, InputFile* file, std::string* erro
     }
     file->volts = true;
     if (ParseVolts(data, file, error)) return true;
-    *error = Printable(*error);
+    *error = PrintableHeaderText(*error);
     return false;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "files/sample_source.h"
+
 inline constexpr const char* kNoSoundFilesText =
     "this build reads and writes only the raw and text formats";
 
@@ -82,13 +84,16 @@ struct SoundInfo {
     // are read, and the reader stops where they end.
     bool truncated = false;
     SoundSettings settings;
+    // What the reader found amiss and read past (a raw stream's header that
+    // disagrees with the file's length); empty when nothing.
+    std::string note;
 };
 
 // Reads a sound file in pieces. Memory stays fixed however long the file.
-class CSoundReader {
+class CSoundReader final : public CSampleSource {
   public:
     CSoundReader();
-    ~CSoundReader();
+    ~CSoundReader() override;
     CSoundReader(const CSoundReader&) = delete;
     CSoundReader& operator=(const CSoundReader&) = delete;
 
@@ -96,15 +101,11 @@ class CSoundReader {
     // sound file, unreadable, more than one channel ("PATH: 2 channels; Pelkor
     // reads one-channel (mono) recordings only"), a Pelkor comment that is broken.
     bool Open(const std::string& path, std::string* error);
-    const SoundInfo& Info() const { return info_; }
-    // The next up to count samples as volts at the input. Returns how many were
-    // read, 0 at the end, -1 on a read error (*error says which).
-    long long ReadVolts(double* volts, long long count, std::string* error);
-    // For Pelkor's recordings (Info().settings.bits 8 or 10): the next samples
-    // as the instrument's counts, exact. -1 with *error for other files.
-    long long ReadCounts(int* counts, long long count, std::string* error);
-    // Moves to sample frame (0 .. frames). False with *error when it cannot.
-    bool Seek(long long frame, std::string* error);
+    const SoundInfo& Info() const override { return info_; }
+    // As CSampleSource says.
+    long long ReadVolts(double* volts, long long count, std::string* error) override;
+    long long ReadCounts(int* counts, long long count, std::string* error) override;
+    bool Seek(long long frame, std::string* error) override;
     void Close();
 
   private:

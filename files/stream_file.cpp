@@ -58,7 +58,9 @@ bool IsStreamHeader(const std::string& data) {
     return data.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool ParseStreamHeader(const std::string& line, StreamFileHeader* h, std::string* why) {
+namespace {
+
+bool ParseFields(const std::string& line, StreamFileHeader* h, std::string* why) {
     CHeaderFields fields;
     if (!fields.Read(line, "not a recorded stream",
                      {"stream", "rate", "samples", "channel", "bits", "window", "average",
@@ -125,4 +127,13 @@ bool ParseStreamHeader(const std::string& line, StreamFileHeader* h, std::string
     }
     *h = out;
     return true;
+}
+
+}  // namespace
+
+bool ParseStreamHeader(const std::string& line, StreamFileHeader* h, std::string* why) {
+    if (ParseFields(line, h, why)) return true;
+    // The reason quotes the file's bytes.
+    *why = PrintableHeaderText(*why);
+    return false;
 }

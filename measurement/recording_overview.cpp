@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
+#include "files/sample_source.h"
 #include "files/sound_file.h"
 
 namespace {
@@ -50,8 +52,9 @@ class COverviewWork {
 
     void Run() {
         if (c0_ >= c1_) return;
-        CSoundReader reader;
-        if (!reader.Open(path_, &error_)) return;
+        const std::unique_ptr<CSampleSource> source = OpenSampleSource(path_, &error_);
+        if (!source) return;
+        CSampleSource& reader = *source;
         const int n = o_.n, bins = o_.bins;
         std::vector<double> weights(static_cast<size_t>(n)), block(static_cast<size_t>(n));
         std::vector<double> power(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
@@ -146,12 +149,13 @@ OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSett
     }
     if (settings.threads < 1 || settings.threads > 16)
         return fail("threads " + std::to_string(settings.threads) + " is not 1..16");
-    CSoundReader probe;
-    if (!probe.Open(path, error)) return OverviewEnd::Failed;
     RecordingOverview o;
-    o.sampleRate = probe.Info().sampleRate;
-    o.frames = probe.Info().frames;
-    probe.Close();
+    {
+        const std::unique_ptr<CSampleSource> probe = OpenSampleSource(path, error);
+        if (!probe) return OverviewEnd::Failed;
+        o.sampleRate = probe->Info().sampleRate;
+        o.frames = probe->Info().frames;
+    }
     o.n = settings.n;
     o.hop = hop;
     o.bins = settings.n / 2 + 1;

@@ -55,8 +55,8 @@ class COverviewProgress {
 
 enum class OverviewEnd { Done, Cancelled, Failed };
 
-// Computes the overview of the sound file at path (any mono file CSoundReader
-// opens). Done with *overview filled; Cancelled (overview cleared) when progress
+// Computes the overview of the recording at path (any file OpenSampleSource
+// opens: a mono sound file or Pelkor's raw stream). Done with *overview filled; Cancelled (overview cleared) when progress
 // was cancelled; Failed with *error naming the file and the reason, or the
 // setting that is out of range.
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,

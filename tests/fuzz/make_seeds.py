@@ -32,6 +32,14 @@ def raw_block(n, bits, rate=1800, channel=1, window="on", average="off"):
     return header.encode() + data
 
 
+def stream_file(data, bits, complete, end, count=None):
+    count = len(data) if count is None else count
+    header = (f"pelkor-raw 1 stream=1 rate=6000 samples=1024 channel=2 bits={bits} window=on "
+              f"average=off overlap=75 start=2026-12-13T12:00:00.000Z complete={complete} "
+              f"end={end} bytes={count}")
+    return (header.ljust(255) + "\n").encode() + data
+
+
 def volts_text(n, crlf=False):
     end = "\r\n" if crlf else "\n"
     lines = ["# volts, one a line"]
@@ -65,6 +73,15 @@ def main():
     write("input_reader", "volts_128", volts_text(128))
     write("input_reader", "volts_128_crlf", volts_text(128, crlf=True))
     write("input_reader", "bad_header", b"pelkor-raw 1 rate=1800 samples=128 channel=9\n")
+
+    # raw stream recordings: whole, flagged open, a count that lies, half a sample
+    write("stream_reader", "stream10_whole", stream_file(block_bytes(512, 10), 10, "1", "stopped"))
+    write("stream_reader", "stream8_open", stream_file(block_bytes(300, 8), 8, "0", "open", 0))
+    write("stream_reader", "stream10_count_lies",
+          stream_file(block_bytes(256, 10), 10, "1", "stopped", 4096))
+    write("stream_reader", "stream10_half_sample",
+          stream_file(block_bytes(128, 10) + b"\x02", 10, "0", "lost", 256))
+    write("stream_reader", "saved_block", raw_block(128, 8))
 
     # analysis chain: settings, positions, block
     write("chain", "sine8_128", bytes([0x00, 6 << 3 | 0]) + block_bytes(128, 8))

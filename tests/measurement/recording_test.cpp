@@ -314,6 +314,47 @@ TEST_F(OverviewTest, AFileCutShortShowsWhatIsThereAndSaysSo) {
     }
 }
 
+TEST_F(OverviewTest, ARawStreamAndAFlacOfTheSameCountsGiveTheSameOverview) {
+    // The raw recording's counts are read as they are; the FLAC's come back
+    // exactly too: both go through the same volts, so not a bit differs.
+    const int resolution = 1;
+    const Bytes stream = StreamBytes(6000ll * 90 + 11, resolution);
+    CStreamRecorder raw;
+    CSoundRecorder flac;
+    std::string error;
+    const StreamFileHeader header = Header(resolution);
+    ASSERT_TRUE(raw.Open(Path("s.raw"), header, &error)) << error;
+    ASSERT_TRUE(flac.Open(Path("s.flac"), RecordingFormat::Flac, header, &error)) << error;
+    for (size_t at = 0; at < stream.size(); at += 4000) {
+        const int count = static_cast<int>(std::min<size_t>(4000, stream.size() - at));
+        raw.OnStreamBytes(stream.data() + at, count);
+        flac.OnStreamBytes(stream.data() + at, count);
+    }
+    ASSERT_TRUE(raw.Finish(StreamEnd::Stopped, &error)) << error;
+    ASSERT_TRUE(flac.Finish(StreamEnd::Stopped, &error)) << error;
+    OverviewSettings settings;
+    settings.n = 2048;
+    settings.hop = 1000;
+    settings.maxColumns = 150;
+    RecordingOverview fromRaw, fromFlac;
+    ASSERT_EQ(ComputeRecordingOverview(Path("s.raw"), settings, &fromRaw, nullptr, &error),
+              OverviewEnd::Done)
+        << error;
+    ASSERT_EQ(ComputeRecordingOverview(Path("s.flac"), settings, &fromFlac, nullptr, &error),
+              OverviewEnd::Done)
+        << error;
+    EXPECT_EQ(fromRaw.frames, 6000ll * 90 + 11);
+    EXPECT_EQ(fromRaw.blocks, 1 + (6000ll * 90 + 11 - 2048) / 1000);
+    EXPECT_EQ(fromRaw.columns, 150);
+    EXPECT_EQ(fromRaw.frames, fromFlac.frames);
+    EXPECT_EQ(fromRaw.levels, fromFlac.levels);
+    // The tone at 437 Hz is every line's loudest entry (437 x 2048 / 6000 = 149.2).
+    for (int c = 0; c < fromRaw.columns; ++c) {
+        const float* col = fromRaw.levels.data() + static_cast<size_t>(c) * fromRaw.bins;
+        ASSERT_NEAR(std::max_element(col + 4, col + fromRaw.bins) - col, 149, 1) << c;
+    }
+}
+
 TEST_F(OverviewTest, BadSettingsAndFilesAreNamed) {
     struct Case {
         int n, hop, columns, threads;

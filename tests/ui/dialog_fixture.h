@@ -21,6 +21,12 @@ class CTestDialog final : public CSpectrumDlg {
     bool instrumentAnswers = false;
     int cycles = 0;
     std::function<void()> duringCycle;
+    std::vector<unsigned char> lastBlock;  // the bytes of the last block handed over
+
+    void BlockReceived(const unsigned char* block, int count) override {
+        lastBlock.assign(block, block + count);
+        CSpectrumDlg::BlockReceived(block, count);
+    }
 
   protected:
     void ShowMessageBox(const QString& text) override {

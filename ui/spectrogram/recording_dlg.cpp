@@ -128,17 +128,18 @@ CRecordingDlg::~CRecordingDlg() {
 
 bool CRecordingDlg::Open(const QString& path, QString* error) {
     std::string why;
-    if (!reader_.Open(path.toStdString(), &why)) {
+    std::unique_ptr<CSampleSource> reader = OpenSampleSource(path.toStdString(), &why);
+    if (!reader) {
         if (error != nullptr) *error = QString::fromStdString(why);
         return false;
     }
-    if (reader_.Info().sampleRate <= 0) {
+    if (reader->Info().sampleRate <= 0) {
         if (error != nullptr) *error = path + QStringLiteral(": the file gives no sample rate");
-        reader_.Close();
         return false;
     }
+    reader_ = std::move(reader);
     path_ = path;
-    info_ = reader_.Info();
+    info_ = reader_->Info();
     settings_ = ChooseOverview(info_.frames);
     setWindowTitle(QStringLiteral("Recording — %1").arg(QFileInfo(path).fileName()));
     view_->SetRecording(info_.frames, info_.sampleRate);
@@ -225,15 +226,29 @@ QString CRecordingDlg::StatusText() const {
     if (path_.isEmpty()) return QStringLiteral("No recording");
     const double seconds = static_cast<double>(info_.frames) / info_.sampleRate;
     // One arg() for all: a '%' in the file's name stays as it is.
-    const QString pelkor = info_.settings.pelkor ? QStringLiteral(", Pelkor's, channel %1, %2 bits")
+    const QString format = QString::fromStdString(info_.format);
+    const QString kind =
+        info_.encoding.empty() ? format : format + ' ' + QString::fromStdString(info_.encoding);
+    // A raw stream's format names Pelkor already.
+    const QString whose =
+        format.startsWith(QStringLiteral("Pelkor's")) ? QString() : QStringLiteral(", Pelkor's");
+    const QString pelkor = info_.settings.pelkor ? QStringLiteral("%1, channel %2, %3 bits")
+                                                       .arg(whose)
                                                        .arg(info_.settings.channel)
                                                        .arg(info_.settings.bits)
                                                  : QString();
-    QString text =
-        QStringLiteral("%1: %2 %3, %4 s/s, %5 (%6 samples)%7.")
-            .arg(QFileInfo(path_).fileName(), QString::fromStdString(info_.format),
-                 QString::fromStdString(info_.encoding), QString::number(info_.sampleRate),
-                 Duration(seconds), QString::number(info_.frames), pelkor);
+    QString text = QStringLiteral("%1: %2, %3 s/s, %4 (%5 samples)%6.")
+                       .arg(QFileInfo(path_).fileName(), kind, QString::number(info_.sampleRate),
+                            Duration(seconds), QString::number(info_.frames), pelkor);
+    if (info_.settings.pelkor && !info_.settings.complete) {
+        text += QStringLiteral(" Flagged incomplete (end=%1): the samples present are shown.")
+                    .arg(QString::fromStdString(info_.settings.end));
+    }
+    if (!info_.note.empty()) {
+        QString note = QString::fromStdString(info_.note);
+        note[0] = note[0].toUpper();
+        text += ' ' + note + '.';
+    }
     if (OverviewRunning()) {
         text += QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n);
     } else if (end_ == OverviewEnd::Done && overview_) {
@@ -292,7 +307,7 @@ bool CRecordingDlg::ReadMoment(long long first, int n, std::vector<double>* volt
     std::string why;
     volts->assign(static_cast<size_t>(n), 0.0);
     bytes->clear();
-    if (!reader_.Seek(first, &why)) {
+    if (!reader_->Seek(first, &why)) {
         *error = QString::fromStdString(why);
         return false;
     }
@@ -302,7 +317,7 @@ bool CRecordingDlg::ReadMoment(long long first, int n, std::vector<double>* volt
         // The instrument's counts: the volts are the cycle's, and the analyser
         // gets the block's bytes as a cycle hands them over.
         std::vector<int> counts(static_cast<size_t>(n));
-        got = reader_.ReadCounts(counts.data(), n, &why);
+        got = reader_->ReadCounts(counts.data(), n, &why);
         if (got == n) {
             for (int j = 0; j < n; ++j) {
                 if (bits == 10) {
@@ -315,7 +330,7 @@ bool CRecordingDlg::ReadMoment(long long first, int n, std::vector<double>* volt
         }
         for (long long j = 0; j < got; ++j) (*volts)[j] = CountToVolts(counts[j], bits);
     } else {
-        got = reader_.ReadVolts(volts->data(), n, &why);
+        got = reader_->ReadVolts(volts->data(), n, &why);
     }
     if (got < 0) {
         *error = QString::fromStdString(why);
@@ -420,7 +435,7 @@ void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi&
     static QString lastFolder;
     const QString path = QFileDialog::getOpenFileName(
         dialog, QStringLiteral("Open recording"), lastFolder,
-        QStringLiteral("Recordings (*.wav *.flac *.aif *.aiff *.aifc);;All files (*)"));
+        QStringLiteral("Recordings (*.raw *.wav *.flac *.aif *.aiff *.aifc);;All files (*)"));
     if (path.isEmpty()) return;
     lastFolder = QFileInfo(path).absolutePath();
     OpenRecording(dialog, state, ui, path, std::move(onSpectrum));

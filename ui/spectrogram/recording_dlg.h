@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "files/sample_source.h"
 #include "files/sound_file.h"
 #include "measurement/measurement.h"
 #include "measurement/recording_overview.h"
@@ -74,7 +75,7 @@ class CRecordingDlg : public QDialog {
     MeasurementUi& ui_;
     QString path_;
     SoundInfo info_;
-    CSoundReader reader_;  // the moments' samples, on this thread
+    std::unique_ptr<CSampleSource> reader_;  // the moments' samples, on this thread
     OverviewSettings settings_;
     std::thread worker_;
     std::atomic<bool> workerDone_{false};

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "files/sound_file.h"
+#include "measurement/stream_recorder.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/plot_analyser.h"
@@ -87,6 +88,36 @@ bool WritePelkorFlac(const QString& path, int rate, long long frames, double hz)
            writer.Finish("stopped", &error);
 }
 
+// Pelkor's raw stream recording at 6000 s/s, 10 bits, channel 2, as "Record…"
+// writes it: a tone of hz, amplitude 2 V, with the counting signal's low bits
+// on top. Returns the sample bytes recorded.
+QByteArray WriteRawStream(const QString& path, long long frames, double hz) {
+    StreamFileHeader h;
+    h.format.rateSelection = 12;
+    h.format.sampleRate = 6000;
+    h.format.sampleCount = 1024;
+    h.format.resolution = 1;
+    h.format.channel = 2;
+    h.format.overlap = 50;
+    h.format.hop = StreamHop(1024, 50);
+    h.start = "2026-12-13T11:00:00.000Z";
+    QByteArray bytes;
+    for (long long j = 0; j < frames; ++j) {
+        const double volts = 2.0 * std::sin(2 * kPi * hz * static_cast<double>(j) / 6000);
+        const int count = static_cast<int>(std::lround((volts / 2 + 2.5) * 1000 / 5)) + j % 8;
+        bytes.append(static_cast<char>(count >> 8));
+        bytes.append(static_cast<char>(count & 0xFF));
+    }
+    CStreamRecorder recorder;
+    std::string error;
+    if (!recorder.Open(path.toStdString(), h, &error)) return {};
+    for (qsizetype at = 0; at < bytes.size(); at += 6000) {
+        recorder.OnStreamBytes(reinterpret_cast<const unsigned char*>(bytes.constData()) + at,
+                               static_cast<int>(std::min<qsizetype>(6000, bytes.size() - at)));
+    }
+    return recorder.Finish(StreamEnd::Stopped, &error) ? bytes : QByteArray();
+}
+
 // The frequency of the state's fundamental, from its bin.
 double Fundamental(const MeasurementState& s) {
     return static_cast<double>(s.fundamentalBin) * s.sampleRate / s.sampleCount;
@@ -117,6 +148,8 @@ class TestRecording : public QObject {
     void aMomentShowsItsBlockAtTheFilesRate();
     void aClickPicksTheMomentUnderThePointer();
     void aMomentWaitsWhileTheDialogMeasures();
+    void aRawStreamRecordingOpensWithItsOwnBytes_data();
+    void aRawStreamRecordingOpensWithItsOwnBytes();
     void cancelAndCloseMidOverviewEndPromptly();
     void unreadableFilesAreRefusedWithABox_data();
     void unreadableFilesAreRefusedWithABox();
@@ -282,6 +315,90 @@ void TestRecording::aMomentWaitsWhileTheDialogMeasures() {
     QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 8000.0 / 1024);
 }
 
+void TestRecording::aRawStreamRecordingOpensWithItsOwnBytes_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("as recorded") << false;
+    // Flagged incomplete after a lost line, its count saying more than the
+    // file holds, and cut mid-sample.
+    QTest::newRow("flagged incomplete and cut short") << true;
+}
+
+// Pelkor's default recording format opens as the dialog opens it (a drop): the
+// overview of every sample present, the status naming the format, and a
+// moment whose bytes, handed to the analyser, are the recorded ones.
+void TestRecording::aRawStreamRecordingOpensWithItsOwnBytes() {
+    QFETCH(bool, damaged);
+    RecordingFixture f;
+    f.Start("[MyOrvanelAp]\nNumSampleSelection=3\n", true);
+    f.Control<QRadioButton>(IDC_10BIT)->click();
+    const QString path = f.File("take %1.raw");
+    const QByteArray bytes = WriteRawStream(path, 6000 * 20, 1000);
+    QVERIFY(!bytes.isEmpty());
+    long long frames = 6000 * 20;
+    if (damaged) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const std::string head = file.read(kStreamHeaderLength).toStdString();
+        StreamFileHeader h;
+        std::string why;
+        QVERIFY2(ParseStreamHeader(head.substr(0, head.find('\n')), &h, &why), why.c_str());
+        h.complete = false;
+        h.end = "lost";
+        QVERIFY(file.seek(0));
+        QVERIFY(file.write(QByteArray::fromStdString(FormatStreamHeader(h))) ==
+                kStreamHeaderLength);
+        frames = 6000 * 11;
+        QVERIFY(file.resize(kStreamHeaderLength + 2 * frames + 1));
+    }
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.dialog.get(), &drop);
+    QVERIFY2(f.dialog->boxes.isEmpty(), qPrintable(f.dialog->boxes.join('|')));
+    const QList<CRecordingDlg*> windows = f.dialog->findChildren<CRecordingDlg*>();
+    QCOMPARE(windows.size(), 1);
+    CRecordingDlg* window = windows[0];
+    QVERIFY(WaitForOverview(window));
+    QCOMPARE(window->LastEnd(), OverviewEnd::Done);
+    const RecordingOverview* o = window->Overview();
+    QVERIFY(o != nullptr);
+    QCOMPARE(o->sampleRate, 6000);
+    QCOMPARE(o->frames, frames);
+    QCOMPARE(o->truncated, damaged);
+    QVERIFY(o->columns > 100);
+    for (int c = 0; c < o->columns; ++c) {
+        const float* line = o->levels.data() + static_cast<size_t>(c) * o->bins;
+        const int peak = static_cast<int>(std::max_element(line + 4, line + o->bins) - line);
+        QVERIFY2(std::abs(peak * 6000.0 / o->n - 1000) <= 6000.0 / o->n,
+                 qPrintable(QStringLiteral("line %1: entry %2").arg(c).arg(peak)));
+    }
+    const QString status = window->StatusText();
+    QVERIFY2(status.startsWith(QStringLiteral("take %1.raw: Pelkor's raw stream, 6000 s/s, ")) &&
+                 status.contains(QStringLiteral("(%1 samples), channel 2, 10 bits.").arg(frames)),
+             qPrintable(status));
+    QCOMPARE(status.contains(QStringLiteral("Flagged incomplete (end=lost)")), damaged);
+    QCOMPARE(status.contains(QStringLiteral("the file holds 132001: it is cut short")), damaged);
+    QCOMPARE(status.contains(QStringLiteral("(the file is cut short)")), damaged);
+
+    // Moments: the block's bytes are the recorded ones at that place, the last
+    // one too (it ends at the last whole sample).
+    for (const double at : {7.0, 10.99}) {
+        QVERIFY2(window->SelectMoment(at), qPrintable(window->MomentText()));
+        const long long first = std::min(std::llround(at * 6000) - 512, frames - 1024);
+        QCOMPARE(window->MomentSample(), first);
+        QCOMPARE(f.state->sampleRate, 6000);
+        const QByteArray expected = bytes.mid(2 * first, 2 * 1024);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.dialog->lastBlock.data()),
+                            static_cast<qsizetype>(f.dialog->lastBlock.size())),
+                 expected);
+        QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 6000.0 / 1024);
+    }
+    QVERIFY(f.dialog->Analyser().Calibrated().HasBlock());
+}
+
 void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
     RecordingFixture f;
     f.Start();
@@ -330,6 +447,10 @@ void TestRecording::unreadableFilesAreRefusedWithABox_data() {
                           << "not a sound file";
     QTest::newRow("missing") << "missing.flac"
                              << "missing.flac";
+    QTest::newRow("raw stream, broken header") << "broken.raw"
+                                               << "bits '12' is not 8 or 10";
+    QTest::newRow("saved blocks") << "blocks.raw"
+                                  << "saved blocks";
 }
 
 void TestRecording::unreadableFilesAreRefusedWithABox() {
@@ -345,6 +466,20 @@ void TestRecording::unreadableFilesAreRefusedWithABox() {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("1.0\n2.0\n");
+    } else if (name == QLatin1String("broken.raw")) {
+        QVERIFY(!WriteRawStream(path, 3000, 500).isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray head = file.read(kStreamHeaderLength);
+        head.replace("bits=10", "bits=12");
+        QVERIFY(file.seek(0) && file.write(head) == kStreamHeaderLength);
+    } else if (name == QLatin1String("blocks.raw")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "pelkor-raw 1 rate=1800 samples=128 channel=1 bits=8 window=on average=off "
+            "bytes=128\n" +
+            QByteArray(128, '\x80'));
     }
     const double before = f.state->sampleRate;
     QVERIFY(f.Open(path) == nullptr);
@@ -493,24 +628,30 @@ void TestRecording::zoomAndPanTheTimeAxis() {
 
 void TestRecording::screenshotWritesThePicture() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("shot.flac"));
-    QVERIFY(WritePelkorFlac(path, 6000, 6000 * 30, 1500));
+    const QString flac = dir.filePath(QStringLiteral("shot.flac"));
+    QVERIFY(WritePelkorFlac(flac, 6000, 6000 * 30, 1500));
+    const QString raw = dir.filePath(QStringLiteral("shot.raw"));
+    QVERIFY(!WriteRawStream(raw, 6000 * 30, 1500).isEmpty());
     const QString out = dir.filePath(QStringLiteral("recording.png"));
-    QProcess shot;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    shot.setProcessEnvironment(env);
-    shot.start(QStringLiteral(PELKOR_SCREENSHOT_EXE), {QStringLiteral("--recording"), path, out});
-    QVERIFY(shot.waitForFinished(kOverviewWaitMs));
-    QVERIFY2(shot.exitCode() == 0, shot.readAllStandardError().constData());
-    QImage image(out);
-    QVERIFY(!image.isNull());
-    QVERIFY(image.width() >= 600 && image.height() >= 400);
-    // A picture, not a blank: many colours of the palette are in it.
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    QVERIFY2(colours.size() > 50, qPrintable(QString::number(colours.size())));
+    for (const QString& path : {flac, raw}) {
+        QFile::remove(out);
+        QProcess shot;
+        shot.setProcessEnvironment(env);
+        shot.start(QStringLiteral(PELKOR_SCREENSHOT_EXE),
+                   {QStringLiteral("--recording"), path, out});
+        QVERIFY(shot.waitForFinished(kOverviewWaitMs));
+        QVERIFY2(shot.exitCode() == 0, shot.readAllStandardError().constData());
+        QImage image(out);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+        QVERIFY(image.width() >= 600 && image.height() >= 400);
+        // A picture, not a blank: many colours of the palette are in it.
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+        QVERIFY2(colours.size() > 50, qPrintable(path + ' ' + QString::number(colours.size())));
+    }
 
     // A file it cannot read: the reason, and a failure status.
     QProcess bad;
