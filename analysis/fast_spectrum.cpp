@@ -58,9 +58,12 @@ PELKOR_WIDE_VECTORS void Decibels(const double* __restrict power, double* __rest
 }
 
 // The steps in the chain's order, each rounded as there: no contraction here.
+// Inlined into each wide-vector function below: clang takes no target clones
+// of a template.
 template <int kBytes, bool kWeighted>
-PELKOR_WIDE_VECTORS void ToInput(const unsigned char* __restrict bytes, int n,
-                                 const double* __restrict weights, double* __restrict out) {
+inline __attribute__((always_inline)) void ToInput(const unsigned char* __restrict bytes, int n,
+                                                   const double* __restrict weights,
+                                                   double* __restrict out) {
     constexpr double kVoltsPerCount = kBytes == 2 ? kVoltsPerCount10 : kVoltsPerCount8;
     for (int j = 0; j < n; ++j) {
         const int raw = kBytes == 2 ? bytes[2 * j] * 256 + bytes[2 * j + 1] : bytes[j];
@@ -69,20 +72,42 @@ PELKOR_WIDE_VECTORS void ToInput(const unsigned char* __restrict bytes, int n,
     }
 }
 
+PELKOR_WIDE_VECTORS void TenBitsWeighted(const unsigned char* __restrict bytes, int n,
+                                         const double* __restrict weights,
+                                         double* __restrict out) {
+    ToInput<2, true>(bytes, n, weights, out);
+}
+
+PELKOR_WIDE_VECTORS void TenBits(const unsigned char* __restrict bytes, int n,
+                                 double* __restrict out) {
+    ToInput<2, false>(bytes, n, nullptr, out);
+}
+
+PELKOR_WIDE_VECTORS void EightBitsWeighted(const unsigned char* __restrict bytes, int n,
+                                           const double* __restrict weights,
+                                           double* __restrict out) {
+    ToInput<1, true>(bytes, n, weights, out);
+}
+
+PELKOR_WIDE_VECTORS void EightBits(const unsigned char* __restrict bytes, int n,
+                                   double* __restrict out) {
+    ToInput<1, false>(bytes, n, nullptr, out);
+}
+
 }  // namespace
 
 void CountsToInput(const unsigned char* bytes, int resolution, int n, const double* weights,
                    double* out) {
     if (resolution != 0) {
         if (weights != nullptr)
-            ToInput<2, true>(bytes, n, weights, out);
+            TenBitsWeighted(bytes, n, weights, out);
         else
-            ToInput<2, false>(bytes, n, weights, out);
+            TenBits(bytes, n, out);
     } else {
         if (weights != nullptr)
-            ToInput<1, true>(bytes, n, weights, out);
+            EightBitsWeighted(bytes, n, weights, out);
         else
-            ToInput<1, false>(bytes, n, weights, out);
+            EightBits(bytes, n, out);
     }
 }
 
