@@ -113,3 +113,17 @@ void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale) {
     }
     p.drawText(bar.right() + 5, bar.bottom() + 4 + fm.ascent(), QStringLiteral("dBm"));
 }
+
+void PaintFrequencyAxis(QPainter& p, const QRect& r, int sampleRate, int width) {
+    const QFontMetrics fm = p.fontMetrics();
+    for (int i = 0; i <= 5; ++i) {
+        const int x = r.left() + (r.width() - 1) * i / 5;
+        const double f = sampleRate / 2.0 * i / 5;
+        const QString label =
+            f >= 1000 ? QString::number(f / 1000, 'f', 1) + "k" : QString::number(f, 'f', 0);
+        p.drawLine(x, r.bottom() + 1, x, r.bottom() + 4);
+        const int tw = fm.horizontalAdvance(label);
+        p.drawText(std::clamp(x - tw / 2, 0, width - tw), r.bottom() + 4 + fm.ascent(), label);
+    }
+    p.drawText(2, r.bottom() + 4 + fm.ascent(), QStringLiteral("Hz"));
+}

@@ -35,3 +35,7 @@ class CColourControls final : public QWidget {
 // The colour bar over bar, ceiling at the top, with level ticks to its right and
 // the unit ("dBm") below them.
 void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale);
+
+// The frequency axis under a waterfall: 0 to half of sampleRate in five steps,
+// "Hz" at the left of width.
+void PaintFrequencyAxis(QPainter& p, const QRect& waterfall, int sampleRate, int width);

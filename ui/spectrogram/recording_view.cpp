@@ -238,17 +238,7 @@ void CRecordingView::paintEvent(QPaintEvent*) {
     p.drawRect(r.adjusted(-1, -1, 0, 0));
     const QFontMetrics fm = p.fontMetrics();
 
-    // Frequency across: 0 to half the rate in five steps, as the live window.
-    for (int i = 0; i <= 5; ++i) {
-        const int x = r.left() + (r.width() - 1) * i / 5;
-        const double f = sampleRate_ / 2.0 * i / 5;
-        const QString label =
-            f >= 1000 ? QString::number(f / 1000, 'f', 1) + "k" : QString::number(f, 'f', 0);
-        p.drawLine(x, r.bottom() + 1, x, r.bottom() + 4);
-        const int tw = fm.horizontalAdvance(label);
-        p.drawText(std::clamp(x - tw / 2, 0, width() - tw), r.bottom() + 4 + fm.ascent(), label);
-    }
-    p.drawText(2, r.bottom() + 4 + fm.ascent(), QStringLiteral("Hz"));
+    PaintFrequencyAxis(p, r, sampleRate_, width());
 
     // Time down, at round steps of the span shown.
     if (axis_.Span() > 0) {
