@@ -141,30 +141,7 @@ std::string ConnectionFailureText(const MeasurementState& state, const Connectio
 
 std::string AcquisitionFailureText(Outcome outcome, const std::string& path,
                                    const std::string& detail, const std::string& reason) {
-    std::string text;
-    switch (outcome) {
-        case Outcome::Timeout:
-            text = "acquisition timeout on " + path;
-            break;
-        case Outcome::LostDevice:
-            text = "lost device " + path;
-            break;
-        case Outcome::KeepsSending:
-            text = "the instrument keeps sending on " + path + "; check the line";
-            break;
-        case Outcome::SettingsChanged:
-            text = "the settings changed while streaming on " + path;
-            break;
-        case Outcome::SamplesLost:
-            text = "samples were lost on " + path;
-            break;
-        case Outcome::RefusedSettings:
-            text = "the instrument was not configured";
-            break;
-        default:
-            text = "the measurement did not complete on " + path;
-            break;
-    }
+    std::string text = AcquisitionFailureWords(outcome, path);
     if (!detail.empty()) text += ": " + detail;
     if (!reason.empty()) text += ": " + reason;
     return text;

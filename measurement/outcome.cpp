@@ -52,3 +52,22 @@ const char* OutcomeBoxText(Outcome outcome) {
             return nullptr;
     }
 }
+
+std::string AcquisitionFailureWords(Outcome outcome, const std::string& path) {
+    switch (outcome) {
+        case Outcome::Timeout:
+            return "acquisition timeout on " + path;
+        case Outcome::LostDevice:
+            return "lost device " + path;
+        case Outcome::KeepsSending:
+            return "the instrument keeps sending on " + path + "; check the line";
+        case Outcome::SettingsChanged:
+            return "the settings changed while streaming on " + path;
+        case Outcome::SamplesLost:
+            return "samples were lost on " + path;
+        case Outcome::RefusedSettings:
+            return "the instrument was not configured";
+        default:
+            return "the measurement did not complete on " + path;
+    }
+}

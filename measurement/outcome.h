@@ -2,6 +2,8 @@
 // dialog picks its box from it, the command line its exit status and words.
 #pragma once
 
+#include <string>
+
 enum class Outcome {
     Measured,            // a complete block was analysed (a stream: at least one)
     Connected,           // the instrument answered the handshake
@@ -27,3 +29,8 @@ const char* OutcomeName(Outcome outcome);
 // continue.", "Instrument connection lost.", kKeepsSendingText, the stream's
 // settings text), or nullptr where it shows none or a text with figures of its own.
 const char* OutcomeBoxText(Outcome outcome);
+
+// The console's words for a measurement that did not complete on path
+// ("acquisition timeout on PATH", "lost device PATH", ...), shared by
+// pelkor-measure and the Python module, which add their details after them.
+std::string AcquisitionFailureWords(Outcome outcome, const std::string& path);

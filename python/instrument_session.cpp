@@ -269,32 +269,19 @@ void CPythonInstrument::Decode(const unsigned char* bytes, int n, ReceivedBlock*
 }
 
 std::string CPythonInstrument::Words(Outcome outcome) const {
-    std::string text;
+    const std::string text = AcquisitionFailureWords(outcome, path_);
     switch (outcome) {
         case Outcome::Timeout:
-            text = "acquisition timeout on " + path_;
-            break;
         case Outcome::LostDevice:
-            text = "lost device " + path_;
-            break;
         case Outcome::KeepsSending:
-            text = "the instrument keeps sending on " + path_ + "; check the line";
-            break;
         case Outcome::SettingsChanged:
-            text = "the settings changed while streaming on " + path_;
-            break;
         case Outcome::SamplesLost:
-            text = "samples were lost on " + path_;
-            break;
+            return text;
         case Outcome::RefusedSettings:
-            text = "the instrument was not configured: " + lastText_;
-            break;
+            return text + ": " + lastText_;
         default:
-            text = std::string("the measurement did not complete on ") + path_ + " (" +
-                   OutcomeName(outcome) + ")";
-            break;
+            return text + " (" + OutcomeName(outcome) + ")";
     }
-    return text;
 }
 
 Outcome CPythonInstrument::Measure(const AcquisitionSettings& s,
