@@ -17,6 +17,7 @@
 #include "comlink/device_map.h"
 #include "instrument/instrument.h"
 #include "tests/ui/dialog_fixture.h"
+#include "tests/ui/stand_in_fixture.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/levels_panel.h"
 #include "ui/analyser/plot_analyser.h"
@@ -392,22 +393,13 @@ void TestLevels::streamedClippingMarksLinesAndWarns() {
     instrument::Options options;
     for (auto& c : options.channels) c = instrument::ChannelSignal{};
     options.channels[1].tones = {{300.0, 6.5}};  // 6.5 V peak: beyond +-5 V
-    instrument::PtyHost host(options);
+    StandInFixture<CRealDialog> f;
     std::string error;
-    QVERIFY2(host.Start(&error), error.c_str());
-    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
-    QTemporaryDir dir;
-    {
-        QFile ini(dir.filePath(QStringLiteral("pelkor.INI")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[MyOrvanelAp]\nNumSampleSelection=3\nSampleRateSelection=12\n");
-    }
-    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
-    auto state = std::make_unique<MeasurementState>();
-    PlotArea area;
-    CRealDialog dialog(*state, area, profile);
-    dialog.show();
-    dialog.OnInitDialog();
+    QVERIFY2(
+        f.Start(options, "[MyOrvanelAp]\nNumSampleSelection=3\nSampleRateSelection=12\n", &error),
+        error.c_str());
+    std::unique_ptr<MeasurementState>& state = f.state;
+    CRealDialog& dialog = *f.dialog;
     QCOMPARE(state->connected, 1);
     state->channel = 1;
     dialog.ShowValues();
@@ -433,9 +425,6 @@ void TestLevels::streamedClippingMarksLinesAndWarns() {
     QVERIFY(a.Calibrated().HasBlock());
     QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
     window->close();
-    dialog.close();
-    ReleaseConnection(*state);
-    ClearComDevices();
 }
 
 QTEST_MAIN(TestLevels)

@@ -18,6 +18,7 @@
 #include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "tests/ui/dialog_fixture.h"
+#include "tests/ui/stand_in_fixture.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/analyser/plot_pan.h"
 #include "ui/dialog/save_names.h"
@@ -234,17 +235,12 @@ void TestDesktop::statisticsCountEachNewSpectrumOnce() {
 }
 
 void TestDesktop::quittingWhileRecordingAsksFirst() {
-    instrument::PtyHost host{instrument::Options()};
+    StandInFixture<CQuittingDialog> f;
     std::string error;
-    QVERIFY2(host.Start(&error), error.c_str());
-    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
-    QTemporaryDir dir;
-    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
-    auto state = std::make_unique<MeasurementState>();
-    PlotArea area;
-    CQuittingDialog dialog(*state, area, profile);
-    dialog.show();
-    dialog.OnInitDialog();
+    QVERIFY2(f.Start(instrument::Options(), {}, &error), error.c_str());
+    QTemporaryDir& dir = f.dir;
+    std::unique_ptr<MeasurementState>& state = f.state;
+    CQuittingDialog& dialog = *f.dialog;
     QCOMPARE(state->connected, 1);
     CSpectrogramDlg* window = OpenSpectrogram(&dialog, *state, dialog);
     const QString raw = dir.filePath(QStringLiteral("quit.raw"));
@@ -262,8 +258,6 @@ void TestDesktop::quittingWhileRecordingAsksFirst() {
     QVERIFY(!dialog.isVisible());
     window->StopRecording();
     window->StopStream();
-    ReleaseConnection(*state);
-    ClearComDevices();
 }
 
 QTEST_MAIN(TestDesktop)

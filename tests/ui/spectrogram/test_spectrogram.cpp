@@ -15,6 +15,7 @@
 #include "ui/app/qt_profile.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
 #include "ui/dialog/spectrum_dlg.h"
+#include "tests/ui/stand_in_fixture.h"
 
 namespace {
 
@@ -96,17 +97,13 @@ void TestSpectrogram::streamsASweepIntoTheWaterfall() {
     // 200 Hz up to 2800 Hz over 12 s: no restart while the test watches.
     options.channels[1].sweeps = {{200.0, 2800.0, 12.0, 3.0}};
     options.channels[1].noiseRms = 0.002;
-    instrument::PtyHost host(options);
+    StandInFixture<CRecordingBoxDialog> f;
     std::string error;
-    QVERIFY2(host.Start(&error), error.c_str());
-    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
-    QTemporaryDir dir;
-    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
-    auto state = std::make_unique<MeasurementState>();
-    PlotArea area;
-    CRecordingBoxDialog dialog(*state, area, profile);
-    dialog.show();
-    dialog.OnInitDialog();
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    instrument::PtyHost& host = *f.host;
+    QTemporaryDir& dir = f.dir;
+    std::unique_ptr<MeasurementState>& state = f.state;
+    CRecordingBoxDialog& dialog = *f.dialog;
     QCOMPARE(state->connected, 1);
     auto* rates = dialog.findChild<QComboBox*>(ControlName(IDC_SAMPLE_RATE));
     rates->setCurrentIndex(12);
@@ -179,9 +176,6 @@ void TestSpectrogram::streamsASweepIntoTheWaterfall() {
     QCOMPARE(header.format.overlap, 75);
 
     window->close();
-    dialog.close();
-    ReleaseConnection(*state);
-    ClearComDevices();
 }
 
 // "Record…" writes the format the name's extension says: the stand-in's
@@ -192,22 +186,12 @@ void TestSpectrogram::recordsInTheFormatOfTheName() {
     instrument::Options options;
     for (auto& c : options.channels) c = instrument::ChannelSignal{};
     options.channels[1].counting = true;
-    instrument::PtyHost host(options);
+    StandInFixture<CRecordingBoxDialog> f;
     std::string error;
-    QVERIFY2(host.Start(&error), error.c_str());
-    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
-    QTemporaryDir dir;
-    {
-        QFile ini(dir.filePath(QStringLiteral("pelkor.INI")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[MyOrvanelAp]\nSampleRateSelection=12\n");
-    }
-    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
-    auto state = std::make_unique<MeasurementState>();
-    PlotArea area;
-    CRecordingBoxDialog dialog(*state, area, profile);
-    dialog.show();
-    dialog.OnInitDialog();
+    QVERIFY2(f.Start(options, "[MyOrvanelAp]\nSampleRateSelection=12\n", &error), error.c_str());
+    QTemporaryDir& dir = f.dir;
+    std::unique_ptr<MeasurementState>& state = f.state;
+    CRecordingBoxDialog& dialog = *f.dialog;
     QCOMPARE(state->connected, 1);
     state->channel = 1;
     dialog.findChild<QRadioButton*>(ControlName(IDC_10BIT))->click();
@@ -250,9 +234,6 @@ void TestSpectrogram::recordsInTheFormatOfTheName() {
     }
     window->StopStream();
     window->close();
-    dialog.close();
-    ReleaseConnection(*state);
-    ClearComDevices();
 }
 
 QTEST_MAIN(TestSpectrogram)

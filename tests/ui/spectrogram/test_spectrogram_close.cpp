@@ -13,6 +13,7 @@
 #include "ui/app/qt_profile.h"
 #include "ui/dialog/spectrum_dlg.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
+#include "tests/ui/stand_in_fixture.h"
 
 namespace {
 
@@ -50,17 +51,13 @@ class TestSpectrogramClose : public QObject {
 
 void TestSpectrogramClose::closingAsksWhileRecordingThenStopsAndFinishes() {
     instrument::Options options;
-    instrument::PtyHost host(options);
+    StandInFixture<CRecordingBoxDialog> f;
     std::string error;
-    QVERIFY2(host.Start(&error), error.c_str());
-    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
-    QTemporaryDir dir;
-    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
-    auto state = std::make_unique<MeasurementState>();
-    PlotArea area;
-    CRecordingBoxDialog dialog(*state, area, profile);
-    dialog.show();
-    dialog.OnInitDialog();
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    instrument::PtyHost& host = *f.host;
+    QTemporaryDir& dir = f.dir;
+    std::unique_ptr<MeasurementState>& state = f.state;
+    CRecordingBoxDialog& dialog = *f.dialog;
     QCOMPARE(state->connected, 1);
 
     auto* window = new CAnsweringSpectrogram(*state, dialog, &dialog);
@@ -105,26 +102,19 @@ void TestSpectrogramClose::closingAsksWhileRecordingThenStopsAndFinishes() {
     QCOMPARE(state->busy, 0);
     QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
 
-    dialog.close();
-    ReleaseConnection(*state);
-    ClearComDevices();
 }
 
 // SIGTERM, SIGHUP, SIGINT or SIGPIPE to pelkor: no question, the stream
 // stopped with its stop byte, the recording finished and named, the dialog closed.
 void TestSpectrogramClose::anEndingSignalFinishesTheRecordingWithoutAsking() {
     instrument::Options options;
-    instrument::PtyHost host(options);
+    StandInFixture<CRecordingBoxDialog> f;
     std::string error;
-    QVERIFY2(host.Start(&error), error.c_str());
-    QVERIFY2(SetComDevice(3, host.SlavePath(), &error), error.c_str());
-    QTemporaryDir dir;
-    CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
-    auto state = std::make_unique<MeasurementState>();
-    PlotArea area;
-    CRecordingBoxDialog dialog(*state, area, profile);
-    dialog.show();
-    dialog.OnInitDialog();
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    instrument::PtyHost& host = *f.host;
+    QTemporaryDir& dir = f.dir;
+    std::unique_ptr<MeasurementState>& state = f.state;
+    CRecordingBoxDialog& dialog = *f.dialog;
     QCOMPARE(state->connected, 1);
     auto* window = new CAnsweringSpectrogram(*state, dialog, &dialog);
     window->show();
@@ -149,8 +139,6 @@ void TestSpectrogramClose::anEndingSignalFinishesTheRecordingWithoutAsking() {
     QCOMPARE(QString::fromStdString(header.end), QStringLiteral("stopped"));
     QCOMPARE(header.bytes, static_cast<long long>(data.size() - kStreamHeaderLength));
 
-    ReleaseConnection(*state);
-    ClearComDevices();
 }
 
 QTEST_MAIN(TestSpectrogramClose)
