@@ -2,7 +2,11 @@
 // by recorders, over a profile in a temporary folder.
 #pragma once
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QStringList>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -79,3 +83,21 @@ struct DialogFixture {
         return dialog->findChild<T*>(ControlName(id));
     }
 };
+
+// The entries of a widget's right-click menu at (100, 300), separators left
+// out: read while the menu is open, then closed.
+inline QStringList ContextMenuEntries(QWidget* widget) {
+    QStringList entries;
+    QTimer::singleShot(0, [&entries] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) entries << a->text();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 300),
+                            widget->mapToGlobal(QPoint(100, 300)));
+    QApplication::sendEvent(widget, &event);
+    return entries;
+}

@@ -733,18 +733,7 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
     f.Start();
     f.dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        for (QAction* a : menu->actions()) {
-            if (!a->isSeparator()) entries << a->text();
-        }
-        menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 300),
-                            f.dialog->mapToGlobal(QPoint(100, 300)));
-    QApplication::sendEvent(f.dialog.get(), &event);
+    const QStringList entries = ContextMenuEntries(f.dialog.get());
     QCOMPARE(entries,
              (QStringList{
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),

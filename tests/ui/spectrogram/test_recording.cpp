@@ -496,18 +496,7 @@ void TestRecording::menuEntryAndDropOpenRecordings() {
     f.Start();
     f.dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        for (QAction* a : menu->actions()) {
-            if (!a->isSeparator()) entries << a->text();
-        }
-        menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 300),
-                            f.dialog->mapToGlobal(QPoint(100, 300)));
-    QApplication::sendEvent(f.dialog.get(), &event);
+    const QStringList entries = ContextMenuEntries(f.dialog.get());
     const qsizetype at = entries.indexOf(QStringLiteral("Open recording\u2026"));
     QVERIFY2(at > 0, qPrintable(entries.join('|')));
     QCOMPARE(entries[at - 1], QStringLiteral("Spectrogram\u2026"));
