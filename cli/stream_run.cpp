@@ -217,9 +217,8 @@ class CBlockReport : public StreamListener {
         const MeasurementState& s = state_;
         const int n = format_.sampleCount;
         if (!viewed_) return NominalRecord(bytes);
-        CalibratedRequest request = request_;
         std::string error;
-        bool added = view_.Configure(request.levels, n, format_.sampleRate, &error);
+        bool added = view_.Configure(request_.levels, n, format_.sampleRate, &error);
         if (added && !bytes.empty()) {
             added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
                                    &error);
@@ -236,7 +235,7 @@ class CBlockReport : public StreamListener {
             calibrationError_ = error;
             return CalibratedRecord{};
         }
-        return RecordCalibrated(view_, request, s.fundamentalBin, s.harmonicBins);
+        return RecordCalibrated(view_, request_, s.fundamentalBin, s.harmonicBins);
     }
 
     // The original's view: the unit is its dBm, so the levels are the chain's.
