@@ -69,6 +69,11 @@ std::string FormatSoundComment(const SoundSettings& settings);
 // Pelkor's, with *why naming the bad field when it is Pelkor's but broken.
 bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::string* why);
 
+struct StreamFileHeader;
+// The settings a raw stream's header gives a sound file (gain 1, unit V; the
+// end as SoundSettings' default).
+SoundSettings SoundSettingsOf(const StreamFileHeader& header);
+
 // Instrument counts to volts at the input, as the cycle decodes them
 // (count x 5 / full scale, then to +-5 V).
 double CountToVolts(int count, int bits);

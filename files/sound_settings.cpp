@@ -9,6 +9,7 @@
 #include <map>
 
 #include "files/sound_file.h"
+#include "files/stream_file.h"
 
 namespace {
 
@@ -174,4 +175,19 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
     if (s.end.empty()) return bad("end", "how the recording ended");
     *settings = s;
     return true;
+}
+
+SoundSettings SoundSettingsOf(const StreamFileHeader& header) {
+    const StreamFormat& f = header.format;
+    SoundSettings s;
+    s.pelkor = true;
+    s.channel = f.channel;
+    s.bits = f.resolution == 1 ? 10 : 8;
+    s.sampleRate = f.sampleRate;
+    s.sampleCount = f.sampleCount;
+    s.windowMode = header.windowMode;
+    s.averagingMode = header.averagingMode;
+    s.overlap = f.overlap;
+    s.start = header.start;
+    return s;
 }

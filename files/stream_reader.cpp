@@ -64,15 +64,7 @@ bool CRawStreamReader::Open(const std::string& path, std::string* error) {
     info_.frames = present / bytesPerSample_;
 
     SoundSettings& s = info_.settings;
-    s.pelkor = true;
-    s.channel = f.channel;
-    s.bits = f.resolution == 1 ? 10 : 8;
-    s.sampleRate = f.sampleRate;
-    s.sampleCount = f.sampleCount;
-    s.windowMode = header_.windowMode;
-    s.averagingMode = header_.averagingMode;
-    s.overlap = f.overlap;
-    s.start = header_.start;
+    s = SoundSettingsOf(header_);
     s.end = header_.end;
     // A header flagged complete counts every sample byte; an incomplete one
     // (a recording cut off, or still running) counts those written whole so far,

@@ -2,21 +2,6 @@
 
 #include "measurement/stream_recorder.h"
 
-SoundSettings SoundSettingsOf(const StreamFileHeader& header) {
-    const StreamFormat& f = header.format;
-    SoundSettings s;
-    s.pelkor = true;
-    s.channel = f.channel;
-    s.bits = f.resolution == 1 ? 10 : 8;
-    s.sampleRate = f.sampleRate;
-    s.sampleCount = f.sampleCount;
-    s.windowMode = header.windowMode;
-    s.averagingMode = header.averagingMode;
-    s.overlap = f.overlap;
-    s.start = header.start;
-    return s;
-}
-
 bool CSoundRecorder::Open(const std::string& path, RecordingFormat format,
                           const StreamFileHeader& header, std::string* error) {
     bytesPerSample_ = header.format.BytesPerSample();

@@ -12,9 +12,6 @@
 #include "measurement/stream.h"
 #include "measurement/stream_recorder.h"
 
-// The settings a stream's header gives a sound file (gain 1, unit V).
-SoundSettings SoundSettingsOf(const StreamFileHeader& header);
-
 // Writes a stream to a .wav (32-bit float volts / 5) or .flac (16-bit counts)
 // file as it arrives; Finish flags it complete and puts it in place. A write
 // that fails (a full disk) stops the recording (Failed() with the reason); Finish
