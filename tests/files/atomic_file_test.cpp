@@ -10,23 +10,15 @@
 #include <vector>
 
 #include "files/atomic_file.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFile : public ::testing::Test {
+class AtomicFile : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("pelkor-atomic-" + std::to_string(stamp));
-        ASSERT_TRUE(fs::create_directories(dir));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const char* name) const { return (dir / name).string(); }
+    AtomicFile() : ScratchDirTest("pelkor-atomic-") {}
     static std::string ReadAll(const std::string& path) {
         std::ifstream in(fs::u8path(path), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -37,7 +29,6 @@ class AtomicFile : public ::testing::Test {
             names.push_back(e.path().filename().string());
         return names;
     }
-    fs::path dir;
 };
 
 TEST_F(AtomicFile, CreatesThenReplacesAndLeavesOnlyTheTarget) {

@@ -1,6 +1,7 @@
 // WAV and FLAC recordings through libsndfile: round trips of the stand-in's
 // counting signal, foreign files made by sox, a full disk, Python's readers.
 #include "files/sound_file.h"
+#include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,18 +41,9 @@ SoundSettings Settings(int bits) {
     return s;
 }
 
-class SoundFileTest : public ::testing::Test {
+class SoundFileTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("pelkor-sound-" + std::to_string(stamp));
-        ASSERT_TRUE(fs::create_directories(dir));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    SoundFileTest() : ScratchDirTest("pelkor-sound-") {}
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir))
@@ -72,7 +64,6 @@ class SoundFileTest : public ::testing::Test {
         ASSERT_TRUE(writer.Finish("stopped", &error)) << error;
     }
     static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-    fs::path dir;
 };
 
 struct RoundTrip {

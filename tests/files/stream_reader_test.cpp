@@ -17,6 +17,7 @@
 #include "files/sample_source.h"
 #include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -50,18 +51,9 @@ Bytes CountingBytes(long long samples, int resolution) {
     return bytes;
 }
 
-class StreamReaderTest : public ::testing::Test {
+class StreamReaderTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("pelkor-stream-reader-" + std::to_string(stamp));
-        ASSERT_TRUE(fs::create_directories(dir));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    StreamReaderTest() : ScratchDirTest("pelkor-stream-reader-") {}
 
     // A file of exactly these bytes.
     std::string Write(const std::string& name, const std::string& head, const Bytes& body) {
@@ -89,7 +81,6 @@ class StreamReaderTest : public ::testing::Test {
         return Path(name);
     }
 
-    fs::path dir;
 };
 
 // The bytes back from counts, as a cycle hands a block over.

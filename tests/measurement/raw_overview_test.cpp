@@ -13,23 +13,16 @@
 
 #include "measurement/recording_overview.h"
 #include "measurement/stream_recorder.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr double kPi = 3.14159265358979323846;
 
-class RawOverviewTest : public ::testing::Test {
+class RawOverviewTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("pelkor-raw-overview-" + std::to_string(stamp));
-        ASSERT_TRUE(fs::create_directories(dir));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    RawOverviewTest() : ScratchDirTest("pelkor-raw-overview-") {}
 
     // A 10-bit recording at 6000 samples/s of a 1 kHz tone (period 6 samples)
     // with the counting signal's low bits on top, as the stream recorder writes it.
@@ -70,7 +63,6 @@ class RawOverviewTest : public ::testing::Test {
         return static_cast<int>(std::max_element(col, col + o.bins) - col);
     }
 
-    fs::path dir;
 };
 
 TEST_F(RawOverviewTest, ARecordedStreamGivesItsWholeOverviewOnEitherThreadCount) {

@@ -19,6 +19,7 @@
 #include "measurement/recording_overview.h"
 #include "measurement/sound_recorder.h"
 #include "measurement/stream_recorder.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -66,18 +67,9 @@ Bytes StreamBytes(long long count, int resolution) {
     return bytes;
 }
 
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("pelkor-recording-" + std::to_string(stamp));
-        ASSERT_TRUE(fs::create_directories(dir));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    RecordingTest() : ScratchDirTest("pelkor-recording-") {}
 
     static StreamFileHeader Header(int resolution) {
         StreamFileHeader h;
@@ -108,7 +100,6 @@ class RecordingTest : public ::testing::Test {
         return collect.results;
     }
 
-    fs::path dir;
 };
 
 class RecordingReplay : public RecordingTest, public ::testing::WithParamInterface<int> {};
