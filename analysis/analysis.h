@@ -1,7 +1,8 @@
 // Window, FFT power spectrum, levels with averaging, peak search and THD.
-// The transform's working arrays, the last power spectrum and the averaging
-// state are process-wide fixed arrays; nothing here allocates. All of it runs on
-// one thread (the measurement cycle's); none of it is safe to call concurrently.
+// The window, the spectrum and the last power spectrum work on DefaultChain()
+// (chain.h), the dialog's chain, on its one thread; a consumer with blocks of
+// its own owns a CAnalysisChain. FindPeaks and ComputeThd keep nothing: they
+// work on the state they are given.
 #pragma once
 
 #include "measurement/state.h"
@@ -47,6 +48,6 @@ void FindPeaks(MeasurementState& state);
 // Rewrites thdLevels with those amplitudes, so call it once per FindPeaks.
 double ComputeThd(MeasurementState& state);
 
-// Puts the averaging state, the working arrays and the last power spectrum back
-// to their program-start values (for tests).
+// Puts the default chain's averages, working arrays and last power spectrum
+// back to their program-start values (for tests).
 void ResetAnalysisState();

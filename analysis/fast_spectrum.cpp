@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "analysis/analysis.h"
-#include "analysis/fft.h"
-#include "analysis/real_fft.h"
-#include "analysis/spectrum_levels.h"
+#include "analysis/chain.h"
+#include "analysis/nominal.h"
 #include "analysis/wide_vectors.h"
 
 namespace {
-
-constexpr double kPowerFloor = 1e-28;  // the exact chain's amplitude floor 1e-14, squared
 
 // Through memcpy rather than std::bit_cast: GCC 12 vectorises only the former.
 inline std::uint64_t ToBits(double x) {
@@ -117,11 +113,5 @@ void PowerLevels(const double* power, double* level, int size) {
 
 void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int averagingMode,
                          bool clear) {
-    if (clear || !IsTransformLength(n) || n < 4) {
-        ComputeSpectrum(samples, spectrum, n, averagingMode, clear);
-        return;
-    }
-    RealDftPower(samples, n, PowerScale(n), PowerBuffer(n));
-    PowerLevels(LastPowerSpectrum(), LevelBuffer(), n / 2 + 1);
-    AverageLevelsRunning(spectrum, n, averagingMode);
+    DefaultChain().ComputeSpectrumFast(samples, spectrum, n, averagingMode, clear);
 }

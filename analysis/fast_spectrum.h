@@ -8,7 +8,8 @@
 // within an amplitude error of 1e-15 of the peak's.
 #pragma once
 
-// As ComputeSpectrum(samples, spectrum, n, averagingMode, clear).
+// As ComputeSpectrum(samples, spectrum, n, averagingMode, clear), on
+// DefaultChain(); CAnalysisChain::ComputeSpectrumFast on a chain of its own.
 void ComputeSpectrumFast(const double* samples, double* spectrum, int n, int averagingMode,
                          bool clear);
 

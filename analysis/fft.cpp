@@ -9,62 +9,6 @@
 
 namespace {
 
-// What the transform of one length needs besides the data: the bit reversal as
-// the counter form produces it, and every stage's twiddles in the order its
-// recurrence produces them. Both depend on n only, so they are made once per
-// length; each butterfly still gets exactly the twiddle the recurrence gave it.
-int planLength = 0;
-int planStages = 0;
-int reversed[kMaxSamples];
-int swapCount = 0;
-int swapLow[kMaxSamples / 2];
-int swapHigh[kMaxSamples / 2];
-// The stage with half-span le1 keeps its le1 twiddles from offset le1 - 1.
-double twiddleRe[kMaxSamples];
-double twiddleIm[kMaxSamples];
-
-void Plan(int n) {
-    if (n == planLength) return;
-
-    int j = 0;
-    swapCount = 0;
-    for (int i = 0; i < n - 1; ++i) {
-        reversed[i] = j;
-        if (i < j) {
-            swapLow[swapCount] = i;
-            swapHigh[swapCount] = j;
-            ++swapCount;
-        }
-        int k = n / 2;
-        while (k <= j) {
-            j -= k;
-            k /= 2;
-        }
-        j += k;
-    }
-    reversed[n - 1] = j;
-
-    planStages = static_cast<int>(std::log10(static_cast<double>(n)) / std::log10(2.0) + 0.1);
-    const double pi = 4.0 * std::atan(1.0);
-    for (int stage = 1; stage <= planStages; ++stage) {
-        const int le = static_cast<int>(std::pow(2.0, stage));
-        const int le1 = le / 2;
-        const double wRe = std::cos(pi / le1);
-        const double wIm = -std::sin(pi / le1);
-        double uRe = 1.0;
-        double uIm = 0.0;
-        for (int g = 0; g < le1; ++g) {
-            twiddleRe[le1 - 1 + g] = uRe;
-            twiddleIm[le1 - 1 + g] = uIm;
-            const double nextRe = wRe * uRe - wIm * uIm;
-            const double nextIm = uIm * wRe + wIm * uRe;
-            uRe = nextRe;
-            uIm = nextIm;
-        }
-    }
-    planLength = n;
-}
-
 // One butterfly: T = U x b, b = a - T, a = a + T.
 inline void Butterfly(double& aRe, double& aIm, double& bRe, double& bIm, double uRe, double uIm) {
     const double tRe = uRe * bRe - uIm * bIm;
@@ -152,20 +96,77 @@ bool IsTransformLength(int n) {
     return n >= 1 && n <= kMaxSamples && (n & (n - 1)) == 0;
 }
 
-void ForwardFft(double* re, double* im, int n) {
-    Plan(n);
-    for (int s = 0; s < swapCount; ++s) {
-        std::swap(re[swapLow[s]], re[swapHigh[s]]);
-        std::swap(im[swapLow[s]], im[swapHigh[s]]);
+void CFftPlan::Plan(int n) {
+    if (n == length_) return;
+    reversed_.assign(static_cast<size_t>(n), 0);
+    swapLow_.clear();
+    swapHigh_.clear();
+    twiddleRe_.assign(static_cast<size_t>(n), 0.0);
+    twiddleIm_.assign(static_cast<size_t>(n), 0.0);
+
+    int j = 0;
+    for (int i = 0; i < n - 1; ++i) {
+        reversed_[i] = j;
+        if (i < j) {
+            swapLow_.push_back(i);
+            swapHigh_.push_back(j);
+        }
+        int k = n / 2;
+        while (k <= j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
     }
-    RadixTwoButterflies(re, im, n, twiddleRe, twiddleIm, planStages, 1);
+    reversed_[n - 1] = j;
+
+    stages_ = static_cast<int>(std::log10(static_cast<double>(n)) / std::log10(2.0) + 0.1);
+    const double pi = 4.0 * std::atan(1.0);
+    for (int stage = 1; stage <= stages_; ++stage) {
+        const int le = static_cast<int>(std::pow(2.0, stage));
+        const int le1 = le / 2;
+        const double wRe = std::cos(pi / le1);
+        const double wIm = -std::sin(pi / le1);
+        double uRe = 1.0;
+        double uIm = 0.0;
+        for (int g = 0; g < le1; ++g) {
+            twiddleRe_[le1 - 1 + g] = uRe;
+            twiddleIm_[le1 - 1 + g] = uIm;
+            const double nextRe = wRe * uRe - wIm * uIm;
+            const double nextIm = uIm * wRe + wIm * uRe;
+            uRe = nextRe;
+            uIm = nextIm;
+        }
+    }
+    length_ = n;
 }
 
-void ForwardFftOfReal(const double* samples, double* re, double* im, int n) {
+void CFftPlan::Forward(double* re, double* im, int n) {
     Plan(n);
+    const size_t swaps = swapLow_.size();
+    for (size_t s = 0; s < swaps; ++s) {
+        std::swap(re[swapLow_[s]], re[swapHigh_[s]]);
+        std::swap(im[swapLow_[s]], im[swapHigh_[s]]);
+    }
+    RadixTwoButterflies(re, im, n, twiddleRe_.data(), twiddleIm_.data(), stages_, 1);
+}
+
+void CFftPlan::ForwardOfReal(const double* samples, double* re, double* im, int n) {
+    Plan(n);
+    const int* reversed = reversed_.data();
     for (int i = 0; i < n; ++i) {
         re[i] = samples[reversed[i]];
         im[i] = 0.0;
     }
-    RadixTwoButterflies(re, im, n, twiddleRe, twiddleIm, planStages, 1);
+    RadixTwoButterflies(re, im, n, twiddleRe_.data(), twiddleIm_.data(), stages_, 1);
+}
+
+void ForwardFft(double* re, double* im, int n) {
+    CFftPlan plan;
+    plan.Forward(re, im, n);
+}
+
+void ForwardFftOfReal(const double* samples, double* re, double* im, int n) {
+    CFftPlan plan;
+    plan.ForwardOfReal(samples, re, im, n);
 }

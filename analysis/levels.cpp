@@ -12,9 +12,7 @@
 namespace {
 
 constexpr const char* kUnitNames[] = {"dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"};
-constexpr int kRingSlots = 20;           // the original's ring for "10"
-constexpr double kNominalOffset = 11.0;  // the "dBm" scale's fixed offset
-constexpr double kNominalFloor = -179.9;
+constexpr int kRingSlots = kAverageRingSlots;
 constexpr double kFullScaleMeanSquare = kFullScalePeak * kFullScalePeak / 2.0;
 
 
@@ -143,15 +141,21 @@ bool CLevels::Configure(const LevelSettings& settings, int n, double sampleRate,
     scale_ = scale;
     configured_ = true;
     // The offset adds offset x w[j] to the windowed block, so offset x W[k] to its transform.
-    std::vector<double> window(n);
-    for (int i = 0; i < n; ++i) window[i] = WindowWeight(settings.window, i, n);
+    weights_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) weights_[i] = WindowWeight(settings.window, i, n);
     windowRe_.assign(n, 0.0);
     windowIm_.assign(n, 0.0);
-    ForwardFftOfReal(window.data(), windowRe_.data(), windowIm_.data(), n);
+    plan_.ForwardOfReal(weights_.data(), windowRe_.data(), windowIm_.data(), n);
     re_.assign(n, 0.0);
     im_.assign(n, 0.0);
     Restart();
     return true;
+}
+
+void CLevels::ApplyWindow(double* samples) const {
+    if (scale_.Settings().window == WindowKind::Rect) return;
+    const int n = static_cast<int>(weights_.size());
+    for (int i = 0; i < n; ++i) samples[i] = samples[i] * weights_[i];
 }
 
 void CLevels::Clear() {
@@ -182,9 +186,9 @@ bool CLevels::AddBlock(const double* samples, int averagingMode) {
     const double h = PowerScale(n);
     const double g = scale_.Settings().calibration.gain;
     const double o = scale_.Settings().calibration.offset;
-    ForwardFftOfReal(samples, re_.data(), im_.data(), n);
+    plan_.ForwardOfReal(samples, re_.data(), im_.data(), n);
     for (int k = 0; k < size; ++k) {
-        // As ComputePowerSpectrum, so the converter's power is the chain's, bit for bit.
+        // As the chain makes its power spectrum, so the converter's power is the chain's, bit for bit.
         blockInput_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * h;
         const double pr = g * re_[k] + o * windowRe_[k];
         const double pi = g * im_[k] + o * windowIm_[k];
@@ -255,7 +259,7 @@ void CLevels::Update() {
             case LevelUnit::Dbm: {
                 // The chain's own formula, over the power average.
                 const double a = std::sqrt(inputPower_[k]);
-                const double v = 20.0 * std::log10(a < 1e-14 ? 1e-14 : a) + kNominalOffset;
+                const double v = 20.0 * std::log10(a < kAmplitudeFloor ? kAmplitudeFloor : a) + kNominalOffset;
                 levels_[k] = v < kNominalFloor ? kNominalFloor : v;
                 break;
             }

@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/fft.h"
 #include "analysis/metrics.h"
+#include "analysis/nominal.h"
 #include "analysis/windows.h"
 
 enum class LevelUnit { Dbm, Dbv, Dbu, Dbfs, Vrms, VoltsPerRootHz };
@@ -30,7 +32,7 @@ inline constexpr LevelUnit kLevelUnits[] = {LevelUnit::Dbm,  LevelUnit::Dbv,
 
 constexpr double kDbuReference = 0.7746;    // V RMS of 0 dBu
 constexpr double kFullScalePeak = 5.0;      // V peak at the converter input of a 0 dBFS sine
-constexpr double kLevelPowerFloor = 1e-28;  // V^2; the dB units read no lower (-280 dB)
+constexpr double kLevelPowerFloor = kPowerFloor;  // V^2; the dB units read no lower (-280 dB)
 
 // "dBm", "dBV", "dBu", "dBFS", "Vrms" or "V/rtHz".
 const char* UnitName(LevelUnit unit);
@@ -96,9 +98,12 @@ class CLevelScale {
     double rate_ = 0.0;
     // Blackman-Harris's closed forms, a0 and (a0^2 + (a1^2 + a2^2 + a3^2) / 2) / a0^2.
     WindowFigures figures_ = {
-        0.35875,
-        (0.35875 * 0.35875 + (0.48829 * 0.48829 + 0.14128 * 0.14128 + 0.01168 * 0.01168) / 2) /
-            (0.35875 * 0.35875)};
+        kBlackmanHarris[0],
+        (kBlackmanHarris[0] * kBlackmanHarris[0] +
+         (kBlackmanHarris[1] * kBlackmanHarris[1] + kBlackmanHarris[2] * kBlackmanHarris[2] +
+          kBlackmanHarris[3] * kBlackmanHarris[3]) /
+             2) /
+            (kBlackmanHarris[0] * kBlackmanHarris[0])};
     double rbwHz_ = 0.0;
 };
 
@@ -123,6 +128,10 @@ class CLevels {
     bool Configure(const LevelSettings& settings, int n, double sampleRate, std::string* error);
 
     const CLevelScale& Scale() const { return scale_; }
+
+    // Multiplies samples[0..n-1] by the configured window's weights, the bits
+    // ApplyWindow multiplies by; nothing before a Configure.
+    void ApplyWindow(double* samples) const;
 
     // Restarts the averages (the dialog's "Clear").
     void Clear();
@@ -161,7 +170,9 @@ class CLevels {
 
     CLevelScale scale_;
     bool configured_ = false;
+    std::vector<double> weights_;              // the window's, for n
     std::vector<double> windowRe_, windowIm_;  // transform of the window (the offset's spectrum)
+    CFftPlan plan_;
     std::vector<double> re_, im_;
     std::vector<double> blockInput_, blockProbe_;
     std::vector<double> sumInput_, sumProbe_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/analysis.h"
+#include "analysis/nominal.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
     m.fundamentalFrequency = centre * sampleRate / n;
     m.fundamentalPower = pf;
     // As ComputeSpectrum levels an entry: 20 log10 of its amplitude, +11, floored.
-    m.fundamentalLevel = std::max(10.0 * std::log10(Floored(power[k0])) + 11.0, -179.9);
+    m.fundamentalLevel = std::max(10.0 * std::log10(Floored(power[k0])) + kNominalOffset, kNominalFloor);
     m.harmonicPower = harmonics;
     m.noisePower = noise;
     m.noiseBins = noiseBins;
@@ -125,9 +126,10 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
     return m;
 }
 
-DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state) {
+DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state, const double* power,
+                                           int powerSize) {
     const int n = state.sampleCount;
-    if (LastPowerSpectrum() == nullptr || LastPowerSpectrumSize() != n / 2 + 1) return {};
-    return ComputeDistortionMetrics(LastPowerSpectrum(), n, state.sampleRate, state.windowMode == 0,
+    if (power == nullptr || powerSize != n / 2 + 1) return {};
+    return ComputeDistortionMetrics(power, n, state.sampleRate, state.windowMode == 0,
                                     state.fundamentalBin);
 }

@@ -67,7 +67,9 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
 DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sampleRate,
                                            int lobeHalfWidth, int fundamentalBin);
 
-// The same for the last block the analysis transformed, with the settings and
-// fundamental of state (sampleCount, sampleRate, windowMode, fundamentalBin).
-// Returns valid = false when no block of state.sampleCount has been transformed.
-DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state);
+// The same for the block whose power spectrum a chain made (power[0..powerSize-1],
+// CAnalysisChain::LastPowerSpectrum), with the settings and fundamental of state
+// (sampleCount, sampleRate, windowMode, fundamentalBin). Returns valid = false
+// when powerSize is not state.sampleCount / 2 + 1.
+DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state, const double* power,
+                                           int powerSize);

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/fft.h"
+#include "analysis/nominal.h"
 
 namespace {
 
@@ -125,12 +126,12 @@ void FindPeaks(MeasurementState& state) {
 
     const int start = state.fundamentalBin + kHarmonicOffset;
     const int w = n / 100;
-    for (int p = 0; p < 5; ++p) {
+    for (int p = 0; p < kPeakCount; ++p) {
         state.harmonicBins[p] = 1;
         state.thdLevels[p + 1] = kHarmonicStart;
     }
     RunMaxima runs(search, start, half, kHarmonicStart);
-    for (int p = 0; p < 5; ++p) {
+    for (int p = 0; p < kPeakCount; ++p) {
         if (start < half) {
             const int k = runs.FirstPeak();
             if (k >= 0) {
@@ -150,7 +151,8 @@ void FindPeaks(MeasurementState& state) {
 
 double ComputeThd(MeasurementState& state) {
     double* a = state.thdLevels;
-    for (int i = 0; i < 6; ++i) a[i] = std::pow(10.0, 0.05 * a[i]);
-    const double s = a[1] * a[1] + a[2] * a[2] + a[3] * a[3] + a[4] * a[4] + a[5] * a[5];
+    for (int i = 0; i <= kPeakCount; ++i) a[i] = std::pow(10.0, 0.05 * a[i]);
+    double s = a[1] * a[1];
+    for (int i = 2; i <= kPeakCount; ++i) s = s + a[i] * a[i];
     return 100.0 * std::sqrt(s) / a[0];
 }

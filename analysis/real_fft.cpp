@@ -112,9 +112,7 @@ PELKOR_WIDE_VECTORS void CRealDftPower::Tables::SplitPower(int half, double scal
     }
 }
 
-CRealDftPower::CRealDftPower() : owned_(std::make_unique<Tables>()), tables_(owned_.get()) {}
-
-CRealDftPower::CRealDftPower(Tables* tables) : tables_(tables) {}
+CRealDftPower::CRealDftPower() : tables_(std::make_unique<Tables>()) {}
 
 CRealDftPower::~CRealDftPower() = default;
 
@@ -125,16 +123,4 @@ void CRealDftPower::operator()(const double* samples, int n, double scale, doubl
     const int next = t.GatherPairsAndFirstStages(samples, half);
     RadixTwoButterflies(t.zRe, t.zIm, half, t.twiddleRe, t.twiddleIm, t.halfStages, next);
     t.SplitPower(half, scale, power);
-}
-
-namespace {
-
-// The chain's one thread shares one set of tables, in static storage.
-CRealDftPower::Tables sharedTables;
-
-}  // namespace
-
-void RealDftPower(const double* samples, int n, double scale, double* power) {
-    static CRealDftPower shared(&sharedTables);
-    shared(samples, n, scale, power);
 }

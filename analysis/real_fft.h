@@ -5,27 +5,21 @@
 
 #include <memory>
 
-// power[k] = scale * |X[k]|^2 for k = 0..n/2, X the DFT of samples[0..n-1].
-// n must be a power of two from 4 to 8192.
-void RealDftPower(const double* samples, int n, double scale, double* power);
-
-// RealDftPower with tables of its own, for a thread of its own: one object per
-// thread, the same bits as RealDftPower.
+// The transform with tables of its own (made once per length), for one thread at
+// a time; objects made alike give the same bits.
 class CRealDftPower {
   public:
     CRealDftPower();  // allocates its tables (some 200 kB)
     ~CRealDftPower();
     CRealDftPower(const CRealDftPower&) = delete;
     CRealDftPower& operator=(const CRealDftPower&) = delete;
+
+    // power[k] = scale * |X[k]|^2 for k = 0..n/2, X the DFT of samples[0..n-1].
+    // n must be a power of two from 4 to 8192.
     void operator()(const double* samples, int n, double scale, double* power);
 
     struct Tables;
 
   private:
-    // Over tables in static storage: RealDftPower's, which allocates nothing.
-    explicit CRealDftPower(Tables* tables);
-    friend void RealDftPower(const double* samples, int n, double scale, double* power);
-
-    std::unique_ptr<Tables> owned_;
-    Tables* tables_;
+    std::unique_ptr<Tables> tables_;
 };

@@ -1,11 +1,8 @@
 // The parts of ComputeSpectrum that the streaming path's faster chain shares
 // with it. One state for both, so a clear through either restarts the averages
-// of both.
+// of both. The free functions work on DefaultChain(); CAnalysisChain has each
+// of them for a chain of its own.
 #pragma once
-
-// The power spectrum of samples[0..n-1] into LastPowerSpectrum, as
-// ComputeSpectrum makes it; n must satisfy IsTransformLength.
-void ComputePowerSpectrum(const double* samples, int n);
 
 // The scale of the power spectrum: |X[k]|^2 times this, for n samples.
 double PowerScale(int n);

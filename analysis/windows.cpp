@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/analysis.h"
+#include "analysis/nominal.h"
 #include "analysis/name_match.h"
 
 namespace {
@@ -24,7 +24,10 @@ struct CosineSum {
 // flattop: A. D'Antona, A. Ferrero, "Digital Signal Processing for Measurement
 // Systems", Springer 2006, p. 70 (also MATLAB's flattopwin): scalloping under 0.02 dB.
 constexpr CosineSum kWindows[] = {
-    {"blackman-harris", 4, {0.35875, 0.48829, 0.14128, 0.01168, 0.0}, 3},
+    {"blackman-harris",
+     4,
+     {kBlackmanHarris[0], kBlackmanHarris[1], kBlackmanHarris[2], kBlackmanHarris[3], 0.0},
+     3},
     {"hann", 2, {0.5, 0.5, 0.0, 0.0, 0.0}, 2},
     {"hamming", 2, {0.54, 0.46, 0.0, 0.0, 0.0}, 2},
     {"flattop", 5, {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368}, 5},
@@ -74,7 +77,6 @@ double WindowWeight(WindowKind kind, int i, int n) {
 
 void ApplyWindow(WindowKind kind, double* samples, int n) {
     if (n <= 0 || kind == WindowKind::Rect) return;
-    if (kind == WindowKind::BlackmanHarris) return ApplyHarrisWindow(samples, n);
     for (int i = 0; i < n; ++i) samples[i] = samples[i] * WindowWeight(kind, i, n);
 }
 

@@ -2,8 +2,7 @@
 // coherent gain, equivalent noise bandwidth (ENBW) and resolution bandwidth.
 // Every window is periodic (divisor n), as the original's Blackman-Harris is, so
 // a sine on a bin centre falls on the main lobe's peak. Plain functions without
-// state, safe from any thread, except ApplyWindow for blackman-harris, which is
-// ApplyHarrisWindow with its table of weights (the chain's one thread).
+// state, safe from any thread.
 #pragma once
 
 #include <string>
@@ -27,8 +26,9 @@ bool ParseWindow(std::string_view text, WindowKind* kind, std::string* error);
 // as ApplyWindow multiplies by.
 double WindowWeight(WindowKind kind, int i, int n);
 
-// Multiplies samples[0..n-1] in place by the window. blackman-harris is
-// ApplyHarrisWindow itself, bit for bit; rect leaves the samples as they are.
+// Multiplies samples[0..n-1] in place by the window: for blackman-harris the
+// bits of ApplyHarrisWindow, with its weights made afresh (a chain or CLevels
+// keeps them between blocks); rect leaves the samples as they are.
 // With n <= 0 it does nothing.
 void ApplyWindow(WindowKind kind, double* samples, int n);
 

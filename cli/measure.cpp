@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "analysis/metrics.h"
 #include "cli/args.h"
 #include "cli/console_ui.h"
@@ -67,7 +68,7 @@ Settings SettingsOf(const MeasurementState& s) {
 
 // The figures of the cycle that just ended; ComputeThd has turned thdLevels into
 // amplitudes, and its percentage is theirs.
-Cycle Record(const MeasurementState& s, std::string started) {
+Cycle Record(const MeasurementState& s, const CAnalysisChain& chain, std::string started) {
     Cycle c;
     c.settings = SettingsOf(s);
     c.started = std::move(started);
@@ -75,7 +76,7 @@ Cycle Record(const MeasurementState& s, std::string started) {
     c.fundamentalBin = s.fundamentalBin;
     c.fundamentalLevel = s.fundamentalLevel;
     double sum = 0;
-    for (int p = 0; p < 5; ++p) {
+    for (int p = 0; p < kPeakCount; ++p) {
         c.harmonicBins[p] = s.harmonicBins[p];
         c.harmonicLevels[p] = s.harmonicLevels[p];
         sum += s.thdLevels[p + 1] * s.thdLevels[p + 1];
@@ -84,7 +85,7 @@ Cycle Record(const MeasurementState& s, std::string started) {
     c.fundamentalText = s.fundamentalText;
     c.amplitudeText = s.amplitudeText;
     c.thdText = s.thdText;
-    c.metrics = ComputeDistortionMetrics(s);
+    c.metrics = ComputeDistortionMetrics(s, chain.LastPowerSpectrum(), chain.LastPowerSpectrumSize());
     return c;
 }
 
@@ -184,6 +185,7 @@ class CRun {
     std::ostream& err;
     bool progressBar;
     std::unique_ptr<MeasurementState> state = std::make_unique<MeasurementState>();
+    CAnalysisChain chain;            // the run's blocks only
     CCalibratedView calibratedView;  // its power averages run across the cycles
     std::vector<Cycle> cycles;
     std::vector<RawBlock> blocks;
@@ -280,7 +282,6 @@ class CRun {
             return Fail(InterruptRequested() ? kExitInterrupted : kExitBadArguments, error);
         }
         MeasurementState& s = *state;
-        ResetAnalysisState();
         s.thdEnabled = 1;
         if (file.volts) {
             s.sampleRate = o.rateHz;
@@ -296,8 +297,8 @@ class CRun {
             s.windowMode = o.windowMode;
             s.averagingMode = o.averagingMode;
             const std::string started = IsoTimeNow();
-            AnalyseVolts(s, file.voltValues.data());
-            Cycle c = Record(s, started);
+            AnalyseVolts(s, file.voltValues.data(), chain);
+            Cycle c = Record(s, chain, started);
             Calibrate(c, nullptr, file.voltValues.data());
             c.silent = IsSilentVolts(file.voltValues);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
@@ -340,8 +341,8 @@ class CRun {
             s.windowMode = o.windowGiven ? o.windowMode : b.windowMode;
             s.averagingMode = o.averageGiven ? o.averagingMode : b.averagingMode;
             const std::string started = IsoTimeNow();
-            AnalyseBlock(s, b.bytes.data(), static_cast<int>(b.bytes.size()));
-            Cycle c = Record(s, started);
+            AnalyseBlock(s, b.bytes.data(), static_cast<int>(b.bytes.size()), chain);
+            Cycle c = Record(s, chain, started);
             Calibrate(c, b.bytes.data(), nullptr);
             c.silent = IsSilentBlock(b.bytes, b.resolution);
             if (const std::string bad = NonFinite(s, c); !bad.empty()) {
@@ -369,7 +370,6 @@ class CRun {
         s.profile = nullptr;  // a headless run changes no operator settings
         CConsoleUi ui(s, o, err, progressBar);
         ui.RefreshSettings();
-        ResetAnalysisState();
         const Connection connection = instrument.Connect(s, ui, err);
         sourceName = instrument.Name();
         if (connection.outcome != Outcome::Connected) {
@@ -379,7 +379,7 @@ class CRun {
         }
         const std::string& path = connection.path;
         // As the dialog does when averaging is switched on: start from nothing.
-        ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
+        chain.Clear(s.sampleCount);
         int code = kExitMeasured;
         for (int k = 0; k < o.cycles; ++k) {
             if (k > 0 && o.intervalMs > 0) Pause(o.intervalMs);
@@ -394,12 +394,12 @@ class CRun {
             ui.lastBlock.clear();
             const int repaints = ui.repaints;
             s.busy = 1;
-            const Outcome result = SingleConvert(s, ui);
+            const Outcome result = SingleConvert(s, ui, chain);
             s.busy = 0;
             ui.EndProgress();
             std::string bad;
             if (ui.repaints > repaints) {
-                Cycle c = Record(s, started);
+                Cycle c = Record(s, chain, started);
                 c.silent = IsSilentBlock(ui.lastBlock, s.resolution);
                 if (static_cast<int>(ui.lastBlock.size()) == (s.resolution + 1) * s.sampleCount)
                     Calibrate(c, ui.lastBlock.data(), nullptr);

@@ -6,14 +6,21 @@
 
 #include "measurement/state.h"
 
+class CAnalysisChain;
+
 // Decodes bytes ((state.resolution + 1) x state.sampleCount of them) into
-// state.samples as the cycle does, then analyses them as AnalyseSamples.
+// state.samples as the cycle does, then analyses them as AnalyseVolts.
 // Returns false, changing nothing, when count is not that size.
-bool AnalyseBlock(MeasurementState& state, const unsigned char* bytes, int count);
+bool AnalyseBlock(MeasurementState& state, const unsigned char* bytes, int count,
+                  CAnalysisChain& chain);
 
 // Takes volts[0..state.sampleCount-1] as the block, then windows (windowMode 0),
-// transforms with state.averagingMode, finds the peaks and writes
+// transforms with state.averagingMode on chain, finds the peaks and writes
 // fundamentalText, amplitudeText and (thdEnabled 1) thdText.
+void AnalyseVolts(MeasurementState& state, const double* volts, CAnalysisChain& chain);
+
+// The same on the dialog's chain (DefaultChain()).
+bool AnalyseBlock(MeasurementState& state, const unsigned char* bytes, int count);
 void AnalyseVolts(MeasurementState& state, const double* volts);
 
 // The first figure of the analysis that is not a finite number (a spectrum

@@ -130,6 +130,8 @@ class CBlockReport : public StreamListener {
         format_ = f;
         recent_.Reset(f.resolution == 1);
     }
+    // The chain whose newest power spectrum is that of each block reported.
+    void SetChain(const CAnalysisChain* chain) { chain_ = chain; }
     // The calibrated fields of every record. With a unit, gain, offset, band,
     // window or --metrics asked for they come from a calibrated view of each
     // block's own bytes (or volts); otherwise the nominal dBm of the chain is
@@ -178,7 +180,9 @@ class CBlockReport : public StreamListener {
         }
         DistortionMetrics m;
         if (metrics_) {
-            m = ComputeDistortionMetrics(s);
+            if (chain_ != nullptr)
+                m = ComputeDistortionMetrics(s, chain_->LastPowerSpectrum(),
+                                             chain_->LastPowerSpectrumSize());
             stats_.Add(m);
             if (textLines_) out_ << FormatMetricsLine(m);
             if (limits_ != nullptr && !limits_->empty()) {
@@ -190,7 +194,7 @@ class CBlockReport : public StreamListener {
         if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
         // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
         double sum = 0;
-        for (int p = 1; p <= 5; ++p) sum += s.thdLevels[p] * s.thdLevels[p];
+        for (int p = 1; p <= kPeakCount; ++p) sum += s.thdLevels[p] * s.thdLevels[p];
         std::string line =
             "{\"block\":" + std::to_string(index + 1) +
             ",\"first_sample\":" + std::to_string(firstSample) +
@@ -290,6 +294,7 @@ class CBlockReport : public StreamListener {
     }
 
     const MeasurementState& state_;
+    const CAnalysisChain* chain_ = nullptr;
     std::ostream& out_;
     bool textLines_;
     CLines& json_;
@@ -471,7 +476,6 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
     s.thdEnabled = 1;
     s.channel = format.channel;
     s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
@@ -489,6 +493,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     SetUpCalibration(report, o, s.windowMode, err);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
+    report.SetChain(&analyser.Chain());
     analyser.UseWorker(ReplayOnTwoThreads());
     analyser.Begin(format);
     std::vector<unsigned char> chunk(kReplayChunk);
@@ -592,7 +597,6 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
     s.thdEnabled = 1;
     s.channel = format.channel;
     s.resolution = format.resolution;
@@ -612,6 +616,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
         CStreamAnalyser analyser(s, &report);
+        report.SetChain(&analyser.Chain());
         analyser.UseWorker(ReplayOnTwoThreads());
         analyser.Begin(format);
         if (!ReplaySoundRecording(reader, analyser, &error, [] { return InterruptRequested(); }))
@@ -622,6 +627,8 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
         s.sampleRate = format.sampleRate;
         s.sampleCount = format.sampleCount;
         const int n = format.sampleCount;
+        CAnalysisChain chain;
+        report.SetChain(&chain);
         // The samples from `first` on; what the next block needs, never the whole file.
         std::vector<double> volts;
         long long first = 0;
@@ -634,7 +641,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
             size_t at = 0;
             while (volts.size() - at >= static_cast<size_t>(n)) {
                 if (InterruptRequested()) break;
-                AnalyseVolts(s, volts.data() + at);
+                AnalyseVolts(s, volts.data() + at, chain);
                 if (const std::string bad = NonFiniteResult(s); !bad.empty()) {
                     return fail(path + ": block " + std::to_string(blocks + 1) +
                                 ": the analysis gave a " + bad + " that is no number");
@@ -681,7 +688,6 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     CConsoleUi ui(s, o, err, progressBar);
     ui.LeaveStopsToCaller();
     ui.RefreshSettings();
-    ResetAnalysisState();
     const Connection connection = instrument.Connect(s, ui, err);
     if (connection.outcome != Outcome::Connected) {
         const std::string failure = ConnectionFailureText(s, connection);
@@ -701,7 +707,6 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     const std::string& path = connection.path;
     const std::string sourceKind = instrument.Kind(), sourceName = instrument.Name();
-    ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
 
     Outputs io;
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
@@ -709,6 +714,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, o.windowMode, err);
     CStream stream(s, ui, &report);
+    report.SetChain(&stream.Chain());
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;
     planned.sampleRate = SampleRateTable[o.rateIndex].rate;

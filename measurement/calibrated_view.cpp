@@ -84,8 +84,7 @@ bool CCalibratedView::AddInputVolts(const double* volts, int n, const OverRange&
 }
 
 void CCalibratedView::Add(const OverRange& overRange, int averagingMode) {
-    const int n = levels_.Scale().Length();
-    ApplyWindow(levels_.Scale().Settings().window, volts_.data(), n);
+    levels_.ApplyWindow(volts_.data());
     levels_.AddBlock(volts_.data(), averagingMode);  // checked: configured, a mode of 0..2
     overRange_ = overRange;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "comlink/clock.h"
 #include "comlink/link.h"
 #include "measurement/drain.h"
@@ -166,6 +167,10 @@ int Percent(int received, int expected) {
 }  // namespace
 
 Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui) {
+    return SingleConvert(state, ui, DefaultChain());
+}
+
+Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui, CAnalysisChain& chain) {
     // Preparation: let the window breathe, then discard whatever is left over.
     ui.PumpMessages();
     ClockSleepMs(1);
@@ -279,9 +284,7 @@ Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui) {
     for (int j = 0; j < n; ++j) state.samples[j] = ScaleToInput(state.samples[j]);
 
     // Analysis.
-    if (state.windowMode == 0) ApplyHarrisWindow(state.samples, n);
-    ComputeSpectrum(state.samples, state.spectrum, n, state.averagingMode, false);
-    FindPeaks(state);
+    chain.AnalyseState(state, n);
 
     // Result texts.
     ui.RefreshSettings();

@@ -68,7 +68,3 @@ std::string FormatMeasurements(const MeasurementState& state, const DistortionMe
            " Hz)\n";
     return out;
 }
-
-std::string FormatMeasurements(const MeasurementState& state) {
-    return FormatMeasurements(state, ComputeDistortionMetrics(state));
-}

@@ -10,7 +10,3 @@
 // the fundamental and the five further peaks, then the distortion figures of
 // metrics ("not available" lines when metrics.valid is false).
 std::string FormatMeasurements(const MeasurementState& state, const DistortionMetrics& metrics);
-
-// The same with the figures of the last transformed block
-// (ComputeDistortionMetrics(state)).
-std::string FormatMeasurements(const MeasurementState& state);

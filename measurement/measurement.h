@@ -8,6 +8,8 @@
 #include "measurement/outcome.h"
 #include "measurement/state.h"
 
+class CAnalysisChain;
+
 // What the measurement code asks of the operator interface (the dialog, the
 // console tool, or a recording fake in tests).
 class MeasurementUi {
@@ -65,6 +67,10 @@ class Profile {
 // shown), Timeout, LostDevice, KeepsSending (after the results when the drain
 // that follows them failed) or RefusedSettings.
 Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui);
+
+// The same cycle analysed on `chain` in place of the dialog's: for a consumer
+// with averages of its own (a console run, a Python instrument).
+Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui, CAnalysisChain& chain);
 
 // Counts of the received block to volts 0..5 in state.samples[0..n-1], at the
 // resolution state.resolution holds (10-bit: high byte first, not masked).

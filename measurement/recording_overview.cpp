@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "analysis/nominal.h"
 #include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr double kLevelOffset = 11.0;  // the plot's fixed "dBm" offset
-constexpr double kLevelFloor = -179.9;
+constexpr double kLevelOffset = kNominalOffset;  // the plot's scale
+constexpr double kLevelFloor = kNominalFloor;
 constexpr long long kReadChunk = 1 << 16;
 
 bool PowerOfTwo(int n) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "analysis/nominal.h"
+
 class CComPort;
 class CComLink;
 class CLineSettings;
@@ -116,9 +118,9 @@ struct MeasurementState {
     // Results of the peak search.
     int fundamentalBin = 0;
     double fundamentalLevel = 0.0;
-    int harmonicBins[5] = {};
-    double harmonicLevels[5] = {};
-    double thdLevels[6] = {};
+    int harmonicBins[kPeakCount] = {};
+    double harmonicLevels[kPeakCount] = {};
+    double thdLevels[kPeakCount + 1] = {};
 
     // Texts shown in the dialog's read-only fields.
     std::string portStatusText;

@@ -78,8 +78,9 @@ long long StreamBlocksIn(long long samples, int n, int hop) {
     return (samples - n) / hop + 1;
 }
 
-CStream::CStream(MeasurementState& state, MeasurementUi& ui, StreamListener* listener)
-    : state_(state), ui_(ui), analyser_(state, listener) {}
+CStream::CStream(MeasurementState& state, MeasurementUi& ui, StreamListener* listener,
+                 CAnalysisChain* chain)
+    : state_(state), ui_(ui), analyser_(state, listener, chain) {}
 
 CStream::~CStream() {
     if (running_) StopAndDrain();
@@ -270,12 +271,17 @@ Outcome CStream::Result() const {
     return Outcome::Timeout;
 }
 
-CStreamAnalyser::CStreamAnalyser(MeasurementState& state, StreamListener* listener)
-    : state_(state), listener_(listener) {}
+CStreamAnalyser::CStreamAnalyser(MeasurementState& state, StreamListener* listener,
+                                 CAnalysisChain* chain)
+    : state_(state),
+      listener_(listener),
+      ownChain_(chain == nullptr ? std::make_unique<CAnalysisChain>() : nullptr),
+      chain_(chain == nullptr ? ownChain_.get() : chain) {}
 
 CStreamAnalyser::~CStreamAnalyser() = default;
 
 void CStreamAnalyser::Begin(const StreamFormat& f) {
+    if (ownChain_ != nullptr) ownChain_->Clear();
     format_ = f;
     samples_ = 0;
     blocks_ = 0;
@@ -338,10 +344,11 @@ void CStreamAnalyser::AnalyseBlock() {
         std::fill(std::begin(state_.samples), std::end(state_.samples), 0.0);
         DecodeBlock(state_, block_, n);
         for (int j = 0; j < n; ++j) state_.samples[j] = ScaleToInput(state_.samples[j]);
-        if (state_.windowMode == 0) ApplyHarrisWindow(state_.samples, n);
+        if (state_.windowMode == 0) chain_->ApplyHarrisWindow(state_.samples, n);
         // Every block of the stream comes through here; the faster levels are the
         // exact ones to within 1e-11 dB, from the same power.
-        ComputeSpectrumFast(state_.samples, state_.spectrum, n, state_.averagingMode, false);
+        chain_->ComputeSpectrumFast(state_.samples, state_.spectrum, n, state_.averagingMode,
+                                    false);
         FindPeaks(state_);
         FormatResultTexts(state_);
 
@@ -379,8 +386,8 @@ void CStreamAnalyser::CompleteOldest() {
     worker_->Input(b, state_.samples);
     std::fill(state_.samples + n, std::end(state_.samples), 0.0);
     std::fill(state_.spectrum + size, std::end(state_.spectrum), 0.0);
-    std::memcpy(PowerBuffer(n), b.power.data(), sizeof(double) * size);
-    AverageLevelsRunningFrom(b.levels.data(), state_.spectrum, n, state_.averagingMode);
+    std::memcpy(chain_->PowerBuffer(n), b.power.data(), sizeof(double) * size);
+    chain_->AverageLevelsRunningFrom(b.levels.data(), state_.spectrum, n, state_.averagingMode);
     FindPeaks(state_);
     FormatResultTexts(state_);
 

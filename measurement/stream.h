@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/chain.h"
 #include "files/stream_file.h"
 #include "measurement/measurement.h"
 #include "measurement/stream_worker.h"
@@ -43,7 +44,8 @@ class StreamListener {
 // hop samples and analyses each with the cycle's chain: decode, scale, window
 // (windowMode 0), spectrum with averaging, peaks, result texts. The state's
 // sampleCount, resolution and sampleRate are set to the format's. Used by
-// CStream and by the replay of a recorded stream.
+// CStream and by the replay of a recorded stream. The averages are those of a
+// chain of its own, restarted by Begin, unless it is given one to share.
 //
 // With a worker (UseWorker, for a replay), the decode, window and transform of
 // the next few blocks run on a second thread while the caller's thread averages,
@@ -53,7 +55,10 @@ class StreamListener {
 // CStreamWorker::kSlots blocks in flight; Flush completes them.
 class CStreamAnalyser {
   public:
-    CStreamAnalyser(MeasurementState& state, StreamListener* listener);
+    // With chain null, a chain of its own; otherwise chain, which Begin leaves
+    // as it is and which must outlive this analyser.
+    CStreamAnalyser(MeasurementState& state, StreamListener* listener,
+                    CAnalysisChain* chain = nullptr);
     ~CStreamAnalyser();  // drops blocks still in flight
     CStreamAnalyser(const CStreamAnalyser&) = delete;
     CStreamAnalyser& operator=(const CStreamAnalyser&) = delete;
@@ -72,6 +77,9 @@ class CStreamAnalyser {
     long long Blocks() const { return blocks_; }           // blocks analysed (complete)
     bool HalfSample() const { return pendingHigh_ >= 0; }  // a 10-bit sample's first byte waits
     bool Threaded() const { return worker_ != nullptr; }   // a worker runs for this stream
+    // The chain the blocks are averaged on: its LastPowerSpectrum is the newest
+    // complete block's.
+    const CAnalysisChain& Chain() const { return *chain_; }
 
   private:
     void AnalyseBlock();
@@ -81,6 +89,8 @@ class CStreamAnalyser {
 
     MeasurementState& state_;
     StreamListener* listener_;
+    std::unique_ptr<CAnalysisChain> ownChain_;
+    CAnalysisChain* chain_;
     StreamFormat format_;
     long long samples_ = 0;
     long long blocks_ = 0;
@@ -100,7 +110,9 @@ class CStreamAnalyser {
 // ui.ShowOutcome with the cycle's texts. Memory is fixed however long it runs.
 class CStream {
   public:
-    CStream(MeasurementState& state, MeasurementUi& ui, StreamListener* listener = nullptr);
+    // chain as CStreamAnalyser's: null for a chain of its own.
+    CStream(MeasurementState& state, MeasurementUi& ui, StreamListener* listener = nullptr,
+            CAnalysisChain* chain = nullptr);
     ~CStream();  // stops a stream still running
     CStream(const CStream&) = delete;
     CStream& operator=(const CStream&) = delete;
@@ -125,6 +137,7 @@ class CStream {
     const StreamFormat& Format() const { return format_; }
     long long SamplesReceived() const { return analyser_.Samples(); }
     long long BlocksAnalysed() const { return analyser_.Blocks(); }
+    const CAnalysisChain& Chain() const { return analyser_.Chain(); }
     int DrainedBytes() const { return drained_; }  // discarded after the stop byte
 
   private:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "measurement/measurement.h"
 
 namespace {
@@ -53,11 +54,6 @@ bool CheckBlockSettings(const BlockSettings& s, int n, int blocks, std::string* 
     return true;
 }
 
-std::mutex& ChainLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings& settings,
                    const std::function<bool()>& goOn, BlockAnalysis* out, std::string* error) {
     error->clear();
@@ -83,9 +79,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
 
     int low = 0;
     int high = 0;
-    std::lock_guard<std::mutex> hold(ChainLock());
-    // Every call starts its own averages, over every row an earlier call of any length used.
-    ComputeSpectrum(nullptr, nullptr, -1, 0, true);
+    CAnalysisChain chain;  // this call's own averages
     for (int b = 0; b < blocks; ++b) {
         if (!goOn()) return false;
         const double* block = samples + static_cast<std::size_t>(b) * n;
@@ -95,8 +89,12 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
         }
         // As the cycle: the block into the record's samples, windowed in place there.
         std::copy(block, block + n, state->samples);
-        ApplyWindow(settings.window, state->samples, n);
-        ComputeSpectrum(state->samples, state->spectrum, n, state->averagingMode, false);
+        if (settings.window == WindowKind::BlackmanHarris) {
+            chain.ApplyHarrisWindow(state->samples, n);
+        } else {
+            ApplyWindow(settings.window, state->samples, n);
+        }
+        chain.ComputeSpectrum(state->samples, state->spectrum, n, state->averagingMode, false);
         if (!nominal) levels.AddBlock(state->samples, state->averagingMode);
     }
     FindPeaks(*state);
@@ -108,7 +106,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->fundamentalHz = std::atoi(state->fundamentalText.c_str());  // "%d Hz"
     out->fundamentalLevelDbm = state->fundamentalLevel;
     out->peaks.clear();
-    for (int p = 0; p < 5; ++p) {
+    for (int p = 0; p < kPeakCount; ++p) {
         // A search that found nothing leaves bin 1, below where every search starts.
         const int bin = state->harmonicBins[p];
         if (bin < state->fundamentalBin + 10) continue;
@@ -128,8 +126,9 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->fundamentalLevel = nominal ? state->fundamentalLevel : spectrum[state->fundamentalBin];
     for (PeakFound& peak : out->peaks) peak.level = nominal ? peak.levelDbm : spectrum[peak.bin];
 
-    out->metrics = ComputeDistortionMetrics(
-        LastPowerSpectrum(), n, rate, WindowLobeHalfWidth(settings.window), state->fundamentalBin);
+    out->metrics = ComputeDistortionMetrics(chain.LastPowerSpectrum(), n, rate,
+                                            WindowLobeHalfWidth(settings.window),
+                                            state->fundamentalBin);
     out->metricLevels = CalibrateMetrics(out->metrics, scale);
     out->windowFigures = scale.Window();
     out->rbwHz = scale.RbwHz();

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,14 +65,11 @@ struct BlockAnalysis {
 // averaging mode is not 0..2, or several blocks come without averaging.
 bool CheckBlockSettings(const BlockSettings& settings, int n, int blocks, std::string* error);
 
-// The chain's working arrays are process-wide: every analysis holds this lock
-// while it runs, whichever thread it runs on.
-std::mutex& ChainLock();
-
 // Analyses `blocks` successive blocks of n volts at the converter input (-5..+5 V),
 // row after row from samples, with averages restarted first; the results are
 // those the dialog shows after the last block. goOn is asked before each block
-// and returning false stops the analysis (returns false, *error empty). Takes
-// ChainLock itself. False with *error for settings CheckBlockSettings refuses.
+// and returning false stops the analysis (returns false, *error empty). Each call
+// runs on a chain of its own, so calls on several threads run side by side.
+// False with *error for settings CheckBlockSettings refuses.
 bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings& settings,
                    const std::function<bool()>& goOn, BlockAnalysis* out, std::string* error);

@@ -301,9 +301,7 @@ Outcome CPythonInstrument::Measure(const AcquisitionSettings& s,
     throwOnInterrupt_ = true;
     Outcome o = Outcome::Measured;
     try {
-        // The cycle runs the chain on its block: one analysis at a time.
-        std::lock_guard<std::mutex> hold(ChainLock());
-        o = SingleConvert(*state_, *this);
+        o = SingleConvert(*state_, *this, chain_);
     } catch (const InterruptedByCaller&) {
         o = Outcome::Interrupted;
     }
@@ -375,10 +373,7 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
             // Time is up: a stream that delivered no block, or whose stop did not
             // leave a quiet line, still ends on its fault.
             interrupted_ = nullptr;
-            {
-                std::lock_guard<std::mutex> hold(ChainLock());
-                stream_->Stop();
-            }
+            stream_->Stop();
             Outcome o = stream_->Result();
             if (shown_ != Outcome::Measured) o = shown_;
             stream_.reset();
@@ -387,11 +382,7 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
             *message = Words(o);
             return o;
         }
-        bool running = false;
-        {
-            std::lock_guard<std::mutex> hold(ChainLock());
-            running = stream_->Poll();
-        }
+        const bool running = stream_->Poll();
         if (!ready_.empty()) break;
         if (interruptSeen_ || interrupted()) {
             interrupted_ = nullptr;
@@ -421,10 +412,7 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
 void CPythonInstrument::StopStream() {
     if (!stream_) return;
     interrupted_ = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(ChainLock());
-        stream_->Stop();
-    }
+    stream_->Stop();
     stream_.reset();
     ready_.clear();
     streamBytes_.clear();

@@ -111,6 +111,7 @@ class CPythonInstrument final : public MeasurementUi, public StreamListener {
     std::string Words(Outcome outcome) const;
 
     std::unique_ptr<MeasurementState> state_;
+    CAnalysisChain chain_;  // this instrument's cycles; its streams have their own
     std::unique_ptr<instrument::PtyHost> host_;
     std::unique_ptr<CIniProfile> profile_;
     std::unique_ptr<MeasurementState> scratch_;  // for decoding

@@ -315,3 +315,32 @@ def test_ctrl_c_stops_a_long_analysis(build_python):
     assert float(lines[0].split()[1]) < full / 2, out
     assert lines[1] == "after 8192"
     assert err == ""
+
+
+def test_analyses_of_different_lengths_in_two_threads_give_their_serial_results():
+    # One thread with long blocks in a calibrated unit, the other with short ones
+    # in the nominal one: each call has its own transform tables and averages.
+    long_block = tone(8192, 6000, 717.0, 2.0, ((2, 0.02),), noise=0.001)
+    short_rows = np.stack([tone(128, 1000, 56.0, 1.0, noise=0.01, seed=s) for s in range(4)])
+    long_serial = pelkor.analyse(long_block, 6000, unit="dBV").spectrum
+    short_serial = pelkor.analyse(short_rows, 1000, average="on").spectrum
+    wrong = {"long": 0, "short": 0}
+    barrier = threading.Barrier(2)
+
+    def run(name, call, serial):
+        barrier.wait(timeout=120)
+        for _ in range(200):
+            if not same_bits(call(), serial):
+                wrong[name] += 1
+
+    threads = [
+        threading.Thread(target=run, args=("long", lambda: pelkor.analyse(
+            long_block, 6000, unit="dBV").spectrum, long_serial)),
+        threading.Thread(target=run, args=("short", lambda: pelkor.analyse(
+            short_rows, 1000, average="on").spectrum, short_serial)),
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == {"long": 0, "short": 0}

@@ -286,3 +286,67 @@ def test_instruments_in_several_threads_each_measure_their_own_signal():
     assert failures == []
     for tone in tones:
         assert all(abs(f - tone) < 1.0 for f in found[tone]), (tone, found[tone])
+
+
+def test_analyse_completes_while_another_threads_measure_is_running():
+    # 512 samples at 100 s/s take the stand-in 5.12 s to send: the analyses in
+    # this thread, a few hundred milliseconds of work, end well inside it unless
+    # they wait for the cycle.
+    x = np.sin(2 * np.pi * 50.0 * np.arange(1024) / 1000.0)
+    started = threading.Event()
+    measured = threading.Event()
+    failures = []
+
+    def measure():
+        try:
+            with pelkor.Instrument(demo=True) as inst:
+                started.set()
+                inst.measure(rate=100, samples=512)
+        except Exception as e:  # reported below
+            failures.append(repr(e))
+        finally:
+            started.set()
+            measured.set()
+
+    worker = threading.Thread(target=measure)
+    worker.start()
+    started.wait()
+    done_during_cycle = 0
+    for _ in range(40):
+        pelkor.analyse(x, 1000)
+        if not measured.is_set():
+            done_during_cycle += 1
+        time.sleep(0.005)
+    cycle_still_running = not measured.is_set()
+    worker.join()
+    assert failures == []
+    assert cycle_still_running and done_during_cycle == 40
+
+
+def test_two_instruments_measure_side_by_side():
+    # 256 samples at 100 s/s: each cycle takes its instrument 2.56 s. Side by side
+    # the two cycles overlap; one after the other, one ends before the other starts.
+    spans = {}
+    failures = []
+    barrier = threading.Barrier(2)
+
+    def run(tone):
+        try:
+            with pelkor.Instrument(demo=True, signals=[f"1:sine:{tone}:2"]) as inst:
+                barrier.wait(timeout=120)
+                start = time.perf_counter()
+                block = inst.measure(rate=100, samples=256)
+                spans[tone] = (start, time.perf_counter(),
+                               block.result.metrics.fundamental_hz)
+        except Exception as e:  # reported below with the tone it belongs to
+            failures.append((tone, repr(e)))
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in (10.0, 20.0)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    (s1, e1, f1), (s2, e2, f2) = spans[10.0], spans[20.0]
+    assert abs(f1 - 10.0) < 1.0 and abs(f2 - 20.0) < 1.0
+    assert max(s1, s2) < min(e1, e2), "the cycles ran one after the other"

@@ -245,7 +245,7 @@ TEST(Metrics, StateOverloadUsesTheLastTransformedBlock) {
     }
     FindPeaks(state);
     ASSERT_EQ(state.fundamentalBin, 37);
-    const auto m = ComputeDistortionMetrics(state);
+    const auto m = ComputeDistortionMetrics(state, LastPowerSpectrum(), LastPowerSpectrumSize());
     const auto direct = Measure(block, true, 37, 2000.0);
     ASSERT_TRUE(m.valid);
     EXPECT_NEAR(m.thdPercent, 1.000, 0.0005);
@@ -254,7 +254,7 @@ TEST(Metrics, StateOverloadUsesTheLastTransformedBlock) {
     EXPECT_NEAR(m.fundamentalFrequency, 37 * 2000.0 / 512, 1e-6);
 
     state.sampleCount = 1024;  // no block of this size was transformed
-    EXPECT_FALSE(ComputeDistortionMetrics(state).valid);
+    EXPECT_FALSE(ComputeDistortionMetrics(state, LastPowerSpectrum(), LastPowerSpectrumSize()).valid);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void CheckAnalysis(const MeasurementState& s, double sampleLimit) {
         FUZZ_CHECK(std::isfinite(power[k]) && power[k] >= 0.0, "power entry");
     }
 
-    const DistortionMetrics m = ComputeDistortionMetrics(s);
+    const DistortionMetrics m = ComputeDistortionMetrics(s, LastPowerSpectrum(), LastPowerSpectrumSize());
     if (!m.valid) return;
     FUZZ_CHECK(m.fundamentalBin >= 1 && m.fundamentalBin <= half, "metrics fundamental bin");
     FUZZ_CHECK(m.spurBin >= 0 && m.spurBin <= half, "spur bin");

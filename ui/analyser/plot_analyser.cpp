@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/harmonic_markers.h"
 #include "ui/analyser/levels_panel.h"
@@ -37,11 +38,15 @@ constexpr int kSaveViewDelayMs = 500;
 constexpr PlotColor kRubberBandColor{0, 0, 0};
 constexpr PlotColor kBandColor{0, 128, 0};
 
-bool HasTransformedBlock(const MeasurementState& state) {
-    return LastPowerSpectrum() != nullptr && LastPowerSpectrumSize() == state.sampleCount / 2 + 1;
+}  // namespace
+
+bool CPlotAnalyser::HasTransformedBlock(const MeasurementState& state) const {
+    return static_cast<int>(power_.size()) == state.sampleCount / 2 + 1;
 }
 
-}  // namespace
+DistortionMetrics CPlotAnalyser::Metrics() const {
+    return ComputeDistortionMetrics(state_, power_.data(), static_cast<int>(power_.size()));
+}
 
 CPlotAnalyser::CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea& area,
                              Profile& profile)
@@ -179,9 +184,19 @@ void CPlotAnalyser::Repaint() {
 }
 
 void CPlotAnalyser::OnSpectrumUpdated() {
+    OnSpectrumUpdated(DefaultChain());
+}
+
+void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
     const int n = state_.sampleCount;
+    const double* power = chain.LastPowerSpectrum();
+    if (power != nullptr) {
+        power_.assign(power, power + chain.LastPowerSpectrumSize());
+    } else {
+        power_.clear();
+    }
     holds_.Accumulate(state_.spectrum, n, state_.sampleRate);
-    metrics_ = ComputeDistortionMetrics(state_);
+    metrics_ = Metrics();
     metricsCount_ = n;
     // Bytes belong to this spectrum only when they came since the last one and
     // hold its N samples; otherwise (a streamed block) nothing is counted.
@@ -310,7 +325,7 @@ void CPlotAnalyser::ShowDistortionWindow() {
         });
     }
     ShowCalibratedTexts();
-    window_->ShowMetrics(ComputeDistortionMetrics(state_), state_.sampleRate, state_.sampleCount);
+    window_->ShowMetrics(Metrics(), state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
         // Beside the dialog, to its right, top edges level.

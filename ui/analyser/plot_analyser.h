@@ -41,9 +41,13 @@ class CPlotAnalyser final : public QObject {
     ~CPlotAnalyser() override;
 
     // Call after every new spectrum in state (a measurement cycle, a streamed
-    // block): the holds take it, the harmonic markers and the Distortion window
-    // follow the last transformed block.
+    // block, a recording's moment) with the chain that made it: the holds take
+    // it, the harmonic markers and the Distortion window follow its power
+    // spectrum. Without a chain, the dialog's (DefaultChain()).
+    void OnSpectrumUpdated(const CAnalysisChain& chain);
     void OnSpectrumUpdated();
+    // The distortion figures of the spectrum shown (valid = false before one).
+    DistortionMetrics Metrics() const;
     // The cycle's block as the instrument sent it, for the calibrated levels and
     // the over-range count of the spectrum that follows.
     void OnBlockReceived(const unsigned char* block, int count);
@@ -89,6 +93,7 @@ class CPlotAnalyser final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    bool HasTransformedBlock(const MeasurementState& state) const;
     QAction* AddAction(const QString& text, const char* name, const QKeySequence& key,
                        bool checkable);
     void Restore();
@@ -115,6 +120,7 @@ class CPlotAnalyser final : public QObject {
     Profile& profile_;
     CTraceHolds holds_;
     PlotView view_;
+    std::vector<double> power_;  // the power spectrum of the spectrum shown
     DistortionMetrics metrics_;  // of the last spectrum, for the markers
     int metricsCount_ = 0;       // the sample count they were computed for
     QPointer<CDistortionWindow> window_;

@@ -724,7 +724,8 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     } else if (chosen == spectrogram) {
         OpenSpectrogram(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
     } else if (chosen == recording) {
-        OpenRecordingAsked(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
+        OpenRecordingAsked(this, state_, *this,
+                           [this](const CAnalysisChain& chain) { analyser_->OnSpectrumUpdated(chain); });
     } else if (chosen == ports) {
         CSerialPortsDlg(SerialPorts(), this).exec();
     }
@@ -739,7 +740,8 @@ void CSpectrumDlg::dropEvent(QDropEvent* event) {
     if (paths.isEmpty()) return;
     event->acceptProposedAction();
     for (const QString& path : paths) {
-        OpenRecording(this, state_, *this, path, [this] { analyser_->OnSpectrumUpdated(); });
+        OpenRecording(this, state_, *this, path,
+                      [this](const CAnalysisChain& chain) { analyser_->OnSpectrumUpdated(chain); });
     }
 }
 
@@ -819,7 +821,7 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
 }
 
 void CSpectrumDlg::CopyMeasurements() {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(FormatMeasurements(state_)));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(FormatMeasurements(state_, analyser_->Metrics())));
 }
 
 void CSpectrumDlg::keyPressEvent(QKeyEvent* event) {

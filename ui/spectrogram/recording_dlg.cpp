@@ -385,14 +385,17 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     std::fill(std::begin(state_.spectrum), std::end(state_.spectrum), 0.0);
     std::fill(std::begin(state_.samples), std::end(state_.samples), 0.0);
     std::copy(volts.begin(), volts.end(), state_.samples);
-    if (state_.windowMode == 0) ApplyHarrisWindow(state_.samples, n);
-    ComputeSpectrum(state_.samples, state_.spectrum, n, state_.averagingMode, false);
-    FindPeaks(state_);
+    // A moment stands alone: it is not averaged with other moments either.
+    chain_.Clear();
+    const int averaging = state_.averagingMode;
+    state_.averagingMode = 0;
+    chain_.AnalyseState(state_, n);
+    state_.averagingMode = averaging;
     FormatResultTexts(state_);
     if (!bytes.empty()) ui_.BlockReceived(bytes.data(), static_cast<int>(bytes.size()));
     ui_.ShowValues();
     ui_.RepaintPlot();
-    if (onSpectrum) onSpectrum();
+    if (onSpectrum) onSpectrum(chain_);
 
     momentSample_ = first;
     momentCount_ = n;
@@ -414,7 +417,8 @@ void CRecordingDlg::closeEvent(QCloseEvent* event) {
 }
 
 CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                             const QString& path, std::function<void()> onSpectrum) {
+                             const QString& path,
+                             std::function<void(const CAnalysisChain&)> onSpectrum) {
     auto* window = new CRecordingDlg(state, ui, dialog);
     QString error;
     if (!window->Open(path, &error)) {
@@ -430,7 +434,7 @@ CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, Measureme
 }
 
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                        std::function<void()> onSpectrum) {
+                        std::function<void(const CAnalysisChain&)> onSpectrum) {
     // The next recording is usually beside the last one.
     static QString lastFolder;
     const QString path = QFileDialog::getOpenFileName(

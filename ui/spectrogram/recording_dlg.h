@@ -15,6 +15,7 @@
 
 #include "files/sample_source.h"
 #include "files/sound_file.h"
+#include "analysis/chain.h"
 #include "measurement/measurement.h"
 #include "measurement/recording_overview.h"
 
@@ -35,8 +36,9 @@ class CRecordingDlg : public QDialog {
     // Opens path and starts its overview. False with *error (the reader's: it
     // names the file and the reason) when it cannot be read; nothing changes then.
     bool Open(const QString& path, QString* error);
-    // Runs after every moment put into the state (the plot's followers).
-    std::function<void()> onSpectrum;
+    // Runs after every moment put into the state (the plot's followers), with
+    // the window's own chain, which analysed it.
+    std::function<void(const CAnalysisChain&)> onSpectrum;
 
     void CancelOverview();
     // Starts the overview again (after a cancel or a failure).
@@ -73,6 +75,9 @@ class CRecordingDlg : public QDialog {
 
     MeasurementState& state_;
     MeasurementUi& ui_;
+    // The moments' chain: at the file's rate, with averages apart from the
+    // dialog's, so a moment never enters the live average.
+    CAnalysisChain chain_;
     QString path_;
     SoundInfo info_;
     std::unique_ptr<CSampleSource> reader_;  // the moments' samples, on this thread
@@ -103,10 +108,11 @@ class CRecordingDlg : public QDialog {
 // that cannot be read is said in ui's box (naming the file and why) and
 // changes nothing; null then.
 CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                             const QString& path, std::function<void()> onSpectrum = {});
+                             const QString& path,
+                             std::function<void(const CAnalysisChain&)> onSpectrum = {});
 // Asks for a file ("Open recording…"), then opens it as OpenRecording does.
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                        std::function<void()> onSpectrum = {});
+                        std::function<void(const CAnalysisChain&)> onSpectrum = {});
 // The local files among dropped data; empty when there is none (remote URLs,
 // text) and the drop is refused.
 QStringList DroppedRecordings(const QMimeData* data);

@@ -216,7 +216,9 @@ void CSpectrogramDlg::StartStream() {
     // Single Convert and Run wait while the stream has the instrument.
     if (state_.busy) return;
     state_.busy = 1;
-    stream_ = std::make_unique<CStream>(state_, ui_, this);
+    // The dialog's live view: its blocks average with the dialog's cycles, and
+    // the dialog's "Clear" restarts them.
+    stream_ = std::make_unique<CStream>(state_, ui_, this, &DefaultChain());
     if (!stream_->Start(overlap_->currentData().toInt())) {
         state_.busy = 0;
         UpdateStatus();
