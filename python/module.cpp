@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/distortion.h"
 #include "files/recording_reader.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
@@ -50,6 +51,14 @@ struct Metrics {
     double enob = 0.0;
     double sfdrDb = 0.0;
     double noiseLevel = 0.0;
+    double harmonicsLevel = 0.0;
+    double binFrequencyHz = 0.0;
+    std::string method;
+    int blocks = 0;
+    bool mixed = false;
+    py::dict belowFloor;  // figure name -> bool, as the JSON's "below_floor"
+    py::dict floor;       // as the JSON's "floor"
+    py::list harmonics;   // dicts as the JSON's "harmonics"
 };
 
 struct Analysis {
@@ -64,6 +73,7 @@ struct Analysis {
     int fundamentalHz = 0;
     double fundamentalLevel = 0.0;
     double fundamentalLevelDbm = 0.0;
+    double binFrequencyHz = 0.0;
     double thdPercent = 0.0;
     std::vector<Peak> peaks;
     Metrics metrics;
@@ -110,6 +120,56 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
     settings.gain = gain;
     settings.averagingMode = AveragingMode(average);
     return settings;
+}
+
+// The figures as the JSON's "metrics" names them.
+Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
+    Metrics out;
+    out.valid = m.valid;
+    out.fundamentalHz = m.fundamentalFrequency;
+    out.fundamentalLevel = levels.fundamental;
+    out.thdPercent = m.thdPercent;
+    out.thdDb = m.thdDb;
+    out.thdnPercent = m.thdnPercent;
+    out.thdnDb = m.thdnDb;
+    out.sinadDb = m.sinadDb;
+    out.snrDb = m.snrDb;
+    out.enob = m.enob;
+    out.sfdrDb = m.sfdrDb;
+    out.noiseLevel = levels.noise;
+    if (!m.valid) return out;
+    out.harmonicsLevel = levels.harmonicTotal;
+    out.binFrequencyHz = m.binFrequency;
+    out.method = kDistortionMethod;
+    out.blocks = m.blocks;
+    out.mixed = m.mixed;
+    out.belowFloor["thd"] = m.thdBelowFloor;
+    out.belowFloor["thdn"] = m.sinadBelowFloor;
+    out.belowFloor["sinad"] = m.sinadBelowFloor;
+    out.belowFloor["snr"] = m.snrBelowFloor;
+    out.belowFloor["enob"] = m.sinadBelowFloor;
+    out.belowFloor["sfdr"] = m.sfdrBelowFloor;
+    out.floor["thd"] = m.thdFloorPercent;
+    out.floor["sfdr"] = m.sfdrFloorDb;
+    out.floor["snr"] = m.snrFloorDb;
+    out.floor["harmonic_v2"] = m.harmonicFloorPower;
+    out.floor["noise_v2"] = m.noiseFloorPower;
+    for (int h = 0; h < kHarmonicCount; ++h) {
+        py::dict d;
+        const bool shown = m.harmonicMeasured[h] && m.harmonicPowers[h] > 0;
+        d["order"] = h + 2;
+        d["frequency_hz"] = m.harmonicFrequencies[h];
+        d["measured"] = m.harmonicMeasured[h];
+        d["mixed"] = m.harmonicMixed[h];
+        d["below_floor"] = m.harmonicMeasured[h] && m.harmonicBelowFloor[h];
+        d["relative_db"] =
+            shown
+                ? py::object(py::float_(10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)))
+                : py::object(py::none());
+        d["level"] = shown ? py::object(py::float_(levels.harmonics[h])) : py::object(py::none());
+        out.harmonics.append(d);
+    }
+    return out;
 }
 
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
@@ -171,19 +231,8 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     a.thdPercent = result->thdPercent;
     for (const PeakFound& p : result->peaks)
         a.peaks.push_back({p.bin, p.frequencyHz, p.level, p.levelDbm});
-    const DistortionMetrics& m = result->metrics;
-    a.metrics = {m.valid,
-                 m.fundamentalFrequency,
-                 result->metricLevels.fundamental,
-                 m.thdPercent,
-                 m.thdDb,
-                 m.thdnPercent,
-                 m.thdnDb,
-                 m.sinadDb,
-                 m.snrDb,
-                 m.enob,
-                 m.sfdrDb,
-                 result->metricLevels.noise};
+    a.binFrequencyHz = static_cast<double>(result->fundamentalBin) * rate / n;
+    a.metrics = MetricsOf(result->metrics, result->metricLevels);
     a.overRange = {result->overRangeLow + result->overRangeHigh, result->overRangeLow,
                    result->overRangeHigh, result->sampleTotal};
     a.coherentGain = result->windowFigures.coherentGain;
@@ -611,12 +660,17 @@ PYBIND11_MODULE(pelkor, m) {
                    ", total=" + std::to_string(o.total) + ")";
         });
 
-    py::class_<Metrics>(m, "Metrics",
-                        "Distortion and noise figures of the last block, from its power spectrum.")
+    py::class_<Metrics>(
+        m, "Metrics",
+        "Distortion and noise figures of the blocks, from a lobe-excluding analysis of their own.")
         .def_readonly("valid", &Metrics::valid,
                       "False when the fundamental's lobe holds no power; every figure is 0 then.")
+        .def_readonly("fundamental_frequency_hz", &Metrics::fundamentalHz,
+                      "The fundamental's frequency, interpolated within its entry.")
         .def_readonly("fundamental_hz", &Metrics::fundamentalHz,
-                      "The fundamental's frequency, the power-weighted centre of its lobe.")
+                      "Deprecated: fundamental_frequency_hz.")
+        .def_readonly("bin_frequency_hz", &Metrics::binFrequencyHz,
+                      "The frequency of the fundamental's highest entry.")
         .def_readonly("fundamental_level", &Metrics::fundamentalLevel,
                       "The lobe's power as the tone's level, in the analysis' unit.")
         .def_readonly("thd_percent", &Metrics::thdPercent,
@@ -626,10 +680,24 @@ PYBIND11_MODULE(pelkor, m) {
         .def_readonly("thdn_db", &Metrics::thdnDb)
         .def_readonly("sinad_db", &Metrics::sinadDb)
         .def_readonly("snr_db", &Metrics::snrDb)
-        .def_readonly("enob", &Metrics::enob, "(SINAD - 1.76) / 6.02 bits.")
+        .def_readonly("enob_bits", &Metrics::enob, "(SINAD - 1.76) / 6.02 bits.")
+        .def_readonly("enob", &Metrics::enob, "Deprecated: enob_bits.")
         .def_readonly("sfdr_db", &Metrics::sfdrDb)
         .def_readonly("noise_level", &Metrics::noiseLevel,
-                      "The noise without the harmonics, in the unit (V/rtHz: its mean density).");
+                      "The noise without the harmonics, in the unit (V/rtHz: its mean density).")
+        .def_readonly("harmonics_level", &Metrics::harmonicsLevel,
+                      "Harmonics 2..10 together, as one tone, in the unit.")
+        .def_readonly("method", &Metrics::method, "How the figures were measured.")
+        .def_readonly("blocks", &Metrics::blocks, "Blocks in the power average.")
+        .def_readonly("mixed", &Metrics::mixed,
+                      "A harmonic lies in the fundamental's lobe; THD leaves it out.")
+        .def_readonly("below_floor", &Metrics::belowFloor,
+                      "Figure name -> True where the figure is only a bound (past its floor).")
+        .def_readonly("floor", &Metrics::floor,
+                      "The floors: thd (%), sfdr and snr (dB), harmonic_v2 and noise_v2 (V^2).")
+        .def_readonly("harmonics", &Metrics::harmonics,
+                      "Harmonics 2..10: dicts of order, frequency_hz, measured, mixed, "
+                      "below_floor, relative_db, level.");
 
     py::class_<Analysis>(m, "Analysis", "The results of pelkor.analyse().")
         .def_readonly("spectrum", &Analysis::spectrum,
@@ -647,8 +715,14 @@ PYBIND11_MODULE(pelkor, m) {
         .def_readonly("fundamental_level", &Analysis::fundamentalLevel, "In the unit.")
         .def_readonly("fundamental_level_dbm", &Analysis::fundamentalLevelDbm,
                       "On the nominal dBm scale, as the dialog shows it.")
-        .def_readonly("thd_percent", &Analysis::thdPercent,
+        .def_readonly("peak_level", &Analysis::fundamentalLevel,
+                      "The fundamental's highest entry in the unit (metrics.fundamental_level is "
+                      "the tone's own level).")
+        .def_readonly("bin_frequency_hz", &Analysis::binFrequencyHz,
+                      "The fundamental's entry in Hz, bin x rate / N.")
+        .def_readonly("thd_peaks_percent", &Analysis::thdPercent,
                       "The dialog's THD, from the fundamental and five further peaks.")
+        .def_readonly("thd_percent", &Analysis::thdPercent, "Deprecated: thd_peaks_percent.")
         .def_readonly("peaks", &Analysis::peaks, "The further peaks found (list of Peak).")
         .def_readonly("metrics", &Analysis::metrics)
         .def_readonly("over_range", &Analysis::overRange)
