@@ -51,13 +51,13 @@ def test_figures_are_true_and_the_same_in_every_window_and_front_end(
     for window in WINDOWS:
         m = pelkor.analyse(x, RATE, window=window).metrics
         assert m.valid
-        figures = (m.thd_percent, m.thdn_percent, m.sinad_db, m.snr_db, m.enob_bits, m.sfdr_db,
-                   m.fundamental_frequency_hz)
+        figures = (m.thd_percent, m.thdn_percent, m.sinad_db, m.snr_db, m.enob, m.sfdr_db,
+                   m.fundamental_hz)
         # The display window changes the plot, not the figures.
         if first is None:
             first = figures
         assert figures == first, window
-        assert m.fundamental_frequency_hz == pytest.approx(cycles * RATE / N, abs=0.01 * RATE / N)
+        assert m.fundamental_hz == pytest.approx(cycles * RATE / N, abs=0.01 * RATE / N)
         if thd is None:
             assert m.snr_db == pytest.approx(snr, abs=0.5)
             assert m.below_floor["thd"]
@@ -97,11 +97,12 @@ def test_aliased_harmonic_in_the_fundamentals_lobe_is_named():
     assert m.thd_percent == pytest.approx(0.1, rel=0.03)
 
 
-def test_new_names_beside_the_deprecated_ones():
+def test_peak_level_and_the_record_names():
     x, _ = tone(1001.5)
-    a = pelkor.analyse(x, RATE)
-    assert a.thd_peaks_percent == a.thd_percent
-    assert a.peak_level == a.fundamental_level
-    assert a.bin_frequency_hz == a.fundamental_bin * RATE / N
-    assert a.metrics.fundamental_hz == a.metrics.fundamental_frequency_hz
-    assert a.metrics.enob == a.metrics.enob_bits
+    a = pelkor.analyse(x, RATE, unit="dBV")
+    # The highest entry reads the tone less its scalloping; the tone reads its own level.
+    assert a.peak_level == a.fundamental_level < a.metrics.fundamental_level
+    assert a.metrics.fundamental_level == pytest.approx(20 * np.log10(2.0 / np.sqrt(2)), abs=0.01)
+    d = a.metrics.to_dict()
+    assert d["bin_frequency_hz"] == a.bin_frequency_hz
+    assert d["below_floor"]["thd"] and d["method"] == a.metrics.method
