@@ -138,9 +138,11 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     state->windowMode = settings.window == WindowKind::Rect ? 1 : 0;
     state->thdEnabled = 0;  // the THD is taken as a number below, not as a text
 
-    // The distortion figures: from the volts themselves, as every front end takes them.
-    CDistortionAnalysis distortion;
+    // The distortion figures: from the volts themselves, as every front end takes
+    // them. One per thread, so a call of the same length reuses its window and tables.
+    thread_local CDistortionAnalysis distortion;
     if (!distortion.Configure(n, rate, 0, error)) return false;
+    distortion.Clear();
 
     int low = 0;
     int high = 0;
