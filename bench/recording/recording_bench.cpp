@@ -1,6 +1,8 @@
 // The overview of a whole recording, timed, for bench/recording/report.
 //
-//   recording_bench make FILE SECONDS     writes a 6000 samples/s, 10-bit FLAC:
+//   recording_bench make FILE SECONDS     writes a 6000 samples/s, 10-bit FLAC
+//                                         (a FILE ending in .raw: Pelkor's raw
+//                                         stream recording of the same counts):
 //                                         a 437 Hz tone with harmonics and noise
 //   recording_bench overview FILE THREADS computes the overview as the dialog
 //                                         will (N 8192, hop 7168: scipy's default
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "files/sound_file.h"
+#include "measurement/stream_recorder.h"
 #include "measurement/recording_overview.h"
 
 namespace {
@@ -28,17 +31,30 @@ long long PeakMemory() {
 }
 
 int Make(const std::string& path, long long seconds) {
+    const bool raw = path.size() > 4 && path.compare(path.size() - 4, 4, ".raw") == 0;
     SoundSettings s;
     s.channel = 1;
     s.bits = 10;
     s.sampleRate = 6000;
     s.sampleCount = 8192;
     CSoundWriter writer;
+    CStreamRecorder recorder;
+    StreamFileHeader h;
+    h.format.rateSelection = 12;
+    h.format.sampleRate = 6000;
+    h.format.sampleCount = 8192;
+    h.format.resolution = 1;
+    h.format.channel = 1;
+    h.format.overlap = 75;
+    h.format.hop = StreamHop(8192, 75);
+    h.start = "2026-12-13T11:00:00.000Z";
     std::string error;
-    if (!writer.Open(path, RecordingFormat::Flac, s, &error)) {
+    if (raw ? !recorder.Open(path, h, &error)
+            : !writer.Open(path, RecordingFormat::Flac, s, &error)) {
         std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
         return 1;
     }
+    std::vector<unsigned char> bytes;
     const long long total = seconds * 6000;
     std::vector<int> counts(65536);
     unsigned noise = 1;
@@ -51,9 +67,18 @@ int Make(const std::string& path, long long seconds) {
                              20 * std::sin(2 * M_PI * 874 * t) + ((noise >> 16) % 9) - 4.0;
             counts[i] = 512 + static_cast<int>(std::lround(v));
         }
-        if (!writer.WriteCounts(counts.data(), n)) break;
+        if (raw) {
+            bytes.resize(static_cast<size_t>(2 * n));
+            for (int i = 0; i < n; ++i) {
+                bytes[2 * i] = static_cast<unsigned char>(counts[i] >> 8);
+                bytes[2 * i + 1] = static_cast<unsigned char>(counts[i] & 0xFF);
+            }
+            recorder.OnStreamBytes(bytes.data(), 2 * n);
+        } else if (!writer.WriteCounts(counts.data(), n)) {
+            break;
+        }
     }
-    if (!writer.Finish("stopped", &error)) {
+    if (raw ? !recorder.Finish(StreamEnd::Stopped, &error) : !writer.Finish("stopped", &error)) {
         std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
         return 1;
     }

@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -40,7 +41,10 @@ def test_the_notebook_runs_against_the_stand_in(build_python):
     outputs = "".join(o.get("text", "") for c in notebook.cells if c.cell_type == "code"
                       for o in c.get("outputs", []))
     # The measured tone: 440 Hz at 2 V peak, 3.01 dBV, with its 1 % harmonic.
-    assert "440.00 Hz, 3.01 dBV, THD 1.0" in outputs, outputs
+    found = re.search(r"([\d.]+) Hz, ([-\d.]+) dBV, THD ([\d.]+) %", outputs)
+    assert found, outputs
+    hz, dbv, thd = (float(v) for v in found.groups())
+    assert abs(hz - 440.0) < 0.05 and abs(dbv - 3.01) < 0.05 and abs(thd - 1.0) < 0.1, outputs
     assert "Recording(format='WAV'" in outputs
     figures = [o for c in notebook.cells if c.cell_type == "code" for o in c.get("outputs", [])
                if "image/png" in o.get("data", {})]

@@ -44,7 +44,7 @@ bool CPlotAnalyser::HasTransformedBlock(const MeasurementState& state) const {
     return static_cast<int>(power_.size()) == state.sampleCount / 2 + 1;
 }
 
-DistortionMetrics CPlotAnalyser::Metrics() const {
+DistortionMetrics CPlotAnalyser::PowerMetrics() const {
     return ComputeDistortionMetrics(state_, power_.data(), static_cast<int>(power_.size()));
 }
 
@@ -196,7 +196,6 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
         power_.clear();
     }
     holds_.Accumulate(state_.spectrum, n, state_.sampleRate);
-    metrics_ = Metrics();
     metricsCount_ = n;
     // Bytes belong to this spectrum only when they came since the last one and
     // hold its N samples; otherwise (a streamed block) nothing is counted.
@@ -211,6 +210,10 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
         overRange_ = OverRange{};
         UpdateCalibrated(nullptr);
     }
+    // The figures of the calibrated view's blocks, whatever window the plot uses;
+    // a spectrum that came without its samples keeps the chain's own.
+    metrics_ = calibratedFresh_ ? calibrated_.Metrics().figures : PowerMetrics();
+    calibratedFresh_ = false;
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
     if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
     // A cycle that ended without a block (a timeout, a lost device) leaves the
@@ -276,6 +279,7 @@ bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
     if (bytes != nullptr &&
         calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, state_.averagingMode, &error)) {
         overRange_ = calibrated_.LastOverRange();
+        calibratedFresh_ = true;
     }
     return true;
 }
@@ -325,7 +329,8 @@ void CPlotAnalyser::ShowDistortionWindow() {
         });
     }
     ShowCalibratedTexts();
-    window_->ShowMetrics(Metrics(), state_.sampleRate, state_.sampleCount);
+    window_->ShowMetrics(metrics_.valid ? metrics_ : PowerMetrics(),
+                         state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
         // Beside the dialog, to its right, top edges level.

@@ -35,6 +35,8 @@ inline constexpr const char* kAnalyserSection = "Analyser";
 class CPlotAnalyser final : public QObject {
     Q_OBJECT
   public:
+    // The distortion figures of the blocks shown (the calibrated view's).
+    const DistortionMetrics& Metrics() const { return metrics_; }
     // dialog: the window that paints the plot and gets the mouse. Reads the
     // section "Analyser" of profile now; writes it as the state changes.
     CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea& area, Profile& profile);
@@ -46,8 +48,6 @@ class CPlotAnalyser final : public QObject {
     // spectrum. Without a chain, the dialog's (DefaultChain()).
     void OnSpectrumUpdated(const CAnalysisChain& chain);
     void OnSpectrumUpdated();
-    // The distortion figures of the spectrum shown (valid = false before one).
-    DistortionMetrics Metrics() const;
     // The cycle's block as the instrument sent it, for the calibrated levels and
     // the over-range count of the spectrum that follows.
     void OnBlockReceived(const unsigned char* block, int count);
@@ -94,6 +94,8 @@ class CPlotAnalyser final : public QObject {
 
   private:
     bool HasTransformedBlock(const MeasurementState& state) const;
+    // The distortion figures from the power spectrum shown (valid = false before one).
+    DistortionMetrics PowerMetrics() const;
     QAction* AddAction(const QString& text, const char* name, const QKeySequence& key,
                        bool checkable);
     void Restore();
@@ -122,6 +124,7 @@ class CPlotAnalyser final : public QObject {
     PlotView view_;
     std::vector<double> power_;  // the power spectrum of the spectrum shown
     DistortionMetrics metrics_;  // of the last spectrum, for the markers
+    bool calibratedFresh_ = false;  // a block entered the calibrated view since the last spectrum
     int metricsCount_ = 0;       // the sample count they were computed for
     QPointer<CDistortionWindow> window_;
     QPointer<CPeakMarkersWindow> peakMarkers_;
