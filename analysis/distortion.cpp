@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 
+#include "analysis/nominal.h"
 #include "analysis/real_fft.h"
 #include "measurement/state.h"
 
@@ -320,7 +321,8 @@ DistortionMetrics DistortionOfPower(const double* p, int n, double sampleRate, i
     m.fundamentalFrequency = centre * binHz;
     m.fundamentalPower = pf;
     // On the nominal scale: as the default window's entry reads a sine of this RMS on its centre.
-    m.fundamentalLevel = std::max(Db(pf * 0.35875 * 0.35875) + 11.0, -179.9);
+    m.fundamentalLevel =
+        std::max(Db(pf * kBlackmanHarris[0] * kBlackmanHarris[0]) + kNominalOffset, kNominalFloor);
     m.harmonicPower = harmonics;
     m.noisePower = noise;
     m.noiseBins = half;

@@ -23,7 +23,7 @@ inline double FromBits(std::uint64_t bits) {
     return x;
 }
 
-// 10 log10(p) for p >= kPowerFloor: p = 2^e m with m in [sqrt(1/2), sqrt(2)),
+// 10 log10(p) for p >= kNominalPowerFloor: p = 2^e m with m in [sqrt(1/2), sqrt(2)),
 // ln m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, from its series
 // to s^13 (the rest is below 5e-13, so the level is off by under 3e-12 dB).
 // Integer and floating operations only, so the loop vectorises.
@@ -34,7 +34,7 @@ PELKOR_WIDE_VECTORS void Decibels(const double* __restrict power, double* __rest
     constexpr std::uint64_t kTwo52 = 0x4330000000000000ULL;         // 2^52
     constexpr double kLn2 = 0.6931471805599453094;
     constexpr double kDbPerNeper = 4.342944819032518277;  // 10 / ln 10
-    for (int i = 0; i < size; ++i) level[i] = power[i] < kPowerFloor ? kPowerFloor : power[i];
+    for (int i = 0; i < size; ++i) level[i] = power[i] < kNominalPowerFloor ? kNominalPowerFloor : power[i];
     for (int i = 0; i < size; ++i) {
         const std::uint64_t bits = ToBits(level[i]);
         const std::uint64_t field = (bits + kShift) >> 52;  // biased exponent of 2^e

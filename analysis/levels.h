@@ -32,7 +32,7 @@ inline constexpr LevelUnit kLevelUnits[] = {LevelUnit::Dbm,  LevelUnit::Dbv,
 
 constexpr double kDbuReference = 0.7746;    // V RMS of 0 dBu
 constexpr double kFullScalePeak = 5.0;      // V peak at the converter input of a 0 dBFS sine
-constexpr double kLevelPowerFloor = kPowerFloor;  // V^2; the dB units read no lower (-280 dB)
+constexpr double kLevelPowerFloor = kNominalPowerFloor;  // V^2; the dB units read no lower (-280 dB)
 
 // "dBm", "dBV", "dBu", "dBFS", "Vrms" or "V/rtHz".
 const char* UnitName(LevelUnit unit);

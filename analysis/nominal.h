@@ -5,7 +5,7 @@
 // The level stage's amplitude floor (so a power floor of 1e-28, -280 dB), the
 // fixed offset of the "dBm" scale and the floor of every displayed level.
 constexpr double kAmplitudeFloor = 1e-14;
-constexpr double kPowerFloor = kAmplitudeFloor * kAmplitudeFloor;
+constexpr double kNominalPowerFloor = kAmplitudeFloor * kAmplitudeFloor;
 constexpr double kNominalOffset = 11.0;
 constexpr double kNominalFloor = -179.9;
 
