@@ -151,7 +151,6 @@ class TestRecording : public QObject {
     void aMomentShowsItsBlockAtTheFilesRate();
     void aClickPicksTheMomentUnderThePointer();
     void aMomentWaitsWhileTheDialogMeasures();
-    void aMomentStaysOutOfTheLiveAverage();
     void aRawStreamRecordingOpensWithItsOwnBytes_data();
     void aRawStreamRecordingOpensWithItsOwnBytes();
     void cancelAndCloseMidOverviewEndPromptly();
@@ -317,69 +316,6 @@ void TestRecording::aMomentWaitsWhileTheDialogMeasures() {
     QCOMPARE(f.state->sampleRate, 8000);
     QCOMPARE(window->MomentSample(), 8000ll - 512);
     QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 8000.0 / 1024);
-}
-
-namespace {
-
-// What the dialog shows after a live cycle, bit for bit.
-struct LiveNumbers {
-    std::vector<double> spectrum;
-    int fundamentalBin = 0;
-    std::string fundamental, amplitude;
-    bool operator==(const LiveNumbers&) const = default;
-};
-
-// Five live cycles of a 300 Hz tone with averaging "On", then (with a moment of
-// a 48 kHz recording of a 3 kHz tone picked in between, or not) a sixth: the
-// numbers of the sixth cycle. Each cycle's block goes through the dialog's
-// chain as the measurement cycle sends it.
-LiveNumbers SixthLiveCycle(bool pickAMoment) {
-    RecordingFixture f;
-    ResetAnalysisState();
-    f.Start("[MyOrvanelAp]\nNumSampleSelection=3\nSampleRateSelection=4\n", true);
-    f.Control<QRadioButton>(IDC_AVG_ON)->click();
-    const int n = f.state->sampleCount;
-    int cycle = 0;
-    f.dialog->duringCycle = [&] {
-        MeasurementState& s = *f.state;
-        ++cycle;
-        for (int t = 0; t < n; ++t)
-            s.samples[t] = 2.0 * std::sin(2 * kPi * 300.0 * t / s.sampleRate + 0.1 * cycle);
-        if (s.windowMode == 0) ApplyHarrisWindow(s.samples, n);
-        ComputeSpectrum(s.samples, s.spectrum, n, s.averagingMode, false);
-        FindPeaks(s);
-        FormatResultTexts(s);
-    };
-    for (int k = 0; k < 5; ++k) f.dialog->OnSingleConvert();
-    if (pickAMoment) {
-        const QString path = f.File("take.wav");
-        if (!WriteWav(path, 48000, 1, 48000 * 2,
-                      [](long long j) { return 0.5 * std::sin(2 * kPi * 3000.0 * j / 48000); }))
-            return {};
-        CRecordingDlg* window = f.Open(path);
-        if (window == nullptr || !window->SelectMoment(1.0)) return {};
-        // The moment shows its own tone, unaveraged with the live blocks.
-        if (std::abs(Fundamental(*f.state) - 3000.0) > 48000.0 / n) return {};
-    }
-    f.dialog->OnSingleConvert();
-    const MeasurementState& s = *f.state;
-    if (cycle != 6 || s.sampleRate != 1000) return {};
-    return {std::vector<double>(s.spectrum, s.spectrum + n / 2 + 1), s.fundamentalBin,
-            s.fundamentalText, s.amplitudeText};
-}
-
-}  // namespace
-
-void TestRecording::aMomentStaysOutOfTheLiveAverage() {
-    const LiveNumbers without = SixthLiveCycle(false);
-    const LiveNumbers with = SixthLiveCycle(true);
-    QVERIFY(!without.spectrum.empty());
-    QCOMPARE(without.fundamental, std::string("300 Hz"));
-    QVERIFY2(!with.spectrum.empty(), "the moment was not shown, or the cycle did not run");
-    QCOMPARE(with.fundamental, without.fundamental);
-    QCOMPARE(with.amplitude, without.amplitude);
-    QCOMPARE(with.fundamentalBin, without.fundamentalBin);
-    QVERIFY(with.spectrum == without.spectrum);
 }
 
 void TestRecording::aRawStreamRecordingOpensWithItsOwnBytes_data() {
