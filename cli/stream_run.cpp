@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "analysis/analysis.h"
@@ -29,6 +30,7 @@
 #include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
+#include "measurement/segmented_recorder.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
 #include "files/sound_file.h"
@@ -112,7 +114,7 @@ class CLines {
 class CBlockReport : public StreamListener {
   public:
     CBlockReport(const MeasurementState& state, std::ostream& out, bool textLines, CLines& json,
-                 CFormatRecorder* recorder)
+                 StreamListener* recorder)
         : state_(state), out_(out), textLines_(textLines), json_(json), recorder_(recorder) {}
 
     // --metrics puts the figures into every line and gathers their statistics;
@@ -157,7 +159,10 @@ class CBlockReport : public StreamListener {
         return {{CalibratedColumnName(o.unit), view_.Levels().data()}};
     }
     // A second recorder of the same samples (--record beside --save-raw).
-    void AlsoRecord(CFormatRecorder* record) { record_ = record; }
+    void AlsoRecord(StreamListener* record) { record_ = record; }
+    // A run in segments: the stream's time of its sample 0, in seconds from the
+    // run's start less the samples before it (0 for a run in one piece).
+    void SetTimeOffset(double seconds) { timeOffset_ = seconds; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         if (recorder_ != nullptr) recorder_->OnStreamBytes(bytes, count);
         if (record_ != nullptr) record_->OnStreamBytes(bytes, count);
@@ -194,7 +199,8 @@ class CBlockReport : public StreamListener {
         std::string line =
             "{\"block\":" + std::to_string(index + 1) +
             ",\"first_sample\":" + std::to_string(firstSample) +
-            ",\"time_s\":" + Number(static_cast<double>(firstSample) / format_.sampleRate) +
+            ",\"time_s\":" +
+            Number(timeOffset_ + static_cast<double>(firstSample) / format_.sampleRate) +
             "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
             Peak(s.fundamentalBin, s.fundamentalLevel, calibrated.fundamentalLevel, format_) +
             ",\"peaks\":[";
@@ -293,8 +299,9 @@ class CBlockReport : public StreamListener {
     std::ostream& out_;
     bool textLines_;
     CLines& json_;
-    CFormatRecorder* recorder_;
-    CFormatRecorder* record_ = nullptr;
+    StreamListener* recorder_;
+    StreamListener* record_ = nullptr;
+    double timeOffset_ = 0.0;
     StreamFormat format_;
     COverRangeTracker recent_;  // the newest block's bytes
     CalibratedRequest request_;
@@ -312,6 +319,28 @@ class CBlockReport : public StreamListener {
     std::ostream* verdicts_ = nullptr;
     CMetricsStats stats_;
     long long limitFailures_ = 0;
+};
+
+// One segment's stream to the run's report: block numbers and sample indices
+// go on from the segments before it.
+class CSegmentRelay : public StreamListener {
+  public:
+    explicit CSegmentRelay(StreamListener& to) : to_(to) {}
+    void Begin(long long samplesBefore, long long blocksBefore) {
+        samples_ = samplesBefore;
+        blocks_ = blocksBefore;
+    }
+    void OnStreamBytes(const unsigned char* bytes, int count) override {
+        to_.OnStreamBytes(bytes, count);
+    }
+    void OnStreamBlock(long long index, long long firstSample) override {
+        to_.OnStreamBlock(blocks_ + index, samples_ + firstSample);
+    }
+
+  private:
+    StreamListener& to_;
+    long long samples_ = 0;
+    long long blocks_ = 0;
 };
 
 // The record's calibration: the options' request, in the window the chain
@@ -359,8 +388,8 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
 
 struct Outputs {
     CLines json;
-    CFormatRecorder recorder;  // --save-raw
-    CFormatRecorder record;    // --record
+    CSegmentedRecorder recorder;  // --save-raw
+    CSegmentedRecorder record;    // --record
 
     bool RecordingFailed() const { return recorder.Failed() || record.Failed(); }
     std::string RecordingFailure() const {
@@ -708,7 +737,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     CBlockReport report(s, out, !stdoutTaken, io.json, o.rawPath.empty() ? nullptr : &io.recorder);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, o.windowMode, err);
-    CStream stream(s, ui, &report);
+    CSegmentRelay relay(report);
+    auto stream = std::make_unique<CStream>(s, ui, &relay);
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;
     planned.sampleRate = SampleRateTable[o.rateIndex].rate;
@@ -718,6 +748,20 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     planned.overlap = o.overlap;
     planned.hop = StreamHop(planned.sampleCount, o.overlap);
     report.SetFormat(planned);
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    auto until = started + std::chrono::seconds(o.streamSeconds);
+    SegmentPlan plan;
+    plan.numbered = o.reconnect || o.splitSeconds > 0;
+    plan.splitSamples = o.splitSeconds * planned.sampleRate;
+    plan.keep = o.keep;
+    // The free-space check looks at what the next segment will hold at most.
+    plan.samplesAhead = [&] {
+        const double left = std::chrono::duration<double>(until - Clock::now()).count();
+        long long ahead = static_cast<long long>(std::ceil(std::max(left, 0.0) * planned.sampleRate));
+        if (plan.splitSamples > 0) ahead = std::min(ahead, plan.splitSamples);
+        return ahead;
+    };
     int code = kExitMeasured;
     if (!io.json.Open(o.jsonPath, out, &error)) {
         err << "pelkor-measure: " << error << "\n";
@@ -729,7 +773,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, &error)) {
+        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, plan, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
             code = kExitOutputFailed;
         }
@@ -740,7 +784,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, &error)) {
+        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, plan, &error)) {
             report.AlsoRecord(&io.record);
         } else {
             err << "pelkor-measure: --record: " << error << "\n";
@@ -753,48 +797,149 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto until = started + std::chrono::seconds(o.streamSeconds);
+    started = Clock::now();
+    until = started + std::chrono::seconds(o.streamSeconds);
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+    auto showTime = [&] {
+        ui.ShowStreamTime(static_cast<int>(elapsed()), o.streamSeconds);
+    };
     std::string failure;
-    if (stream.Start(o.overlap)) {
-        // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
-        while (stream.Poll() && std::chrono::steady_clock::now() < until && !InterruptRequested()) {
-            if (io.RecordingFailed()) break;
-            ui.ShowStreamTime(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::steady_clock::now() - started)
-                                                   .count()),
-                              o.streamSeconds);
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    long long samplesDone = 0, blocksDone = 0;  // by the segments before the current one
+    int gaps = 0;
+    double gapSeconds = 0.0;
+    bool tooManyGaps = false;
+    bool endedInGap = false;  // the run's time ran out while the instrument was away
+    StreamEnd recordingEnd = StreamEnd::Stopped;
+    for (;;) {
+        relay.Begin(samplesDone, blocksDone);
+        report.SetTimeOffset(gaps == 0 ? 0.0
+                                       : elapsed() - static_cast<double>(samplesDone) /
+                                                         planned.sampleRate);
+        if (stream->Start(o.overlap)) {
+            // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
+            while (stream->Poll() && Clock::now() < until && !InterruptRequested()) {
+                if (io.RecordingFailed()) break;
+                showTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            stream->Stop();
         }
-        stream.Stop();
+        const StreamEnd end = stream->End();
+        recordingEnd = end;
+        const bool dropout =
+            end == StreamEnd::Timeout || end == StreamEnd::Lost || end == StreamEnd::SamplesLost;
+        if (!o.reconnect || !dropout || io.RecordingFailed() || InterruptRequested() ||
+            Clock::now() >= until) {
+            break;
+        }
+        // A dropout: the segment ends here; the run goes on once the instrument is back.
+        const long long segmentSamples = stream->SamplesReceived();
+        const long long lastSample = samplesDone + segmentSamples - 1;
+        const double gapStart = elapsed();
+        const std::string gapTime = IsoTimeNow();
+        const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
+        const std::string reason =
+            AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout
+                                                                         : stream->Result(),
+                                   path, ui.outcomeDetail, osReason);
+        samplesDone += segmentSamples;
+        blocksDone += stream->BlocksAnalysed();
+        ++gaps;
+        std::string line = "{\"gap\":" + std::to_string(gaps) +
+                           ",\"last_sample\":" + std::to_string(lastSample) +
+                           ",\"time\":" + CJsonWriter::Quote(gapTime) +
+                           ",\"time_s\":" + Number(gapStart) +
+                           ",\"reason\":" + CJsonWriter::Quote(reason);
+        if (o.maxGaps >= 0 && gaps > o.maxGaps) {
+            err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
+            io.json.Line(line + "}");
+            tooManyGaps = true;
+            break;
+        }
+        err << "pelkor-measure: " << reason << "; reconnecting\n";
+        ReleaseConnection(s);
+        // The same route again every second, with the handshake and the
+        // configuration, until the instrument answers or the run's time is up.
+        bool back = false;
+        auto nextTry = Clock::now() + std::chrono::seconds(1);
+        while (!InterruptRequested() && Clock::now() < until) {
+            while (Clock::now() < std::min(nextTry, until) && !InterruptRequested()) {
+                showTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            if (InterruptRequested() || Clock::now() >= until) break;
+            nextTry = Clock::now() + std::chrono::seconds(1);
+            std::ostringstream quiet;  // a COM database warning was said at the start
+            if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) {
+                back = true;
+                break;
+            }
+            ReleaseConnection(s);
+        }
+        const double length = elapsed() - gapStart;
+        gapSeconds += length;
+        io.json.Line(line + ",\"seconds\":" + Number(length) +
+                     (back ? std::string() : ",\"reconnected\":false") + "}");
+        if (!back) {
+            endedInGap = !InterruptRequested();
+            break;
+        }
+        char said[64];
+        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins", length);
+        err << "pelkor-measure: " << path << ": " << said << "\n";
+        const std::string start = IsoTimeNow();
+        std::string why;
+        if (io.recorder.Recording() && !io.recorder.NextAfterGap(end, start, &why)) break;
+        if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
+        stream = std::make_unique<CStream>(s, ui, &relay);
     }
     ui.EndProgress();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = elapsed();
+    const long long samples = samplesDone + (endedInGap || tooManyGaps ? 0 : stream->SamplesReceived());
+    const long long blocks = blocksDone + (endedInGap || tooManyGaps ? 0 : stream->BlocksAnalysed());
+    // With --reconnect a run that lasted its time measured, whatever its gaps.
+    const bool lastedItsTime =
+        o.reconnect && blocks > 0 && (endedInGap || stream->End() == StreamEnd::Stopped);
+    StreamEnd runEnd = endedInGap ? StreamEnd::Stopped : stream->End();
     if (io.RecordingFailed()) {
         // Said once, when the recording is finished, with where its samples are.
         failure = io.RecordingFailure();
         code = kExitOutputFailed;
-    } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
+    } else if (tooManyGaps) {
+        failure = "more than " + std::to_string(o.maxGaps) + " gaps (--max-gaps)";
+        err << "pelkor-measure: " << failure << "\n";
+        code = kExitAcquisition;
+    } else if (InterruptRequested() && (runEnd == StreamEnd::Stopped || o.reconnect)) {
         code = kExitInterrupted;
-    } else if (const Outcome result = stream.Result(); result != Outcome::Measured) {
+    } else if (lastedItsTime) {
+        code = kExitMeasured;
+    } else if (const Outcome result = stream->Result(); result != Outcome::Measured) {
         const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
         // Stopped on its time before a block was complete: say how long it waited.
         char waited[48];
         std::snprintf(waited, sizeof waited, "no complete block in %.1f s", seconds);
-        const std::string detail = stream.End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
+        const std::string detail = stream->End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
         failure = AcquisitionFailureText(result, path, detail, reason);
-        err << "pelkor-measure: " << failure << " (stream, " << stream.BlocksAnalysed()
-            << " blocks)\n";
+        err << "pelkor-measure: " << failure << " (stream, " << blocks << " blocks)\n";
         code = ExitStatusOf(result);
     }
     const bool interrupted = code == kExitInterrupted;
-    io.json.Line(SummaryLine(failure, StreamEndName(stream.End()), stream.SamplesReceived(),
-                             stream.BlocksAnalysed(), seconds, false, interrupted, &report));
-    const long long blocks = stream.BlocksAnalysed();
-    const StreamEnd end = stream.End();
+    std::string summary = SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds,
+                                      false, interrupted, &report);
+    if (o.reconnect) {
+        summary.pop_back();
+        summary += ",\"gaps\":" + std::to_string(gaps) + ",\"gap_seconds\":" + Number(gapSeconds) + "}";
+    }
+    io.json.Line(summary);
+    if (o.reconnect && gaps > 0 && !tooManyGaps) {
+        char said[96];
+        std::snprintf(said, sizeof said, "%d gap%s, %.1f s in all", gaps, gaps == 1 ? "" : "s",
+                      gapSeconds);
+        err << "pelkor-measure: " << said << "\n";
+    }
     ReleaseConnection(s);
-    return FinishOutputs(o, s, blocks, io, end, err, code, &report, stdoutTaken ? nullptr : &out);
+    return FinishOutputs(o, s, blocks, io, endedInGap ? recordingEnd : runEnd, err, code, &report,
+                         stdoutTaken ? nullptr : &out);
 }
 
 }  // namespace
