@@ -32,7 +32,7 @@ def main():
         with pelkor.Instrument(demo=True, signals=signals) as inst:
             block = inst.measure(rate=args.rate, samples=args.samples, channel=1, bits=10)
         r = block.result
-        print(f"{tone:8.1f} {r.metrics.fundamental_hz:9.2f} {r.thd_percent:8.3f} "
+        print(f"{tone:8.1f} {r.metrics.fundamental_hz:9.2f} {r.thd_peaks_percent:8.3f} "
               f"{r.metrics.thdn_percent:8.3f} {r.metrics.sinad_db:9.1f}")
 
 
