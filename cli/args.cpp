@@ -374,6 +374,13 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("FILE")
         ->check(NotEmpty("the file name"))
         ->group(kOutputs);
+    app.add_option("--trend", o->trendPath,
+                   "with --stream or a replay: one CSV row per block, time_s,\n"
+                   "first_sample, the figures, over_range and the --limit\n"
+                   "verdict, the numbers as in --json (implies --metrics)")
+        ->option_text("FILE.csv")
+        ->check(NotEmpty("the file name"))
+        ->group(kOutputs);
     app.add_flag("--reconnect", o->reconnect,
                  "with --stream: a dropout (a stall, a lost device) does not\n"
                  "end the run; the same route is tried again every second,\n"
@@ -468,7 +475,7 @@ struct Checks {
             return Fail("--rate '" + std::to_string(o->rateHz) +
                         "': not a sample rate of the instrument; allowed: " + AllowedRates());
         }
-        if (!o->limits.empty()) o->metrics = true;
+        if (!o->limits.empty() || !o->trendPath.empty()) o->metrics = true;
         o->countGiven = app.count("--samples") > 0;
         o->channelGiven = app.count("--channel") > 0;
         o->bitsGiven = app.count("--bits") > 0;
@@ -526,6 +533,12 @@ struct Checks {
         if (o->recordPath == "-") return Fail("--record: give a file name, not '-'");
         if (!o->recordPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput)
             return Fail("--record applies to --stream");
+        if (!o->trendPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput) {
+            return Fail("--trend applies to --stream or to a replay");
+        }
+        if (o->trendPath == "-" && (o->jsonPath == "-" || o->csvPath == "-")) {
+            return Fail("--trend -: only one output can go to standard output");
+        }
         const bool segmented = o->reconnect || o->splitSeconds > 0;
         if ((segmented || o->keep > 0 || o->maxGaps >= 0) && o->streamSeconds == 0) {
             return Fail(std::string(o->reconnect ? "--reconnect" : o->splitSeconds > 0 ? "--split"

@@ -56,6 +56,8 @@ struct CliOptions {
     // Unattended streams: go on after a dropout (--reconnect, at most --max-gaps
     // of them; -1: any number), a new file every --split seconds, only the
     // newest --keep files.
+    // --trend: one CSV row of figures per stream block (implies --metrics).
+    std::string trendPath;
     bool reconnect = false;
     int maxGaps = -1;
     long long splitSeconds = 0;

@@ -76,6 +76,7 @@ std::string CalibratedMembers(const CalibratedRecord& r) {
 // long the stream.
 class CLines {
   public:
+    explicit CLines(const char* option = "--json") : option_(option) {}
     bool Open(const std::string& path, std::ostream& out, std::string* error) {
         if (path.empty()) return true;
         if (path == "-") {
@@ -83,7 +84,7 @@ class CLines {
             return true;
         }
         if (file_.Open(path, error)) return true;
-        *error = "--json: " + *error;
+        *error = std::string(option_) + ": " + *error;
         return false;
     }
     bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
@@ -96,16 +97,17 @@ class CLines {
     }
     bool Close(std::string* error) {
         if (out_ != nullptr && !(*out_ << std::flush)) {
-            *error = "--json: cannot write standard output";
+            *error = std::string(option_) + ": cannot write standard output";
             return false;
         }
         if (!file_.IsOpen()) return true;
         if (file_.Finish(error)) return true;
-        *error = "--json: " + *error;
+        *error = std::string(option_) + ": " + *error;
         return false;
     }
 
   private:
+    const char* option_;
     std::ostream* out_ = nullptr;
     CGrowingFile file_;
 };
@@ -123,6 +125,13 @@ class CBlockReport : public StreamListener {
         metrics_ = metrics;
         limits_ = limits;
         verdicts_ = verdicts;
+    }
+    // --trend: a row of every block's figures, the numbers as the JSON's.
+    void SetTrend(CLines* trend, LevelUnit unit) {
+        trend_ = trend;
+        if (trend_ == nullptr || !trend_->Wanted()) return;
+        trend_->Line("time_s,first_sample,fundamental_hz," + CalibratedColumnName(unit) +
+                     ",thd_percent,thd_n_percent,sinad_db,snr_db,sfdr_db,over_range,verdict");
     }
     const CMetricsStats& Stats() const { return stats_; }
     long long LimitFailures() const { return limitFailures_; }
@@ -182,6 +191,7 @@ class CBlockReport : public StreamListener {
                  << (silent ? "  (silent: every sample is the same)" : "") << "\n";
         }
         DistortionMetrics m;
+        const char* verdict = "";
         if (metrics_) {
             m = ComputeDistortionMetrics(s);
             stats_.Add(m);
@@ -190,7 +200,22 @@ class CBlockReport : public StreamListener {
                 bool failed = false;
                 *verdicts_ << FormatLimitVerdicts(*limits_, m, &failed);
                 if (failed) ++limitFailures_;
+                verdict = failed ? "FAIL" : "PASS";
             }
+        }
+        const double timeS = timeOffset_ + static_cast<double>(firstSample) / format_.sampleRate;
+        if (trend_ != nullptr && trend_->Wanted()) {
+            // An empty cell where the JSON says null.
+            auto cell = [](double v) { return std::isfinite(v) ? Number(v) : std::string(); };
+            const double none = std::nan("");
+            trend_->Line(Number(timeS) + "," + std::to_string(firstSample) + "," +
+                         cell(m.valid ? m.fundamentalFrequency : none) + "," +
+                         cell(FundamentalLevel(m, calibrated)) + "," +
+                         cell(m.valid ? m.thdPercent : none) + "," +
+                         cell(m.valid ? m.thdnPercent : none) + "," +
+                         cell(m.valid ? m.sinadDb : none) + "," + cell(m.valid ? m.snrDb : none) +
+                         "," + cell(m.valid ? m.sfdrDb : none) + "," +
+                         std::to_string(calibrated.overRange.samples) + "," + verdict);
         }
         if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
         // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
@@ -199,8 +224,7 @@ class CBlockReport : public StreamListener {
         std::string line =
             "{\"block\":" + std::to_string(index + 1) +
             ",\"first_sample\":" + std::to_string(firstSample) +
-            ",\"time_s\":" +
-            Number(timeOffset_ + static_cast<double>(firstSample) / format_.sampleRate) +
+            ",\"time_s\":" + Number(timeS) +
             "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
             Peak(s.fundamentalBin, s.fundamentalLevel, calibrated.fundamentalLevel, format_) +
             ",\"peaks\":[";
@@ -275,6 +299,12 @@ class CBlockReport : public StreamListener {
         }
     }
 
+    // The metrics' fundamental level in the unit, as their JSON has it.
+    static double FundamentalLevel(const DistortionMetrics& m, const CalibratedRecord& c) {
+        return m.valid && c.valid && c.metrics.figures.valid ? c.metrics.levels.fundamental
+                                                             : std::nan("");
+    }
+
     // The figures of the cycles' "metrics" object, on one line, with their
     // levels in the unit.
     std::string MetricsJson(const DistortionMetrics& m, const CalibratedRecord& c) const {
@@ -290,7 +320,7 @@ class CBlockReport : public StreamListener {
                ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
                ",\"spur_frequency_hz\":" +
                Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
-               ",\"fundamental_level\":" + Number(calibrated ? levels.fundamental : none) +
+               ",\"fundamental_level\":" + Number(FundamentalLevel(m, c)) +
                ",\"harmonics_level\":" + Number(calibrated ? levels.harmonicTotal : none) +
                ",\"noise_level\":" + Number(calibrated ? levels.noise : none) + "}";
     }
@@ -302,6 +332,7 @@ class CBlockReport : public StreamListener {
     StreamListener* recorder_;
     StreamListener* record_ = nullptr;
     double timeOffset_ = 0.0;
+    CLines* trend_ = nullptr;
     StreamFormat format_;
     COverRangeTracker recent_;  // the newest block's bytes
     CalibratedRequest request_;
@@ -388,6 +419,7 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
 
 struct Outputs {
     CLines json;
+    CLines trend{"--trend"};
     CSegmentedRecorder recorder;  // --save-raw
     CSegmentedRecorder record;    // --record
 
@@ -397,6 +429,18 @@ struct Outputs {
                                  : "--record: " + record.Failure();
     }
 };
+
+// Opens --trend (when given) and hands it to the report; false once said why.
+bool OpenTrend(const CliOptions& o, Outputs& io, CBlockReport& report, std::ostream& out,
+               std::ostream& err) {
+    std::string error;
+    if (!io.trend.Open(o.trendPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return false;
+    }
+    report.SetTrend(&io.trend, o.unit);
+    return true;
+}
 
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
                   StreamEnd end, std::ostream& err, int code, const CBlockReport* report = nullptr,
@@ -416,6 +460,10 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
         written = false;
     }
     if (!io.json.Close(&error)) {
+        err << "pelkor-measure: " << error << "\n";
+        written = false;
+    }
+    if (!io.trend.Close(&error)) {
         err << "pelkor-measure: " << error << "\n";
         written = false;
     }
@@ -511,11 +559,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << error << "\n";
         return kExitOutputFailed;
     }
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
     analyser.UseWorker(ReplayOnTwoThreads());
@@ -632,11 +681,12 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << error << "\n";
         return kExitOutputFailed;
     }
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
@@ -733,7 +783,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
 
     Outputs io;
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, o.rawPath.empty() ? nullptr : &io.recorder);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, o.windowMode, err);
@@ -767,6 +817,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         err << "pelkor-measure: " << error << "\n";
         code = kExitOutputFailed;
     }
+    if (code == kExitMeasured && !OpenTrend(o, io, report, out, err)) code = kExitOutputFailed;
     if (code == kExitMeasured && !o.rawPath.empty()) {
         StreamFileHeader header;
         header.format = planned;

@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--demo --stream 5 --count 2", {"--stream", "--count"}},
         Refusal{"--demo --overlap 50", {"--overlap", "--stream"}},
         Refusal{"--demo --reconnect", {"--reconnect", "--stream"}},
+        Refusal{"--demo --trend t.csv", {"--trend", "--stream"}},
         Refusal{"--demo --stream 5 --max-gaps 2", {"--max-gaps", "--reconnect"}},
         Refusal{"--demo --stream 5 --split 1h", {"--split", "--record"}},
         Refusal{"--demo --stream 5 --record x.wav --split 90x", {"--split '90x'", "30m"}},

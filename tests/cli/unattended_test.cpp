@@ -78,10 +78,13 @@ class Unattended : public ScratchDirTest {
 
     // The paced stand-in at 1800 samples/s counting on channel 1, reached
     // through a link that goes with the device when it is unplugged.
-    void Start(instrument::Fault fault, int faultSamples, double seconds) {
+    // counting false: the demo signal, a tone with harmonics and noise.
+    void Start(instrument::Fault fault, int faultSamples, double seconds, bool counting = true) {
         instrument::Options options;
-        options.channels[1] = instrument::ChannelSignal{};
-        options.channels[1].counting = true;
+        if (counting) {
+            options.channels[1] = instrument::ChannelSignal{};
+            options.channels[1].counting = true;
+        }
         options.fault = fault;
         options.faultSamples = faultSamples;
         options.unplugSeconds = seconds;
@@ -283,6 +286,73 @@ TEST_F(Unattended, AFullDiskIsSeenBeforeTheSegmentThatWouldFillIt) {
     EXPECT_EQ(Run("--stream 5 --save-raw " + Path("t.raw")), kExitOutputFailed);
     EXPECT_NE(err.str().find("the disk will be full: 3.0 kB left"), std::string::npos) << err.str();
     EXPECT_FALSE(fs::exists(dir / "t.raw"));
+}
+
+// The text of a member's value in a JSON line ("" when it is not there).
+std::string Raw(const std::string& line, const std::string& key) {
+    const size_t k = line.find("\"" + key + "\":");
+    if (k == std::string::npos) return "";
+    const size_t from = k + key.size() + 3;
+    return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+std::vector<std::string> Cells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::istringstream in(row);
+    for (std::string c; std::getline(in, c, ',');) cells.push_back(c);
+    if (!row.empty() && row.back() == ',') cells.push_back("");
+    return cells;
+}
+
+std::vector<std::string> Rows(const fs::path& p) {
+    std::ifstream f(p);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(f, line);) rows.push_back(line);
+    return rows;
+}
+
+// Every block's row holds the numbers of its JSON record, to the character,
+// live and in the replay of the same stream.
+TEST_F(Unattended, TrendRowsAreTheBlockRecords) {
+    Start(instrument::Fault::None, 0, 0.0, false);
+    ASSERT_EQ(Run("--stream 2 --overlap 50 --unit dBV --limit thd_percent<10 --json - --trend " +
+                  Path("live.csv") + " --save-raw " + Path("s.raw")),
+              kExitMeasured)
+        << err.str();
+    const std::vector<std::string> blocks = LinesStarting(out.str(), "{\"block\":");
+    const std::vector<std::string> rows = Rows(dir / "live.csv");
+    ASSERT_GE(blocks.size(), 10u);
+    ASSERT_EQ(rows.size(), blocks.size() + 1);
+    EXPECT_EQ(rows[0],
+              "time_s,first_sample,fundamental_hz,level_dBV,thd_percent,thd_n_percent,sinad_db,"
+              "snr_db,sfdr_db,over_range,verdict");
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const std::vector<std::string> cells = Cells(rows[k + 1]);
+        ASSERT_EQ(cells.size(), 11u) << rows[k + 1];
+        const std::string metrics = blocks[k].substr(blocks[k].find("\"metrics\":"));
+        const std::vector<std::string> expected = {
+            Raw(blocks[k], "time_s"),
+            Raw(blocks[k], "first_sample"),
+            Raw(metrics, "fundamental_frequency_hz"),
+            Raw(metrics, "fundamental_level"),
+            Raw(metrics, "thd_percent"),
+            Raw(metrics, "thd_n_percent"),
+            Raw(metrics, "sinad_db"),
+            Raw(metrics, "snr_db"),
+            Raw(metrics, "sfdr_db"),
+            Raw(blocks[k].substr(blocks[k].find("\"over_range\":")), "samples"),
+            "PASS"};
+        EXPECT_EQ(cells, expected) << "block " << k + 1;
+    }
+    // 150 Hz: the row's own figure, not a copy of a neighbour's.
+    EXPECT_NEAR(std::atof(Cells(rows[1])[2].c_str()), 150.0, 1.0);
+
+    ASSERT_EQ(RunMeasure(Split("--input " + Path("s.raw") + " --unit dBV --limit thd_percent<10 "
+                               "--trend " + Path("replay.csv")),
+                         out, err, false),
+              kExitMeasured)
+        << err.str();
+    EXPECT_EQ(Rows(dir / "replay.csv"), rows);
 }
 
 }  // namespace
