@@ -5,11 +5,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -267,6 +270,79 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
 
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
+Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
+                    const BlockSettings& settings, bool compact);
+
+// Index and kind of the first sample of data[0..count-1] that is not finite, as an
+// error text; empty when all are.
+std::string NonFinite(const double* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(data[i]))
+            return "sample " + std::to_string(i) + " is " +
+                   (std::isnan(data[i]) ? "nan" : "infinite") + ": expected a finite voltage";
+    }
+    return {};
+}
+
+// Each of `rows` blocks analysed alone, by a chain per thread on every core, with
+// the GIL released; the caller's thread takes rows too and sees Ctrl-C between them.
+py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& settings) {
+    std::string error;
+    if (!CheckBlockSettings(settings, n, std::min(rows, 1), &error)) throw py::value_error(error);
+    std::vector<std::unique_ptr<BlockAnalysis>> results(static_cast<std::size_t>(rows));
+    std::vector<std::string> errors(static_cast<std::size_t>(rows));
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    bool interrupted = false;
+    {
+        py::gil_scoped_release unlocked;
+        error = NonFinite(data, static_cast<std::size_t>(n) * rows);
+        // caller: the thread that holds the interpreter, which looks for Ctrl-C.
+        auto work = [&](bool caller) {
+            for (int r = next++; r < rows && !stop; r = next++) {
+                if (caller) {
+                    py::gil_scoped_acquire locked;
+                    if (PyErr_CheckSignals() != 0) {
+                        interrupted = true;
+                        stop = true;
+                        break;
+                    }
+                }
+                auto result = std::make_unique<BlockAnalysis>();
+                if (!AnalyseBlocks(data + static_cast<std::size_t>(r) * n, n, 1, settings,
+                                   [] { return true; }, result.get(), &errors[r])) {
+                    stop = true;
+                    break;
+                }
+                results[r] = std::move(result);
+            }
+        };
+        if (error.empty()) {
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            const int helpers = static_cast<int>(std::min<unsigned>(cores, rows)) - 1;
+            std::vector<std::thread> threads;
+            for (int k = 0; k < helpers; ++k) {
+                try {
+                    threads.emplace_back(work, false);
+                } catch (const std::system_error&) {
+                    break;  // fewer threads, the same results
+                }
+            }
+            work(true);
+            for (std::thread& thread : threads) thread.join();
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    if (!error.empty()) throw py::value_error(error);
+    for (int r = 0; r < rows; ++r) {
+        if (!errors[r].empty()) throw py::value_error("row " + std::to_string(r) + ": " + errors[r]);
+    }
+    py::list out(rows);
+    for (int r = 0; r < rows; ++r)
+        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true));
+    return out;
+}
+
 Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings& settings) {
     if (settings.lastBlocks > 0 && blocks > settings.lastBlocks) {
         data += static_cast<std::size_t>(blocks - settings.lastBlocks) * n;
@@ -280,13 +356,7 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     bool done = false;
     {
         py::gil_scoped_release unlocked;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!std::isfinite(data[i])) {
-                error = "sample " + std::to_string(i) + " is " +
-                        (std::isnan(data[i]) ? "nan" : "infinite") + ": expected a finite voltage";
-                break;
-            }
-        }
+        error = NonFinite(data, count);
         if (error.empty()) {
             // Between blocks the interpreter gets to see a Ctrl-C.
             auto goOn = [&interrupted]() {
@@ -301,12 +371,22 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
         if (interrupted) throw py::error_already_set();
         throw py::value_error(error);
     }
+    return ToAnalysis(std::move(result), n, blocks, settings, false);
+}
 
+// The Python result of an analysis. compact: the chain's record is let go and the
+// nominal spectrum copied out of it, for results that many are kept of.
+Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
+                    const BlockSettings& settings, bool compact) {
     Analysis a;
     const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
     // The spectrum is handed over where it was computed, without a copy.
-    if (result->levels.empty()) {
+    if (result->levels.empty() && compact) {
+        auto* levels =
+            new std::vector<double>(result->state->spectrum, result->state->spectrum + size);
+        a.spectrum = ArrayOwning(levels, levels->data(), size);
+    } else if (result->levels.empty()) {
         MeasurementState* state = result->state.release();
         a.spectrum = ArrayOwning(state, state->spectrum, size);
     } else {
@@ -375,7 +455,7 @@ double RateOf(const py::object& rate, const py::object& fs) {
     return given.cast<double>();
 }
 
-Analysis Analyse(const py::object& input, const py::object& rateArg, const std::string& window,
+py::object Analyse(const py::object& input, const py::object& rateArg, const std::string& window,
                  const std::string& unit, double gain, const py::object& average,
                  const py::object& fs, double offset, const py::object& band) {
     // Converter counts read as volts would be off by orders of magnitude, silently.
@@ -403,7 +483,10 @@ Analysis Analyse(const py::object& input, const py::object& rateArg, const std::
         throw py::value_error("samples with " + std::to_string(samples.ndim()) +
                               " dimensions: expected one block (1-D) or blocks in rows (2-D)");
     }
-    return RunAnalysis(samples.data(), n, blocks, settings);
+    // Rows without averaging: a result for each.
+    if (samples.ndim() == 2 && settings.averagingMode == 0)
+        return AnalyseRows(samples.data(), n, blocks, settings);
+    return py::cast(RunAnalysis(samples.data(), n, blocks, settings));
 }
 
 py::list PortList(const py::object& profile) {
@@ -1111,10 +1194,10 @@ PYBIND11_MODULE(pelkor, m) {
         "The instrument on a serial port, or the stand-in (demo=True), connected through the "
         "same route as pelkor and pelkor-measure.\n\n"
         "Instrument(port) opens \"COMn\" (through the COM database of profile, by default "
-        "pelkor-measure's), \"COMn=PATH\" or a device path.\n"
+        "pelkor-measure's), \"COMn=PATH\" or a device path.\n\n"
         "Instrument(demo=True, signals=[...], fault=None) starts the stand-in in this process; "
         "signals as --signal spells them (\"1:sine:100:2\", \"1:count\"), fault as --fault "
-        "(\"stall\", \"no-reply\", ...). paced=False lets it send as fast as the line allows.\n"
+        "(\"stall\", \"no-reply\", ...). paced=False lets it send as fast as the line allows.\n\n"
         "It connects at once and raises NoInstrument or HandshakeFailed when it cannot. Use it "
         "as a context manager, or call close().")
         .def(py::init(&OpenInstrument), py::arg("port") = py::none(),
@@ -1127,12 +1210,12 @@ PYBIND11_MODULE(pelkor, m) {
              py::arg("blocks") = 1, py::kw_only(), py::arg("offset") = 0.0,
              py::arg("band") = py::none(),
              "Takes a block as the dialog's Single Convert does and analyses it.\n\n"
-             "rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000, 5000, "
-             "6000.\n"
-             "samples: 128 to 8192, a power of two. channel: 0 to 6. bits: 8 or 10.\n"
-             "window, unit, gain, offset, band: as analyse(). blocks: cycles to take; more\n"
-             "  than one needs average (\"on\", \"10\" or K, as analyse()), and samples is then\n"
-             "  2-D.\n"
+             "- rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000,\n"
+             "  5000, 6000.\n"
+             "- samples: 128 to 8192, a power of two. channel: 0 to 6. bits: 8 or 10.\n"
+             "- window, unit, gain, offset, band: as analyse().\n"
+             "- blocks: cycles to take; more than one needs average (\"on\", \"10\" or K, as\n"
+             "  analyse()), and samples is then 2-D.\n\n"
              "Returns a Block. Raises AcquisitionTimeout, DeviceLost or KeepsSending; Ctrl-C\n"
              "raises KeyboardInterrupt with the instrument stopped and drained. A stream of\n"
              "the same instrument ends: iterating it raises StreamClosed.")
@@ -1171,30 +1254,33 @@ PYBIND11_MODULE(pelkor, m) {
           py::arg("average") = py::none(), py::kw_only(), py::arg("fs") = py::none(),
           py::arg("offset") = 0.0, py::arg("band") = py::none(),
           "Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does.\n\n"
-          "samples: one block (1-D) or blocks in rows (2-D) of N samples, N a power of two\n"
-          "  from 128 to 8192. Floats: integer arrays (converter counts) raise TypeError;\n"
-          "  counts_to_volts(counts, bits) gives their volts.\n"
-          "rate: samples per second, a whole number; fs= is the same (scipy's name).\n"
-          "window: 'blackman-harris', 'hann', 'hamming', 'flattop' or 'rect' ('on', 'off'),\n"
-          "  or scipy's 'blackmanharris', 'hanning', 'boxcar'.\n"
-          "unit: 'dBV' (the default), 'dBu', 'dBFS', 'Vrms', 'V/rtHz', or 'dBm': the\n"
+          "- samples: one block (1-D) or blocks in rows (2-D) of N samples, N a power of\n"
+          "  two from 128 to 8192. Floats: integer arrays (converter counts) raise\n"
+          "  TypeError; counts_to_volts(counts, bits) gives their volts.\n"
+          "- rate: samples per second, a whole number; fs= is the same (scipy's name).\n"
+          "- window: 'blackman-harris', 'hann', 'hamming', 'flattop' or 'rect' ('on',\n"
+          "  'off'), or scipy's 'blackmanharris', 'hanning', 'boxcar'.\n"
+          "- unit: 'dBV' (the default), 'dBu', 'dBFS', 'Vrms', 'V/rtHz', or 'dBm': the\n"
           "  original's nominal scale, which moves with the window and is referred to no\n"
           "  impedance (the dialog's spectrum, bit for bit).\n"
-          "gain, offset: volts at the probe = gain x volts at the input + offset; dBV, dBu,\n"
-          "  Vrms and V/rtHz use them.\n"
-          "average: None or 'off' for one block; 'on': the mean of every row; '10': the\n"
-          "  dialog's \"10\", a ring of the last 20 rows; K (an int): the mean of the last K\n"
-          "  rows. dBm averages in dB as the dialog, the other units in power.\n"
-          "band: (F1, F2) in Hz: the RMS between them as Analysis.band.\n\n"
+          "- gain, offset: volts at the probe = gain x volts at the input + offset; dBV,\n"
+          "  dBu, Vrms and V/rtHz use them.\n"
+          "- average: None or 'off' for one block; 'on': the mean of every row; '10': the\n"
+          "  dialog's \"10\", a ring of the last 20 rows; K (an int): the mean of the last\n"
+          "  K rows. dBm averages in dB as the dialog, the other units in power.\n"
+          "- band: (F1, F2) in Hz: the RMS between them as Analysis.band.\n\n"
+          "Returns an Analysis; for rows (2-D) without averaging, a list of one Analysis a\n"
+          "row, analysed by a chain per thread on every core.\n\n"
           "Bad arguments raise ValueError. The GIL is released while it runs; Ctrl-C stops it\n"
           "between blocks.");
 
     m.def("list_ports", &PortList, py::arg("profile") = py::none(),
           "The COM numbers in use and the serial devices present, as pelkor-measure "
           "--list-ports lists them.\n\n"
-          "profile: the INI file that keeps the COM database (default: pelkor-measure's,\n"
+          "- profile: the INI file that keeps the COM database (default: pelkor-measure's,\n"
           "  $XDG_CONFIG_HOME/pelkor/pelkor.INI), a str or path. Devices seen for the first\n"
-          "  time are numbered and saved there. Problems with it are given as RuntimeWarning.\n"
+          "  time are numbered and saved there. Problems with it are given as\n"
+          "  RuntimeWarning.\n\n"
           "Returns a list of dicts: com (None for a device without a number), path, present,\n"
           "saved, and for a present device: device, by_id, description, driver, usb_id,\n"
           "manufacturer, product, serial.");

@@ -252,8 +252,11 @@ def analyse(
     fs: Optional[float] = None,
     offset: float = 0.0,
     band: Band = None,
-) -> Analysis:
-    """Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does."""
+) -> Any:
+    """Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does.
+
+    Returns an Analysis; for rows (2-D) without averaging, a list of one Analysis a row.
+    """
 
 class Recording:
     """A recording's samples and settings."""

@@ -15,8 +15,8 @@ import numpy as np
 import pelkor
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main() -> None:
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--from-hz", type=float, default=50.0, help="first frequency (Hz)")
     parser.add_argument("--to-hz", type=float, default=400.0, help="last frequency (Hz)")
     parser.add_argument("--points", type=int, default=8, help="frequencies in the sweep")
