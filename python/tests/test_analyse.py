@@ -336,3 +336,18 @@ def test_rows_without_averaging_give_a_result_each():
     bad[4, 7] = np.nan
     with pytest.raises(ValueError, match="nan"):
         pelkor.analyse(bad, rate)
+
+
+def test_settings_changing_from_call_to_call_leave_no_trace():
+    # Each thread keeps the last settings' tables; another call's settings must not leak in.
+    x = tone(2048, 4000, 210.0, 1.5, ((3, 0.02),), noise=0.01)
+    cases = [dict(window="flattop", unit="Vrms", gain=2.0), dict(window="hann", unit="dBV"),
+             dict(window="hann", unit="dBV", offset=1.0), dict(window="hamming", unit="V/rtHz"),
+             dict(window="flattop", unit="Vrms", gain=2.0, average="on")]
+    first = [pelkor.analyse(x, 4000, **kw) for kw in cases]
+    for kw, a in zip(reversed(cases), reversed(first)):
+        again = pelkor.analyse(x, 4000, **kw)
+        assert same_bits(again.spectrum, a.spectrum), kw
+        assert again.metrics.fundamental_level == a.metrics.fundamental_level, kw
+    # And the figures are the settings' own: 1.5 V peak through a x2 probe reads 2.12 Vrms.
+    assert first[0].metrics.fundamental_level == pytest.approx(3.0 / np.sqrt(2), rel=1e-3)

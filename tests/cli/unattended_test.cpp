@@ -324,7 +324,7 @@ TEST_F(Unattended, TrendRowsAreTheBlockRecords) {
     ASSERT_GE(blocks.size(), 10u);
     ASSERT_EQ(rows.size(), blocks.size() + 1);
     EXPECT_EQ(rows[0],
-              "time_s,first_sample,fundamental_hz,level_dBV,thd_percent,thd_n_percent,sinad_db,"
+              "time_s,first_sample,fundamental_hz,level_dBV,thd_percent,thdn_percent,sinad_db,"
               "snr_db,sfdr_db,over_range,verdict");
     for (size_t k = 0; k < blocks.size(); ++k) {
         const std::vector<std::string> cells = Cells(rows[k + 1]);
@@ -336,7 +336,7 @@ TEST_F(Unattended, TrendRowsAreTheBlockRecords) {
             Raw(metrics, "fundamental_frequency_hz"),
             Raw(metrics, "fundamental_level"),
             Raw(metrics, "thd_percent"),
-            Raw(metrics, "thd_n_percent"),
+            Raw(metrics, "thdn_percent"),
             Raw(metrics, "sinad_db"),
             Raw(metrics, "snr_db"),
             Raw(metrics, "sfdr_db"),
