@@ -327,6 +327,10 @@ def test_rows_without_averaging_give_a_result_each():
                      for k in range(9)])
     results = pelkor.analyse(rows, rate, unit="Vrms")
     assert isinstance(results, list) and len(results) == 9
+    # One frequency axis for all, which no result can change under the others.
+    assert all(a.frequencies is results[0].frequencies for a in results)
+    assert not results[0].frequencies.flags.writeable
+    assert same_bits(results[0].frequencies, np.arange(n // 2 + 1) * rate / n)
     for k, a in enumerate(results):
         assert a.blocks == 1 and a.fundamental_bin == 50 + 10 * k
         assert a.fundamental_level == pytest.approx(k + 1, rel=1e-9)
