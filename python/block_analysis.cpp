@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "analysis/analysis.h"
+#include "analysis/distortion.h"
 #include "measurement/measurement.h"
 
 namespace {
@@ -137,6 +138,12 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     state->windowMode = settings.window == WindowKind::Rect ? 1 : 0;
     state->thdEnabled = 0;  // the THD is taken as a number below, not as a text
 
+    // The distortion figures: from the volts themselves, as every front end takes
+    // them. One per thread, so a call of the same length reuses its window and tables.
+    thread_local CDistortionAnalysis distortion;
+    if (!distortion.Configure(n, rate, 0, error)) return false;
+    distortion.Clear();
+
     int low = 0;
     int high = 0;
     std::lock_guard<std::mutex> hold(ChainLock());
@@ -149,6 +156,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
             if (block[j] <= -kFullScalePeak) ++low;
             if (block[j] >= kFullScalePeak) ++high;
         }
+        distortion.AddBlock(block, state->averagingMode);
         // As the cycle: the block into the record's samples, windowed in place there.
         std::copy(block, block + n, state->samples);
         Window(*tables, settings.window, state->samples, n);
@@ -184,8 +192,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->fundamentalLevel = nominal ? state->fundamentalLevel : spectrum[state->fundamentalBin];
     for (PeakFound& peak : out->peaks) peak.level = nominal ? peak.levelDbm : spectrum[peak.bin];
 
-    out->metrics = ComputeDistortionMetrics(
-        LastPowerSpectrum(), n, rate, WindowLobeHalfWidth(settings.window), state->fundamentalBin);
+    out->metrics = distortion.Figures();
     out->metricLevels = CalibrateMetrics(out->metrics, scale);
     out->windowFigures = scale.Window();
     out->rbwHz = scale.RbwHz();

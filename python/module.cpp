@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/distortion.h"
 #include "files/recording_reader.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
@@ -166,6 +167,14 @@ struct Metrics {
     double enob = 0.0;
     double sfdrDb = 0.0;
     double noiseLevel = 0.0;
+    double harmonicsLevel = 0.0;
+    double binFrequencyHz = 0.0;
+    std::string method;
+    int blocks = 0;
+    bool mixed = false;
+    py::dict belowFloor;  // figure name -> bool, as the JSON's "below_floor"
+    py::dict floor;       // as the JSON's "floor"
+    py::list harmonics;   // dicts as the JSON's "harmonics"
 };
 
 struct Analysis {
@@ -266,6 +275,56 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
         settings.bandToHz = edges[1];
     }
     return settings;
+}
+
+// The figures as the JSON's "metrics" names them.
+Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
+    Metrics out;
+    out.valid = m.valid;
+    out.fundamentalHz = m.fundamentalFrequency;
+    out.fundamentalLevel = levels.fundamental;
+    out.thdPercent = m.thdPercent;
+    out.thdDb = m.thdDb;
+    out.thdnPercent = m.thdnPercent;
+    out.thdnDb = m.thdnDb;
+    out.sinadDb = m.sinadDb;
+    out.snrDb = m.snrDb;
+    out.enob = m.enob;
+    out.sfdrDb = m.sfdrDb;
+    out.noiseLevel = levels.noise;
+    if (!m.valid) return out;
+    out.harmonicsLevel = levels.harmonicTotal;
+    out.binFrequencyHz = m.binFrequency;
+    out.method = kDistortionMethod;
+    out.blocks = m.blocks;
+    out.mixed = m.mixed;
+    out.belowFloor["thd"] = m.thdBelowFloor;
+    out.belowFloor["thdn"] = m.sinadBelowFloor;
+    out.belowFloor["sinad"] = m.sinadBelowFloor;
+    out.belowFloor["snr"] = m.snrBelowFloor;
+    out.belowFloor["enob"] = m.sinadBelowFloor;
+    out.belowFloor["sfdr"] = m.sfdrBelowFloor;
+    out.floor["thd"] = m.thdFloorPercent;
+    out.floor["sfdr"] = m.sfdrFloorDb;
+    out.floor["snr"] = m.snrFloorDb;
+    out.floor["harmonic_v2"] = m.harmonicFloorPower;
+    out.floor["noise_v2"] = m.noiseFloorPower;
+    for (int h = 0; h < kHarmonicCount; ++h) {
+        py::dict d;
+        const bool shown = m.harmonicMeasured[h] && m.harmonicPowers[h] > 0;
+        d["order"] = h + 2;
+        d["frequency_hz"] = m.harmonicFrequencies[h];
+        d["measured"] = m.harmonicMeasured[h];
+        d["mixed"] = m.harmonicMixed[h];
+        d["below_floor"] = m.harmonicMeasured[h] && m.harmonicBelowFloor[h];
+        d["relative_db"] =
+            shown
+                ? py::object(py::float_(10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)))
+                : py::object(py::none());
+        d["level"] = shown ? py::object(py::float_(levels.harmonics[h])) : py::object(py::none());
+        out.harmonics.append(d);
+    }
+    return out;
 }
 
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
@@ -424,19 +483,7 @@ Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
     a.thdPercent = result->thdPercent;
     for (const PeakFound& p : result->peaks)
         a.peaks.push_back({p.bin, p.frequencyHz, p.level, p.levelDbm});
-    const DistortionMetrics& m = result->metrics;
-    a.metrics = {m.valid,
-                 m.fundamentalFrequency,
-                 result->metricLevels.fundamental,
-                 m.thdPercent,
-                 m.thdDb,
-                 m.thdnPercent,
-                 m.thdnDb,
-                 m.sinadDb,
-                 m.snrDb,
-                 m.enob,
-                 m.sfdrDb,
-                 result->metricLevels.noise};
+    a.metrics = MetricsOf(result->metrics, result->metricLevels);
     a.overRange = {result->overRangeLow + result->overRangeHigh, result->overRangeLow,
                    result->overRangeHigh, result->sampleTotal};
     a.coherentGain = result->windowFigures.coherentGain;
@@ -1070,13 +1117,16 @@ PYBIND11_MODULE(pelkor, m) {
         });
 
     py::class_<Metrics> metrics(
-        m, "Metrics", "Distortion and noise figures of the last block, from its power spectrum.");
+        m, "Metrics",
+        "Distortion and noise figures of the blocks, from a lobe-excluding analysis of their own.");
     FieldTable<Metrics>(metrics)
         .Field("valid", &Metrics::valid,
                "False when the fundamental's lobe holds no power; every figure is 0 then.")
         .Field("fundamental_hz", &Metrics::fundamentalHz,
-               "The fundamental's frequency, the power-weighted centre of its lobe.",
+               "The fundamental's frequency, interpolated within its entry.",
                "fundamental_frequency_hz")
+        .Field("bin_frequency_hz", &Metrics::binFrequencyHz,
+               "The frequency of the fundamental's highest entry.")
         .Field("fundamental_level", &Metrics::fundamentalLevel,
                "The lobe's power as the tone's level, in the analysis' unit.")
         .Field("thd_percent", &Metrics::thdPercent, "Harmonics 2..10 against the fundamental.")
@@ -1089,6 +1139,19 @@ PYBIND11_MODULE(pelkor, m) {
         .Field("sfdr_db", &Metrics::sfdrDb)
         .Field("noise_level", &Metrics::noiseLevel,
                "The noise without the harmonics, in the unit (V/rtHz: its mean density).")
+        .Field("harmonics_level", &Metrics::harmonicsLevel,
+               "Harmonics 2..10 together, as one tone, in the unit.")
+        .Field("method", &Metrics::method, "How the figures were measured.")
+        .Field("blocks", &Metrics::blocks, "Blocks in the power average.")
+        .Field("mixed", &Metrics::mixed,
+               "A harmonic lies in the fundamental's lobe; THD leaves it out.")
+        .Field("below_floor", &Metrics::belowFloor,
+               "thd, thdn, sinad, snr, enob, sfdr -> True where the figure is only a bound.")
+        .Field("floor", &Metrics::floor,
+               "The floors: thd (%), sfdr and snr (dB), harmonic_v2 and noise_v2 (V^2).")
+        .Field("harmonics", &Metrics::harmonics,
+               "Harmonics 2..10: dicts of order, frequency_hz, relative_db, level, measured,\n"
+               "mixed, below_floor.")
         .Finish();
     metrics.def("__repr__", [](const Metrics& x) {
         return "Metrics(valid=" + std::string(x.valid ? "True" : "False") +
@@ -1132,6 +1195,10 @@ PYBIND11_MODULE(pelkor, m) {
                "the entries between, in the unit (V/rtHz: their mean density); power is NaN\n"
                "and error says why when the band holds no entry.")
         .Finish();
+    // The same entry's level under the name the records give it.
+    analysis.def_readonly("peak_level", &Analysis::fundamentalLevel,
+                          "The fundamental's highest entry in the unit (metrics.fundamental_level "
+                          "is the tone's own level).");
     analysis.def("__repr__", [](const Analysis& a) {
         return "Analysis(n=" + std::to_string(a.n) + ", rate=" + Repr(a.rate) + ", unit='" +
                a.unit + "', window='" + a.window + "', blocks=" + std::to_string(a.blocks) +
