@@ -280,13 +280,14 @@ import sys, time
 import numpy as np
 import pelkor
 rows = np.random.default_rng(5).normal(0.0, 1.0, (int(sys.argv[1]), 8192))
+average = None if sys.argv[2] == "none" else sys.argv[2]
 t = time.perf_counter()
-pelkor.analyse(rows, 6000, unit="dBV", average="on")
+pelkor.analyse(rows, 6000, unit="dBV", average=average)
 print("full", time.perf_counter() - t, flush=True)
 print("ready", flush=True)
 t = time.perf_counter()
 try:
-    pelkor.analyse(rows, 6000, unit="dBV", average="on")
+    pelkor.analyse(rows, 6000, unit="dBV", average=average)
     print("finished", time.perf_counter() - t, flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.perf_counter() - t, flush=True)
@@ -296,11 +297,12 @@ print("after", a.n, flush=True)
 """
 
 
-def test_ctrl_c_stops_a_long_analysis(build_python):
+@pytest.mark.parametrize("average", ["on", "none"], ids=["averaged", "a-result-a-row"])
+def test_ctrl_c_stops_a_long_analysis(build_python, average):
     import os
     import signal
     env = dict(os.environ, PYTHONPATH=str(build_python))
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500"], env=env,
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500", average], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         full = float(child.stdout.readline().split()[1])
