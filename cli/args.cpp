@@ -231,10 +231,19 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("NAME")
         ->check(kFault)
         ->group(kWhere);
-    app.add_option("--input", o->inputPath,
-                   "a block saved with --save-raw, or text: volts, one per line")
-        ->option_text("FILE")
+    app.add_option_function<std::vector<std::string>>(
+           "--input",
+           [o](const std::vector<std::string>& paths) {
+               o->inputPaths = paths;
+               o->inputPath = paths.empty() ? std::string() : paths.front();
+           },
+           "a block saved with --save-raw, or text: volts, one per line;\n"
+           "several recorded stream segments of one run: replayed as one\n"
+           "recording in the order of their first samples, gaps reported")
+        ->option_text("FILE...")
         ->check(NotEmpty("the file name"))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(true)
         ->group(kWhere);
 
     app.add_option("--rate", o->rateHz,
@@ -463,7 +472,8 @@ struct Checks {
         size_t given = 0;
         for (const auto& [name, source] : sources) {
             if (app.count(name) == 0) continue;
-            given += app.count(name);
+            // Several files for one --input are one source.
+            given += source == CliSource::kInput ? 1 : app.count(name);
             o->source = source;
         }
         if (given > 1) return Fail("only one of --port, --device, --demo and --input may be given");

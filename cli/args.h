@@ -15,7 +15,8 @@ struct CliOptions {
     CliSource source = CliSource::kNone;
     int comPort = 0;                   // --port COMn; 0 for --port PATH
     std::string devicePath;            // --device PATH, or the PATH of --port COMn=PATH
-    std::string inputPath;             // --input FILE
+    std::string inputPath;             // --input FILE (the first, when several)
+    std::vector<std::string> inputPaths;  // --input FILE...: every one given
     std::vector<std::string> signals;  // --signal CH:KIND:... (demo only), in order given
     std::string fault;                 // --fault NAME (demo only)
 
