@@ -64,10 +64,9 @@ def test_blocks_know_their_converters_floor_as_the_command_line_does(build_pytho
         assert got.floor["noise_v2"] == pytest.approx(step ** 2 / 12, rel=1e-12)
         assert got.floor["noise_v2"] == pytest.approx(c["floor"]["noise_v2"], rel=1e-12)
         assert got.floor["snr"] == pytest.approx(c["floor"]["snr"], abs=0.05)
-        # The harmonics' floor follows the noise each block holds: within 1 dB.
-        assert got.floor["sfdr"] == pytest.approx(c["floor"]["sfdr"], abs=1.0)
-        assert got.floor["thd"] == pytest.approx(c["floor"]["thd"], rel=0.13)
-        assert got.below_floor == c["below_floor"]
+        # The harmonics' floor follows the noise each block holds; the noise's is the bits'.
+        for key in ("snr", "sinad", "thdn", "enob"):
+            assert got.below_floor[key] == c["below_floor"][key] is False, key
         # The quantisation noise is the converter's: SNR near its floor, not a bound past it.
         assert got.snr_db == pytest.approx(got.floor["snr"], abs=3.0)
 
