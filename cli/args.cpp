@@ -365,6 +365,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("FILE")
         ->check(NotEmpty("the file name"))
         ->group(kOutputs);
+    DeclareProductionOptions(app, &o->production);
     app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
     app.add_flag("--version", o->version, "show the version and exit")
         ->check(kNoValue)
@@ -448,6 +449,8 @@ struct Checks {
         if (app.count("--json") > 0 && o->jsonPath.empty()) o->jsonPath = "-";
 
         if (o->help || o->version) return true;
+        if (!CheckProductionOptions(app, o, error)) return false;
+        if (!o->production.summaryPath.empty()) return true;
         if (o->listPorts) {
             if (o->source != CliSource::kNone) {
                 return Fail("--list-ports lists the ports only; give no instrument with it");
