@@ -242,9 +242,9 @@ class CRun {
     // long run without --json holds no more than the last cycle.
     void Keep(Cycle c) {
         ++completed;
-        if (step.mask != nullptr || !o.production.makeMaskPath.empty()) CheckMask(c);
         stats.Add(c.metrics);
         Report(c);
+        if (step.mask != nullptr || !o.production.makeMaskPath.empty()) CheckMask(c);
         if (!o.limits.empty()) CheckLimits(c);
         // A run's files read every cycle's figures.
         if (o.jsonPath.empty() && !o.production.RunFiles()) {
@@ -743,6 +743,7 @@ class CRun {
         if (!cycles.empty()) {
             r.last = std::make_shared<MeasurementState>(*state);
             r.fundamentalLevelDbm = cycles.back().fundamentalLevel;
+            r.fundamentalLevel = cycles.back().calibrated.fundamentalLevel;
         }
         return r;
     }

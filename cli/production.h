@@ -53,6 +53,7 @@ struct StepResult {
     // The state after the last cycle, for the spectrum picture; null when none ran.
     std::shared_ptr<const MeasurementState> last;
     double fundamentalLevelDbm = 0.0;  // of the last cycle, on the plot's scale
+    double fundamentalLevel = 0.0;     // the same in the step's unit (for an absolute mask)
 
     bool Pass() const;
 };

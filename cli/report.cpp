@@ -1,9 +1,12 @@
 // --report: one self-contained HTML file for the operator to print and file.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "cli/production.h"
 #include "measurement/calibration_profile.h"
+#include "plot/plot.h"
+#include "plot/svg_canvas.h"
 
 namespace {
 
@@ -29,6 +32,58 @@ std::string ScriptSafe(const std::string& json) {
         if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') out += '\\';
     }
     return out;
+}
+
+// The plot's frame in the picture: the dialog's margins around 590 x 280 pixels.
+constexpr PlotRect kPictureClient{0, 0, kPlotMarginLeft + 590 + kPlotMarginRight,
+                                  kPlotMarginTop + 280 + kPlotMarginBottom};
+constexpr int kPictureTop = kPlotMarginTop - 12;  // room for the top label
+
+// A bound of the mask along the frame, on the plot's scale: a dBc bound sits
+// that far below the fundamental, an absolute one as far from the fundamental's
+// level in the unit.
+void DrawBound(CPlotCanvas& canvas, const PlotRect& r, const StepResult& s, bool upper) {
+    const SpectralMask& mask = *s.mask;
+    if ((upper ? mask.max : mask.min).empty()) return;
+    const MeasurementState& state = *s.last;
+    const int h = state.sampleCount / 2;
+    const double reference = mask.relative ? s.fundamentalLevelDbm
+                                           : s.fundamentalLevelDbm - s.fundamentalLevel;
+    for (int k = 1; k < h; ++k) {
+        const double f = static_cast<double>(k) * state.sampleRate / state.sampleCount;
+        const double level = reference + (upper ? mask.MaxAt(f) : mask.MinAt(f));
+        const int y = std::clamp(LevelToY(r, level), r.top + 1, r.bottom - 2);
+        if (k == 1)
+            canvas.MoveTo(EntryToX(r, k, h), y);
+        else
+            canvas.LineTo(EntryToX(r, k, h), y);
+    }
+}
+
+// The step's last spectrum as the dialog draws it, with the mask in blue and
+// the checks written in the frame's top left corner.
+std::string SpectrumPicture(const StepResult& s) {
+    PlotArea area;
+    area.traceReady = true;  // the dialog's first paint draws no trace; this one does
+    PlotLayers layers;
+    layers.overlay = [&s](CPlotCanvas& canvas, const PlotRect& r) {
+        if (s.mask) {
+            CPenScope pen(canvas, kMarkerColor);
+            DrawBound(canvas, r, s, true);
+            DrawBound(canvas, r, s, false);
+        }
+        canvas.SetBkColor(kWhite);
+        int y = r.top + 3;
+        for (const CheckResult& c : s.checks) {
+            canvas.SetTextColor(c.pass ? PlotColor{0, 112, 0} : kTraceColor);
+            canvas.TextOut(r.left + 6, y, c.name + " " + (c.pass ? "PASS" : "FAIL"));
+            y += 14;
+        }
+    };
+    CSvgCanvas canvas(0, kPictureTop, kPictureClient.Width(),
+                      kPictureClient.Height() - kPictureTop);
+    PaintPlot(canvas, kPictureClient, *s.last, area, nullptr, &layers);
+    return canvas.Svg();
 }
 
 }  // namespace
@@ -68,6 +123,7 @@ std::string FormatReport(const RunResult& run) {
           << ": " << Html(s.settings) << "; " << s.completed << " of " << s.cycles
           << " cycles measured.</p>\n";
         if (!s.error.empty()) h << "<p class=\"FAIL\">" << Html(s.error) << "</p>\n";
+        if (s.last) h << "<figure>\n" << SpectrumPicture(s) << "</figure>\n";
         h << "<table class=\"checks\">\n<tr><th>Check</th><th>Measured</th><th>Limit</th><th>Unit</th>"
           << "<th>Verdict</th></tr>\n";
         for (const CheckResult& c : s.checks) {

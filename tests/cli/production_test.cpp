@@ -134,6 +134,9 @@ TEST_F(Production, PlanOverThreeChannelsFailsTheOneOutsideItsLimit) {
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(Texts(report, "//div[@id='verdict']"), std::vector<std::string>{"FAIL"});
     EXPECT_EQ(Texts(report, "//section[@class='step']").size(), 3u);
+    // Each step's spectrum, drawn by the plot's painter.
+    EXPECT_EQ(Texts(report, "//section[@class='step']//svg").size(), 3u);
+    EXPECT_EQ(Texts(report, "//section[@class='step']//svg//path[@stroke='rgb(255,0,0)']").size(), 3u);
     const std::vector<std::string> embedded = Texts(report, "//script[@id='pelkor-run']");
     ASSERT_EQ(embedded.size(), 1u);
     EXPECT_EQ(json::parse(embedded[0]), record);
