@@ -382,7 +382,7 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.footer(
         "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
         "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-        "device, 6 a --limit failed.\n");
+        "device, 6 a --limit failed (or a --mask).\n");
 }
 
 // CLI11's refusal in the words of this program: the option, the value in quotes
