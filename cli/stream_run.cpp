@@ -53,10 +53,14 @@ std::string Number(double v) {
     return std::string(text, r.ptr);
 }
 
-std::string Peak(int bin, double level, double calibratedLevel, const StreamFormat& f) {
-    return "{\"bin\":" + std::to_string(bin) +
-           ",\"frequency_hz\":" + Number(static_cast<double>(bin) * f.sampleRate / f.sampleCount) +
-           ",\"level\":" + Number(calibratedLevel) + ",\"level_dbm\":" + Number(level) + "}";
+// The text of what write puts into an object of its own, on one line.
+template <typename Write>
+std::string CompactObject(Write write) {
+    CJsonWriter j(true);
+    j.BeginObject();
+    write(j);
+    j.EndObject();
+    return j.Text();
 }
 
 // "unit", "window", "over_range" and "band" of a record, as members of its line.
@@ -133,11 +137,15 @@ class CBlockReport : public StreamListener {
     // The calibrated fields of every record. With a unit, gain, offset, band,
     // window or --metrics asked for they come from a calibrated view of each
     // block's own bytes (or volts); otherwise the nominal dBm of the chain is
-    // the unit and the record needs no second transform. warnings gets the
-    // first clipped block's warning and, at the end, the count of them.
-    void SetCalibration(const CalibratedRequest& request, bool viewed, std::ostream* warnings) {
+    // the unit and the levels need no second transform. figures: the
+    // records carry the tone's level, which the view measures even then.
+    // warnings gets the first clipped block's warning and, at the end, the
+    // count of them.
+    void SetCalibration(const CalibratedRequest& request, bool viewed, bool figures,
+                        std::ostream* warnings) {
         request_ = request;
         viewed_ = viewed;
+        figures_ = figures;
         warnings_ = warnings;
     }
     // The volts of the next block, for a source that keeps no bytes.
@@ -172,13 +180,18 @@ class CBlockReport : public StreamListener {
         volts_ = nullptr;
         WarnOverRange(index, calibrated.overRange);
         if (textLines_) {
-            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText
-                 << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText
+            // The chain's own text on the nominal scale; in another --unit, the tone's level.
+            const bool tone = calibrated.valid && calibrated.unit != LevelUnit::Dbm &&
+                              calibrated.metrics.figures.valid;
+            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText << "  Amplitude: "
+                 << (tone ? LevelText(calibrated.metrics.levels.fundamental, calibrated.unit)
+                          : s.amplitudeText)
+                 << "  THD: " << s.thdText
                  << (silent ? "  (silent: every sample is the same)" : "") << "\n";
         }
         DistortionMetrics m;
         if (metrics_) {
-            m = ComputeDistortionMetrics(s);
+            m = calibrated.metrics.figures;
             stats_.Add(m);
             if (textLines_) out_ << FormatMetricsLine(m);
             if (limits_ != nullptr && !limits_->empty()) {
@@ -196,18 +209,29 @@ class CBlockReport : public StreamListener {
             ",\"first_sample\":" + std::to_string(firstSample) +
             ",\"time_s\":" + Number(static_cast<double>(firstSample) / format_.sampleRate) +
             "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
-            Peak(s.fundamentalBin, s.fundamentalLevel, calibrated.fundamentalLevel, format_) +
+            CompactObject([&](CJsonWriter& j) {
+                WriteFundamentalFields(j, calibrated, s.fundamentalBin, s.fundamentalLevel,
+                                       format_.sampleRate, format_.sampleCount);
+            }) +
             ",\"peaks\":[";
         for (int p = 0; p < 5; ++p) {
             if (p > 0) line += ",";
-            line +=
-                Peak(s.harmonicBins[p], s.harmonicLevels[p], calibrated.peakLevels[p], format_);
+            line += CompactObject([&](CJsonWriter& j) {
+                WritePeakFields(j, s.harmonicBins[p], s.harmonicLevels[p],
+                                calibrated.peakLevels[p], format_.sampleRate, format_.sampleCount);
+            });
         }
-        line += "],\"thd_percent\":" + Number(100.0 * std::sqrt(sum) / s.thdLevels[0]) +
+        const std::string thd = Number(100.0 * std::sqrt(sum) / s.thdLevels[0]);
+        // "thd_percent" is the former name of the five-peak THD, kept for one release.
+        line += "],\"thd_peaks_percent\":" + thd + ",\"thd_percent\":" + thd +
                 ",\"texts\":{\"fundamental\":" + CJsonWriter::Quote(s.fundamentalText) +
                 ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
                 ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
-        if (metrics_) line += ",\"metrics\":" + MetricsJson(m, calibrated);
+        if (metrics_) {
+            const std::string metrics =
+                CompactObject([&](CJsonWriter& j) { WriteMetricsObject(j, calibrated); });
+            line += "," + metrics.substr(1, metrics.size() - 2);
+        }
         if (silent) line += ",\"silent\":true";
         json_.Line(line + "}");
     }
@@ -216,7 +240,7 @@ class CBlockReport : public StreamListener {
     CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
         const MeasurementState& s = state_;
         const int n = format_.sampleCount;
-        if (!viewed_) return NominalRecord(bytes);
+        if (!viewed_ && !figures_) return NominalRecord(bytes);
         std::string error;
         bool added = view_.Configure(request_.levels, n, format_.sampleRate, &error);
         if (added && !bytes.empty()) {
@@ -233,7 +257,12 @@ class CBlockReport : public StreamListener {
                 *warnings_ << "pelkor-measure: calibrated levels: " << error << "\n";
             }
             calibrationError_ = error;
-            return CalibratedRecord{};
+            return viewed_ ? CalibratedRecord{} : NominalRecord(bytes);
+        }
+        if (!viewed_) {
+            CalibratedRecord r = NominalRecord(bytes);
+            r.metrics = view_.Metrics();
+            return r;
         }
         return RecordCalibrated(view_, request_, s.fundamentalBin, s.harmonicBins);
     }
@@ -269,26 +298,6 @@ class CBlockReport : public StreamListener {
         }
     }
 
-    // The figures of the cycles' "metrics" object, on one line, with their
-    // levels in the unit.
-    std::string MetricsJson(const DistortionMetrics& m, const CalibratedRecord& c) const {
-        if (!m.valid) return "{\"valid\":false}";
-        const bool calibrated = c.valid && c.metrics.figures.valid;
-        const MetricLevels& levels = c.metrics.levels;
-        const double none = std::nan("");
-        return "{\"valid\":true,\"fundamental_frequency_hz\":" + Number(m.fundamentalFrequency) +
-               ",\"fundamental_power_v2\":" + Number(m.fundamentalPower) +
-               ",\"thd_percent\":" + Number(m.thdPercent) + ",\"thd_db\":" + Number(m.thdDb) +
-               ",\"thd_n_percent\":" + Number(m.thdnPercent) + ",\"thd_n_db\":" + Number(m.thdnDb) +
-               ",\"sinad_db\":" + Number(m.sinadDb) + ",\"snr_db\":" + Number(m.snrDb) +
-               ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
-               ",\"spur_frequency_hz\":" +
-               Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
-               ",\"fundamental_level\":" + Number(calibrated ? levels.fundamental : none) +
-               ",\"harmonics_level\":" + Number(calibrated ? levels.harmonicTotal : none) +
-               ",\"noise_level\":" + Number(calibrated ? levels.noise : none) + "}";
-    }
-
     const MeasurementState& state_;
     std::ostream& out_;
     bool textLines_;
@@ -299,6 +308,7 @@ class CBlockReport : public StreamListener {
     COverRangeTracker recent_;  // the newest block's bytes
     CalibratedRequest request_;
     bool viewed_ = false;
+    bool figures_ = false;
     std::ostream* warnings_ = nullptr;
     CCalibratedView view_;  // its power averages run across the blocks
     const double* volts_ = nullptr;
@@ -322,7 +332,7 @@ void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
     if (!o.windowGiven) {
         request.levels.window = windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
     }
-    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, &err);
+    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, !o.jsonPath.empty(), &err);
 }
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
