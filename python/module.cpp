@@ -330,7 +330,8 @@ Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact);
+                    const BlockSettings& settings, bool compact,
+                    const py::array_t<double>* frequencies = nullptr);
 
 // Index and kind of the first sample of data[0..count-1] that is not finite, as an
 // error text; empty when all are.
@@ -396,9 +397,15 @@ py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& s
     for (int r = 0; r < rows; ++r) {
         if (!errors[r].empty()) throw py::value_error("row " + std::to_string(r) + ": " + errors[r]);
     }
+    // One read-only array of the frequencies, shared by every row's result.
+    const py::ssize_t size = n / 2 + 1;
+    py::array_t<double> frequencies(size);
+    double* f = frequencies.mutable_data();
+    for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * settings.sampleRate / n;
+    frequencies.attr("setflags")(py::arg("write") = false);
     py::list out(rows);
     for (int r = 0; r < rows; ++r)
-        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true));
+        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true, &frequencies));
     return out;
 }
 
@@ -434,9 +441,11 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
 }
 
 // The Python result of an analysis. compact: the chain's record is let go and the
-// nominal spectrum copied out of it, for results that many are kept of.
+// nominal spectrum copied out of it, for results that many are kept of. frequencies:
+// an array of them to share, or none to make one.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact) {
+                    const BlockSettings& settings, bool compact,
+                    const py::array_t<double>* frequencies) {
     Analysis a;
     const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
@@ -452,9 +461,13 @@ Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
         auto* levels = new std::vector<double>(std::move(result->levels));
         a.spectrum = ArrayOwning(levels, levels->data(), size);
     }
-    a.frequencies = py::array_t<double>(size);
-    double* f = a.frequencies.mutable_data();
-    for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * rate / n;
+    if (frequencies != nullptr) {
+        a.frequencies = *frequencies;
+    } else {
+        a.frequencies = py::array_t<double>(size);
+        double* f = a.frequencies.mutable_data();
+        for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * rate / n;
+    }
     a.unit = UnitName(settings.unit);
     a.window = WindowName(settings.window);
     a.rate = rate;
