@@ -59,9 +59,19 @@ class FieldTable {
         return *this;
     }
 
+    // A former key of to_dict() for the field named `field`, kept beside its
+    // name for one release as the command line's record keeps it.
+    FieldTable& DeprecatedKey(const char* key, const char* field) {
+        for (const Entry& f : *fields_) {
+            if (f.name == field) formerKeys_->push_back({key, f.get});
+        }
+        return *this;
+    }
+
     // Pickling, copy and deepcopy through the fields, and to_dict().
     void Finish() {
         auto fields = fields_;
+        auto formerKeys = formerKeys_;
         cls_.def(py::pickle(
             [fields](const T& t) {
                 py::tuple state(fields->size());
@@ -79,9 +89,10 @@ class FieldTable {
             }));
         cls_.def(
             "to_dict",
-            [fields](const T& t) {
+            [fields, formerKeys](const T& t) {
                 py::dict out;
                 for (const Entry& f : *fields) out[f.json.c_str()] = JsonSafe(f.get(t));
+                for (const FormerKey& k : *formerKeys) out[k.key.c_str()] = JsonSafe(k.get(t));
                 return out;
             },
             "The fields as plain Python values that json.dumps takes: lists for arrays,\n"
@@ -96,8 +107,13 @@ class FieldTable {
         std::function<void(T&, py::handle)> set;
     };
     using Fields = std::vector<Entry>;
+    struct FormerKey {
+        std::string key;
+        std::function<py::object(const T&)> get;
+    };
     py::class_<T>& cls_;
     std::shared_ptr<Fields> fields_;
+    std::shared_ptr<std::vector<FormerKey>> formerKeys_ = std::make_shared<std::vector<FormerKey>>();
 };
 
 // A value as json.dumps takes it: results by their to_dict(), arrays as lists,
@@ -330,7 +346,8 @@ Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact);
+                    const BlockSettings& settings, bool compact,
+                    const py::array_t<double>* frequencies = nullptr);
 
 // Index and kind of the first sample of data[0..count-1] that is not finite, as an
 // error text; empty when all are.
@@ -396,9 +413,15 @@ py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& s
     for (int r = 0; r < rows; ++r) {
         if (!errors[r].empty()) throw py::value_error("row " + std::to_string(r) + ": " + errors[r]);
     }
+    // One read-only array of the frequencies, shared by every row's result.
+    const py::ssize_t size = n / 2 + 1;
+    py::array_t<double> frequencies(size);
+    double* f = frequencies.mutable_data();
+    for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * settings.sampleRate / n;
+    frequencies.attr("setflags")(py::arg("write") = false);
     py::list out(rows);
     for (int r = 0; r < rows; ++r)
-        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true));
+        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true, &frequencies));
     return out;
 }
 
@@ -434,9 +457,11 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
 }
 
 // The Python result of an analysis. compact: the chain's record is let go and the
-// nominal spectrum copied out of it, for results that many are kept of.
+// nominal spectrum copied out of it, for results that many are kept of. frequencies:
+// an array of them to share, or none to make one.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact) {
+                    const BlockSettings& settings, bool compact,
+                    const py::array_t<double>* frequencies) {
     Analysis a;
     const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
@@ -452,9 +477,13 @@ Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
         auto* levels = new std::vector<double>(std::move(result->levels));
         a.spectrum = ArrayOwning(levels, levels->data(), size);
     }
-    a.frequencies = py::array_t<double>(size);
-    double* f = a.frequencies.mutable_data();
-    for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * rate / n;
+    if (frequencies != nullptr) {
+        a.frequencies = *frequencies;
+    } else {
+        a.frequencies = py::array_t<double>(size);
+        double* f = a.frequencies.mutable_data();
+        for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * rate / n;
+    }
     a.unit = UnitName(settings.unit);
     a.window = WindowName(settings.window);
     a.rate = rate;
@@ -737,7 +766,8 @@ py::object Measure(PyInstrument& self, int rate, int samples, int channel, int b
                    const std::string& window, const std::string& unit, double gain,
                    const py::object& average, int blocks, double offset, const py::object& band) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
-    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average, offset, band);
+    BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average, offset, band);
+    b.bits = s.bits;
     std::string error;
     if (!CheckBlockSettings(b, samples, blocks, &error)) throw py::value_error(error);
     std::vector<ReceivedBlock> received(static_cast<std::size_t>(blocks));
@@ -857,8 +887,8 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
                                  const std::string& unit, double gain, double offset,
                                  const py::object& band) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
-    const BlockSettings b =
-        ParseBlockSettings(rate, window, unit, gain, py::none(), offset, band);
+    BlockSettings b = ParseBlockSettings(rate, window, unit, gain, py::none(), offset, band);
+    b.bits = s.bits;
     double limit = 0.0;
     if (!seconds.is_none()) {
         limit = seconds.cast<double>();
@@ -1118,8 +1148,8 @@ PYBIND11_MODULE(pelkor, m) {
                "The lobe's power as the tone's level, in the analysis' unit.")
         .Field("thd_percent", &Metrics::thdPercent, "Harmonics 2..10 against the fundamental.")
         .Field("thd_db", &Metrics::thdDb)
-        .Field("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.", "thd_n_percent")
-        .Field("thdn_db", &Metrics::thdnDb, "", "thd_n_db")
+        .Field("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.")
+        .Field("thdn_db", &Metrics::thdnDb)
         .Field("sinad_db", &Metrics::sinadDb)
         .Field("snr_db", &Metrics::snrDb)
         .Field("enob", &Metrics::enob, "(SINAD - 1.76) / 6.02 bits.", "enob_bits")
@@ -1139,6 +1169,8 @@ PYBIND11_MODULE(pelkor, m) {
         .Field("harmonics", &Metrics::harmonics,
                "Harmonics 2..10: dicts of order, frequency_hz, relative_db, level, measured,\n"
                "mixed, below_floor.")
+        .DeprecatedKey("thd_n_percent", "thdn_percent")
+        .DeprecatedKey("thd_n_db", "thdn_db")
         .Finish();
     metrics.def("__repr__", [](const Metrics& x) {
         return "Metrics(valid=" + std::string(x.valid ? "True" : "False") +

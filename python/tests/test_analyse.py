@@ -280,13 +280,14 @@ import sys, time
 import numpy as np
 import pelkor
 rows = np.random.default_rng(5).normal(0.0, 1.0, (int(sys.argv[1]), 8192))
+average = None if sys.argv[2] == "none" else sys.argv[2]
 t = time.perf_counter()
-pelkor.analyse(rows, 6000, unit="dBV", average="on")
+pelkor.analyse(rows, 6000, unit="dBV", average=average)
 print("full", time.perf_counter() - t, flush=True)
 print("ready", flush=True)
 t = time.perf_counter()
 try:
-    pelkor.analyse(rows, 6000, unit="dBV", average="on")
+    pelkor.analyse(rows, 6000, unit="dBV", average=average)
     print("finished", time.perf_counter() - t, flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.perf_counter() - t, flush=True)
@@ -296,11 +297,12 @@ print("after", a.n, flush=True)
 """
 
 
-def test_ctrl_c_stops_a_long_analysis(build_python):
+@pytest.mark.parametrize("average", ["on", "none"], ids=["averaged", "a-result-a-row"])
+def test_ctrl_c_stops_a_long_analysis(build_python, average):
     import os
     import signal
     env = dict(os.environ, PYTHONPATH=str(build_python))
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500"], env=env,
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500", average], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         full = float(child.stdout.readline().split()[1])
@@ -327,6 +329,10 @@ def test_rows_without_averaging_give_a_result_each():
                      for k in range(9)])
     results = pelkor.analyse(rows, rate, unit="Vrms")
     assert isinstance(results, list) and len(results) == 9
+    # One frequency axis for all, which no result can change under the others.
+    assert all(a.frequencies is results[0].frequencies for a in results)
+    assert not results[0].frequencies.flags.writeable
+    assert same_bits(results[0].frequencies, np.arange(n // 2 + 1) * rate / n)
     for k, a in enumerate(results):
         assert a.blocks == 1 and a.fundamental_bin == 50 + 10 * k
         assert a.fundamental_level == pytest.approx(k + 1, rel=1e-9)
