@@ -125,9 +125,8 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
     return m;
 }
 
-DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state) {
-    const int n = state.sampleCount;
+DistortionMetrics LastBlockDistortionMetrics(int n, double sampleRate, bool windowed,
+                                             int fundamentalBin) {
     if (LastPowerSpectrum() == nullptr || LastPowerSpectrumSize() != n / 2 + 1) return {};
-    return ComputeDistortionMetrics(LastPowerSpectrum(), n, state.sampleRate, state.windowMode == 0,
-                                    state.fundamentalBin);
+    return ComputeDistortionMetrics(LastPowerSpectrum(), n, sampleRate, windowed, fundamentalBin);
 }

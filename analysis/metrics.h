@@ -25,7 +25,7 @@
 // infinite.
 #pragma once
 
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 constexpr int kHarmonicCount = 9;  // harmonics 2..10
 constexpr double kMetricsPowerFloor = 1e-28;
@@ -70,4 +70,15 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
 // The same for the last block the analysis transformed, with the settings and
 // fundamental of state (sampleCount, sampleRate, windowMode, fundamentalBin).
 // Returns valid = false when no block of state.sampleCount has been transformed.
-DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state);
+template <class Record>
+DistortionMetrics ComputeDistortionMetrics(const Record& state);
+
+// The same with those settings given one by one.
+DistortionMetrics LastBlockDistortionMetrics(int n, double sampleRate, bool windowed,
+                                             int fundamentalBin);
+
+template <class Record>
+DistortionMetrics ComputeDistortionMetrics(const Record& state) {
+    return LastBlockDistortionMetrics(state.sampleCount, state.sampleRate, state.windowMode == 0,
+                                      state.fundamentalBin);
+}

@@ -29,7 +29,7 @@
 #include "files/json.h"
 #include "files/path_identity.h"
 #include "files/raw_block.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "measurement/calibrated_record.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"

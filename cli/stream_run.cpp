@@ -21,7 +21,7 @@
 #include "comlink/port.h"
 #include "files/atomic_file.h"
 #include "files/iso_time.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "files/growing_file.h"
 #include "files/input_source.h"
 #include "files/raw_block.h"

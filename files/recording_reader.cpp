@@ -4,7 +4,7 @@
 #include "files/raw_block.h"
 #include "files/sound_file.h"
 #include "files/stream_file.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 
 // The overlaps a stream takes, in percent of N.

@@ -19,7 +19,7 @@
 #include "measurement/measurement.h"
 #include "ui/plot/plot.h"
 #include "ui/analyser/plot_zoom.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 #include "ui/analyser/trace_holds.h"
 
 class QMenu;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ui/plot/plot.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 
 inline constexpr double kFullTopDb = 20.0;
 inline constexpr double kFullBottomDb = -180.0;

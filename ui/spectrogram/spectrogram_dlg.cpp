@@ -1,7 +1,7 @@
 #include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "files/iso_time.h"
-#include "ui/dialog/save_names.h"
+#include "ui/shared/save_names.h"
 #include "ui/spectrogram/colour_controls.h"
 
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 
 namespace {
 

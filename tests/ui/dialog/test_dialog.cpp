@@ -25,7 +25,7 @@
 #include "tests/ui/dialog_fixture.h"
 #include "ui/dialog/about_dlg.h"
 #include "ui/dialog/app_icon.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 #include "ui/dialog/up_down.h"
 
 class TestDialog : public QObject {

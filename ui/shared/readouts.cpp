@@ -1,4 +1,4 @@
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 
 #include <cmath>
 
