@@ -30,6 +30,7 @@
 #include "files/path_identity.h"
 #include "files/raw_block.h"
 #include "measurement/spectrum_csv.h"
+#include "measurement/block_record.h"
 #include "measurement/calibrated_record.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
@@ -37,53 +38,20 @@
 
 namespace {
 
-struct Settings {
-    int rate = 0;
-    int count = 0;
-    int channel = 0;
-    int resolution = 0;
-    int windowMode = 0;
-    int averagingMode = 0;
-};
-
-struct Cycle {
-    Settings settings;
+// A cycle's record, with when it ran and its settings.
+struct Cycle : BlockRecord {
+    RecordSettings settings;
     std::string started;
     std::string finished;
-    int fundamentalBin = 0;
-    double fundamentalLevel = 0;
-    int harmonicBins[5] = {};
-    double harmonicLevels[5] = {};
-    double thdPercent = 0;
-    std::string fundamentalText, amplitudeText, thdText;
-    DistortionMetrics metrics;
-    CalibratedRecord calibrated;
-    bool silent = false;  // every sample the same: the figures describe no signal
 };
 
-Settings SettingsOf(const MeasurementState& s) {
-    return {s.sampleRate, s.sampleCount, s.channel, s.resolution, s.windowMode, s.averagingMode};
-}
-
-// The figures of the cycle that just ended; ComputeThd has turned thdLevels into
-// amplitudes, and its percentage is theirs.
+// The figures of the cycle that just ended.
 Cycle Record(const MeasurementState& s, std::string started) {
     Cycle c;
-    c.settings = SettingsOf(s);
+    static_cast<BlockRecord&>(c) = BlockRecordOf(s);
+    c.settings = RecordSettingsOf(s);
     c.started = std::move(started);
     c.finished = IsoTimeNow();
-    c.fundamentalBin = s.fundamentalBin;
-    c.fundamentalLevel = s.fundamentalLevel;
-    double sum = 0;
-    for (int p = 0; p < 5; ++p) {
-        c.harmonicBins[p] = s.harmonicBins[p];
-        c.harmonicLevels[p] = s.harmonicLevels[p];
-        sum += s.thdLevels[p + 1] * s.thdLevels[p + 1];
-    }
-    c.thdPercent = 100.0 * std::sqrt(sum) / s.thdLevels[0];
-    c.fundamentalText = s.fundamentalText;
-    c.amplitudeText = s.amplitudeText;
-    c.thdText = s.thdText;
     c.metrics = ComputeDistortionMetrics(s);
     return c;
 }
@@ -109,68 +77,6 @@ std::string NonFinite(const MeasurementState& s, const Cycle& c) {
         if (!std::isfinite(value)) return name;
     }
     return {};
-}
-
-const char* AveragingName(int mode) {
-    return mode == 0 ? "off" : mode == 1 ? "on" : "10";
-}
-
-void WriteSettings(CJsonWriter& j, const Settings& s) {
-    j.Integer("sample_rate", s.rate);
-    j.Integer("samples", s.count);
-    j.Integer("channel", s.channel);
-    j.Integer("bits", s.resolution == 1 ? 10 : 8);
-    j.String("window", s.windowMode == 0 ? "on" : "off");
-    j.String("averaging", AveragingName(s.averagingMode));
-}
-
-void WritePeak(CJsonWriter& j, int bin, double level, const Settings& s, double calibratedLevel) {
-    j.Integer("bin", bin);
-    j.Number("frequency_hz", static_cast<double>(bin) * s.rate / s.count);
-    j.Number("level", calibratedLevel);
-    j.Number("level_dbm", level);
-}
-
-void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s,
-                  const CalibratedRecord& c) {
-    j.BeginObject("metrics");
-    j.Bool("valid", m.valid);
-    // The same figures' levels in the unit, from the calibrated view's window.
-    const MetricLevels& levels = c.metrics.levels;
-    const bool calibrated = c.valid && c.metrics.figures.valid;
-    if (m.valid) {
-        j.Number("fundamental_frequency_hz", m.fundamentalFrequency);
-        j.Number("fundamental_power_v2", m.fundamentalPower);
-        j.Integer("lobe_half_width", m.lobeHalfWidth);
-        j.Number("thd_percent", m.thdPercent);
-        j.Number("thd_db", m.thdDb);
-        j.Number("thd_n_percent", m.thdnPercent);
-        j.Number("thd_n_db", m.thdnDb);
-        j.Number("sinad_db", m.sinadDb);
-        j.Number("snr_db", m.snrDb);
-        j.Number("enob_bits", m.enob);
-        j.Number("sfdr_db", m.sfdrDb);
-        j.Number("spur_frequency_hz", static_cast<double>(m.spurBin) * s.rate / s.count);
-        j.Number("fundamental_level", calibrated ? levels.fundamental : std::nan(""));
-        j.Number("harmonics_level", calibrated ? levels.harmonicTotal : std::nan(""));
-        j.Number("noise_level", calibrated ? levels.noise : std::nan(""));
-        j.BeginArray("harmonics");
-        for (int h = 0; h < kHarmonicCount; ++h) {
-            j.BeginObject();
-            j.Integer("order", h + 2);
-            j.Integer("bin", m.harmonicBins[h]);
-            j.Number("frequency_hz", static_cast<double>(m.harmonicBins[h]) * s.rate / s.count);
-            // A harmonic whose entries all belong to an earlier group has no figure.
-            j.Number("relative_db", m.harmonicPowers[h] > 0
-                                        ? 10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)
-                                        : std::nan(""));
-            j.Number("level",
-                     calibrated && m.harmonicPowers[h] > 0 ? levels.harmonics[h] : std::nan(""));
-            j.EndObject();
-        }
-        j.EndArray();
-    }
-    j.EndObject();
 }
 
 class CRun {
@@ -217,7 +123,7 @@ class CRun {
             err << "pelkor-measure: calibrated levels: " << error << "\n";
             return;
         }
-        c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.harmonicBins);
+        c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.peakBins);
         const std::string warning = OverRangeWarning(c.calibrated.overRange);
         if (!warning.empty()) err << "pelkor-measure: " << warning << "\n";
     }
@@ -373,7 +279,7 @@ class CRun {
         const Connection connection = instrument.Connect(s, ui, err);
         sourceName = instrument.Name();
         if (connection.outcome != Outcome::Connected) {
-            const std::string text = ConnectionFailureText(s, connection);
+            const std::string text = ConnectionFailureText(s, connection, connection.path);
             ReleaseConnection(s);
             return Fail(ExitStatusOf(connection.outcome), text);
         }
@@ -475,9 +381,9 @@ class CRun {
                  sourceName);
         j.EndObject();
         j.BeginObject("settings");
-        Settings s = SettingsOf(*state);
+        RecordSettings s = RecordSettingsOf(*state);
         if (!cycles.empty()) s = cycles.front().settings;
-        WriteSettings(j, s);
+        WriteRecordSettings(j, s);
         j.Integer("count", o.source == CliSource::kInput ? completed : o.cycles);
         j.Integer("interval_ms", o.intervalMs);
         j.EndObject();
@@ -489,33 +395,13 @@ class CRun {
             j.String("started", c.started);
             j.String("finished", c.finished);
             j.BeginObject("settings");
-            WriteSettings(j, c.settings);
+            WriteRecordSettings(j, c.settings);
             j.EndObject();
-            WriteCalibratedFields(j, c.calibrated);
-            j.BeginObject("fundamental");
-            WritePeak(j, c.fundamentalBin, c.fundamentalLevel, c.settings,
-                      c.calibrated.valid ? c.calibrated.fundamentalLevel : std::nan(""));
-            j.EndObject();
-            j.BeginArray("peaks");
-            for (int p = 0; p < 5; ++p) {
-                j.BeginObject();
-                WritePeak(j, c.harmonicBins[p], c.harmonicLevels[p], c.settings,
-                          c.calibrated.valid ? c.calibrated.peakLevels[p] : std::nan(""));
-                j.EndObject();
-            }
-            j.EndArray();
-            j.Number("thd_percent", c.thdPercent);
-            if (c.silent) j.Bool("silent", true);
-            j.BeginObject("texts");
-            j.String("fundamental", c.fundamentalText);
-            j.String("amplitude", c.amplitudeText);
-            j.String("thd", c.thdText);
-            j.EndObject();
-            WriteMetrics(j, c.metrics, c.settings, c.calibrated);
+            WriteBlockRecord(j, c, o.limits);
             j.EndObject();
         }
         j.EndArray();
-        if (o.metrics) WriteStats(j);
+        if (o.metrics) WriteRunStats(j, stats);
         if (!o.limits.empty()) {
             j.BeginObject("limits");
             j.String("result", limitFailures > 0 ? "FAIL" : "PASS");
@@ -531,23 +417,6 @@ class CRun {
         }
         j.EndObject();
         return j.Text();
-    }
-
-    void WriteStats(CJsonWriter& j) const {
-        j.BeginObject("stats");
-        j.Integer("runs", stats.Runs());
-        j.Integer("skipped", stats.Skipped());
-        for (int f = 0; f < kRunFigureCount; ++f) {
-            const CRunningStats& r = stats.Of(static_cast<RunFigure>(f));
-            const bool any = stats.Runs() > 0;
-            j.BeginObject(RunFigureName(static_cast<RunFigure>(f)));
-            j.Number("mean", any ? r.Mean() : std::nan(""));
-            j.Number("min", any ? r.Min() : std::nan(""));
-            j.Number("max", any ? r.Max() : std::nan(""));
-            j.Number("stddev", any ? r.StdDev() : std::nan(""));
-            j.EndObject();
-        }
-        j.EndObject();
     }
 
     // Standard output for "-", else a file written whole or not at all.

@@ -1,7 +1,6 @@
 #include "cli/stream_run.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "files/growing_file.h"
 #include "files/input_source.h"
 #include "files/raw_block.h"
+#include "measurement/block_record.h"
 #include "measurement/calibrated_record.h"
 #include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
@@ -33,40 +33,21 @@
 #include "cli/replay.h"
 #include "files/sound_file.h"
 #include "measurement/sound_recorder.h"
+#include "pelkor_version.h"
 
 namespace {
 
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
+const std::vector<FigureLimit>& NoLimits() {
+    static const std::vector<FigureLimit> none;
+    return none;
+}
+
 // A replay transforms its next blocks on a second thread where there is a second core.
 bool ReplayOnTwoThreads() {
     return std::thread::hardware_concurrency() != 1;
-}
-
-std::string Number(double v) {
-    if (!std::isfinite(v)) return "null";
-    // "%.17g" to the character, without printf's multi-precision digits (a
-    // replay writes some twenty numbers a block) and whatever the locale.
-    char text[40];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
-    return std::string(text, r.ptr);
-}
-
-std::string Peak(int bin, double level, double calibratedLevel, const StreamFormat& f) {
-    return "{\"bin\":" + std::to_string(bin) +
-           ",\"frequency_hz\":" + Number(static_cast<double>(bin) * f.sampleRate / f.sampleCount) +
-           ",\"level\":" + Number(calibratedLevel) + ",\"level_dbm\":" + Number(level) + "}";
-}
-
-// "unit", "window", "over_range" and "band" of a record, as members of its line.
-std::string CalibratedMembers(const CalibratedRecord& r) {
-    CJsonWriter j(true);
-    j.BeginObject();
-    WriteCalibratedFields(j, r);
-    j.EndObject();
-    const std::string& text = j.Text();
-    return text.substr(1, text.size() - 2);
 }
 
 // Where the per-block lines go: standard output, or a file that grows behind a
@@ -188,28 +169,21 @@ class CBlockReport : public StreamListener {
             }
         }
         if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
-        // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
-        double sum = 0;
-        for (int p = 1; p <= 5; ++p) sum += s.thdLevels[p] * s.thdLevels[p];
-        std::string line =
-            "{\"block\":" + std::to_string(index + 1) +
-            ",\"first_sample\":" + std::to_string(firstSample) +
-            ",\"time_s\":" + Number(static_cast<double>(firstSample) / format_.sampleRate) +
-            "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
-            Peak(s.fundamentalBin, s.fundamentalLevel, calibrated.fundamentalLevel, format_) +
-            ",\"peaks\":[";
-        for (int p = 0; p < 5; ++p) {
-            if (p > 0) line += ",";
-            line +=
-                Peak(s.harmonicBins[p], s.harmonicLevels[p], calibrated.peakLevels[p], format_);
-        }
-        line += "],\"thd_percent\":" + Number(100.0 * std::sqrt(sum) / s.thdLevels[0]) +
-                ",\"texts\":{\"fundamental\":" + CJsonWriter::Quote(s.fundamentalText) +
-                ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
-                ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
-        if (metrics_) line += ",\"metrics\":" + MetricsJson(m, calibrated);
-        if (silent) line += ",\"silent\":true";
-        json_.Line(line + "}");
+        BlockRecord r = BlockRecordOf(s);
+        r.sampleRate = format_.sampleRate;
+        r.sampleCount = format_.sampleCount;
+        r.silent = silent;
+        r.withMetrics = metrics_;
+        r.metrics = m;
+        r.calibrated = calibrated;
+        CJsonWriter j(true);
+        j.BeginObject();
+        j.Integer("block", index + 1);
+        j.Integer("first_sample", firstSample);
+        j.Number("time_s", static_cast<double>(firstSample) / format_.sampleRate);
+        WriteBlockRecord(j, r, metrics_ && limits_ != nullptr ? *limits_ : NoLimits());
+        j.EndObject();
+        json_.Line(j.Text());
     }
 
   private:
@@ -269,26 +243,6 @@ class CBlockReport : public StreamListener {
         }
     }
 
-    // The figures of the cycles' "metrics" object, on one line, with their
-    // levels in the unit.
-    std::string MetricsJson(const DistortionMetrics& m, const CalibratedRecord& c) const {
-        if (!m.valid) return "{\"valid\":false}";
-        const bool calibrated = c.valid && c.metrics.figures.valid;
-        const MetricLevels& levels = c.metrics.levels;
-        const double none = std::nan("");
-        return "{\"valid\":true,\"fundamental_frequency_hz\":" + Number(m.fundamentalFrequency) +
-               ",\"fundamental_power_v2\":" + Number(m.fundamentalPower) +
-               ",\"thd_percent\":" + Number(m.thdPercent) + ",\"thd_db\":" + Number(m.thdDb) +
-               ",\"thd_n_percent\":" + Number(m.thdnPercent) + ",\"thd_n_db\":" + Number(m.thdnDb) +
-               ",\"sinad_db\":" + Number(m.sinadDb) + ",\"snr_db\":" + Number(m.snrDb) +
-               ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
-               ",\"spur_frequency_hz\":" +
-               Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
-               ",\"fundamental_level\":" + Number(calibrated ? levels.fundamental : none) +
-               ",\"harmonics_level\":" + Number(calibrated ? levels.harmonicTotal : none) +
-               ",\"noise_level\":" + Number(calibrated ? levels.noise : none) + "}";
-    }
-
     const MeasurementState& state_;
     std::ostream& out_;
     bool textLines_;
@@ -327,34 +281,40 @@ void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
                          const std::string& sourceKind, const std::string& source) {
-    return std::string("{\"program\":\"pelkor-measure\",\"source\":{\"kind\":") +
-           CJsonWriter::Quote(sourceKind) + ",\"name\":" + CJsonWriter::Quote(source) +
-           "},\"settings\":{\"sample_rate\":" + std::to_string(f.sampleRate) +
-           ",\"samples\":" + std::to_string(f.sampleCount) +
-           ",\"channel\":" + std::to_string(f.channel) +
-           ",\"bits\":" + (f.resolution == 1 ? "10" : "8") + ",\"window\":\"" +
-           (windowMode == 0 ? "on" : "off") + "\",\"averaging\":\"" +
-           (averagingMode == 0   ? "off"
-            : averagingMode == 1 ? "on"
-                                 : "10") +
-           "\",\"overlap\":" + std::to_string(f.overlap) + ",\"hop\":" + std::to_string(f.hop) +
-           "}}";
+    CJsonWriter j(true);
+    j.BeginObject();
+    j.String("program", "pelkor-measure");
+    j.String("version", kPelkorVersion);
+    j.BeginObject("source");
+    j.String("kind", sourceKind);
+    j.String("name", source);
+    j.EndObject();
+    j.BeginObject("settings");
+    WriteRecordSettings(j, {f.sampleRate, f.sampleCount, f.channel, f.resolution, windowMode,
+                            averagingMode});
+    j.Integer("overlap", f.overlap);
+    j.Integer("hop", f.hop);
+    j.EndObject();
+    j.EndObject();
+    return j.Text();
 }
 
 std::string SummaryLine(const std::string& failure, const char* end, long long samples,
                         long long blocks, double seconds, bool incomplete, bool interrupted = false,
                         const CBlockReport* report = nullptr) {
-    const char* status = !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured";
-    std::string line = std::string("{\"status\":\"") + status + "\"";
-    if (!failure.empty()) line += ",\"error\":" + CJsonWriter::Quote(failure);
-    line += std::string(",\"end\":\"") + end + "\",\"samples\":" + std::to_string(samples) +
-            ",\"blocks\":" + std::to_string(blocks) + ",\"seconds\":" + Number(seconds);
-    if (incomplete) line += ",\"incomplete\":true";
-    if (report != nullptr) line += ",\"over_range_blocks\":" + std::to_string(report->ClippedBlocks());
-    if (report != nullptr && report->Metrics()) {
-        line += ",\"stats\":{" + StatsJsonMembers(report->Stats()) + "}";
-    }
-    return line + "}";
+    CJsonWriter j(true);
+    j.BeginObject();
+    j.String("status", !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured");
+    if (!failure.empty()) j.String("error", failure);
+    j.String("end", end);
+    j.Integer("samples", samples);
+    j.Integer("blocks", blocks);
+    j.Number("seconds", seconds);
+    if (incomplete) j.Bool("incomplete", true);
+    if (report != nullptr) j.Integer("over_range_blocks", report->ClippedBlocks());
+    if (report != nullptr && report->Metrics()) WriteRunStats(j, report->Stats());
+    j.EndObject();
+    return j.Text();
 }
 
 struct Outputs {
@@ -574,7 +534,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     format.hop = StreamHop(format.sampleCount, format.overlap);
     if (format.hop == 0) {
         return fail(path + ": an overlap of " + std::to_string(format.overlap) +
-                    " % is not one a stream takes (0, 50 or 75)");
+                    " % is not one a stream takes (" + AllowedOverlaps() + ")");
     }
     if (o.rateGiven && o.rateHz != info.sampleRate) {
         return fail(path + ": recorded at " + std::to_string(info.sampleRate) +
@@ -684,7 +644,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ResetAnalysisState();
     const Connection connection = instrument.Connect(s, ui, err);
     if (connection.outcome != Outcome::Connected) {
-        const std::string failure = ConnectionFailureText(s, connection);
+        const std::string failure = ConnectionFailureText(s, connection, connection.path);
         err << "pelkor-measure: " << failure << "\n";
         ReleaseConnection(s);
         const int code = ExitStatusOf(connection.outcome);
