@@ -10,6 +10,7 @@
 #include "measurement/calibrated_record.h"
 #include "measurement/calibration_profile.h"
 #include "measurement/port_name.h"
+#include "files/stream_file.h"
 #include "measurement/state.h"
 
 namespace {
@@ -78,10 +79,7 @@ const CLI::Validator kFault(
         bool ok = false;
         instrument::ParseFault(v, &ok);
         if (ok) return std::string();
-        return Quoted(v) +
-               ": allowed: none, silent-after-start, short-block, extra-bytes, garbage, "
-               "no-reply, late-reply, double-reply, wrong-reply, hang-up-mid-block, stall, "
-               "chatter, never-stops";
+        return Quoted(v) + ": allowed: " + instrument::AllowedFaults();
     },
     "", "fault");
 
@@ -137,6 +135,17 @@ const CLI::Validator kLimit(
         return ParseFigureLimit(v, &unused, &error) ? std::string() : error;
     },
     "", "limit");
+
+std::vector<std::pair<std::string, int>> BitsChoices() {
+    return {{std::to_string(kResolutionBits[0]), 0}, {std::to_string(kResolutionBits[1]), 1}};
+}
+
+// The overlaps a stream takes, each standing for itself.
+std::vector<std::pair<std::string, int>> OverlapChoices() {
+    std::vector<std::pair<std::string, int>> c;
+    for (int o : kStreamOverlaps) c.emplace_back(std::to_string(o), o);
+    return c;
+}
 
 std::vector<std::pair<std::string, int>> CountChoices() {
     std::vector<std::pair<std::string, int>> c;
@@ -253,7 +262,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->group(kSettings);
     app.add_option("--bits", o->resolution, "resolution (default 8)")
         ->option_text("8|10")
-        ->transform(Choice({{"8", 0}, {"10", 1}}, "allowed: 8, 10"))
+        ->transform(Choice(BitsChoices(), "allowed: " + AllowedBits()))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--window",
@@ -315,7 +324,7 @@ void Declare(CLI::App& app, CliOptions* o) {
                    "overlap of successive stream blocks in % (default 0, or\n"
                    "the recorded one when replaying a stream)")
         ->option_text("0|50|75")
-        ->transform(Choice({{"0", 0}, {"50", 50}, {"75", 75}}, "allowed: 0, 50, 75"))
+        ->transform(Choice(OverlapChoices(), "allowed: " + AllowedOverlaps()))
         ->group(kSettings);
 
     app.add_flag("--metrics", o->metrics,

@@ -48,6 +48,12 @@ bool StreamOverlapValid(int percent) {
            std::end(kStreamOverlaps);
 }
 
+std::string AllowedOverlaps() {
+    std::string out;
+    for (int o : kStreamOverlaps) out += (out.empty() ? "" : ", ") + std::to_string(o);
+    return out;
+}
+
 int StreamHop(int n, int overlapPercent) {
     if (!SampleCountValid(n) || !StreamOverlapValid(overlapPercent)) return 0;
     return n * (100 - overlapPercent) / 100;
@@ -105,7 +111,7 @@ bool ParseFields(const std::string& line, StreamFileHeader* h, std::string* why)
     }
     out.averagingMode = average == "off" ? 0 : average == "on" ? 1 : 2;
     if (!ParseHeaderInt(fields["overlap"], &v) || !StreamOverlapValid(static_cast<int>(v))) {
-        return (*why = "overlap '" + fields["overlap"] + "' is not 0, 50 or 75", false);
+        return (*why = "overlap '" + fields["overlap"] + "' is not one of " + AllowedOverlaps(), false);
     }
     f.overlap = static_cast<int>(v);
     f.hop = StreamHop(f.sampleCount, f.overlap);

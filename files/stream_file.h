@@ -17,6 +17,8 @@
 // The overlaps a stream takes, in percent of N.
 inline constexpr int kStreamOverlaps[] = {0, 50, 75};
 bool StreamOverlapValid(int percent);
+// "0, 50, 75", for messages.
+std::string AllowedOverlaps();
 
 // Samples from the start of one block to the start of the next: N x (100 -
 // overlap) / 100, so N, N/2 or N/4. 0 for an overlap or N outside the tables.

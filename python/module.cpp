@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/recording_reader.h"
+#include "files/stream_file.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
@@ -488,8 +489,10 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
             throw py::value_error("seconds " + std::string(py::repr(seconds)) +
                                   ": expected a number above 0, or None to stream until stopped");
     }
-    if (overlap < 0 || overlap > 90)
-        throw py::value_error("overlap " + std::to_string(overlap) + ": expected 0 to 90 percent");
+    // Refused here in the words of every other front, before the instrument is touched.
+    if (!StreamOverlapValid(overlap))
+        throw py::value_error("overlap " + std::to_string(overlap) +
+                              ": allowed: " + AllowedOverlaps());
     std::string message;
     bool interrupted = false;
     const long long generation = ++self->streams;
@@ -733,7 +736,8 @@ PYBIND11_MODULE(pelkor, m) {
              py::arg("overlap") = 0, py::arg("window") = "blackman-harris", py::arg("unit") = "dBm",
              py::arg("gain") = 1.0,
              "Streams: the instrument sends without a break, cut into blocks of samples every\n"
-             "samples x (1 - overlap/100). Returns a Stream of Blocks that ends after seconds\n"
+             "samples x (1 - overlap/100), overlap 0, 50 or 75 percent. Returns a Stream of\n"
+             "Blocks that ends after seconds\n"
              "(None: until stopped). Breaking out of the loop stops the instrument cleanly.")
         .def_property_readonly(
             "path", [](PyInstrument& self) { return self.instrument->Path(); },

@@ -160,6 +160,23 @@ def test_bad_arguments_raise_value_error(open_args, measure_args, message, tmp_p
             inst.measure(**measure_args)
 
 
+@pytest.mark.parametrize("overlap", [10, 25, 60, -50, 100])
+def test_an_overlap_the_stream_does_not_take_is_refused_up_front(overlap):
+    with pelkor.Instrument(demo=True) as inst:
+        with pytest.raises(ValueError, match=f"^overlap {overlap}: allowed: 0, 50, 75$"):
+            inst.stream(overlap=overlap)
+        # Refused before the instrument was asked for anything: it measures on.
+        assert inst.measure().n == 128
+
+
+def test_a_fault_name_the_stand_in_does_not_take_names_every_one_it_does():
+    names = [f for f, _ in FAULTS] + ["none", "extra-bytes", "garbage", "unplug", "pause"]
+    with pytest.raises(ValueError) as caught:
+        pelkor.Instrument(demo=True, fault="flood")
+    for name in names:
+        assert name in str(caught.value)
+
+
 def test_stream_arguments_raise_value_error():
     with pelkor.Instrument(demo=True) as inst:
         for kwargs in ({"seconds": 0}, {"seconds": -1.0}, {"overlap": 95}, {"rate": 7}):

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--list-ports --csv x.csv", {"--list-ports", "--json"}},
         Refusal{"--port ttyUSB0", {"'ttyUSB0'", "device path"}},
         Refusal{"--demo --profile", {"--profile", "missing"}},
-        Refusal{"--demo --fault sometimes", {"--fault 'sometimes'", "hang-up-mid-block"}},
+        // Every fault the stand-in takes is named, the newest too.
+        Refusal{"--demo --fault sometimes",
+                {"--fault 'sometimes'", "hang-up-mid-block", "never-stops", "unplug", "pause"}},
         Refusal{"--demo --stream 0", {"--stream '0'", "1 to 86400"}},
         Refusal{"--demo --stream 86401", {"'86401'", "1 to 86400"}},
         Refusal{"--demo --overlap 25", {"--overlap '25'", "0, 50, 75"}},

@@ -427,7 +427,8 @@ TEST_F(Measure, HelpVersionAndBadArguments) {
     EXPECT_EQ(Run("--demo --average sometimes"), kExitBadArguments);
     EXPECT_NE(err.str().find("'sometimes'"), std::string::npos);
     EXPECT_EQ(Run("--demo --signal 9:sine:50:1"), kExitBadArguments);
-    EXPECT_NE(err.str().find("--signal 9:sine:50:1"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("--signal '9:sine:50:1': "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("channel"), std::string::npos) << err.str();
     EXPECT_EQ(Run("--demo --fault sometimes"), kExitBadArguments);
     EXPECT_NE(err.str().find("hang-up-mid-block"), std::string::npos) << err.str();
 }
