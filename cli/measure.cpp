@@ -52,7 +52,6 @@ Cycle Record(const MeasurementState& s, std::string started) {
     c.settings = RecordSettingsOf(s);
     c.started = std::move(started);
     c.finished = IsoTimeNow();
-    c.metrics = ComputeDistortionMetrics(s);
     return c;
 }
 
@@ -124,6 +123,8 @@ class CRun {
             return;
         }
         c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.peakBins);
+        // The figures come from the block's samples, whatever --window shows.
+        c.metrics = c.calibrated.metrics.figures;
         const std::string warning = OverRangeWarning(c.calibrated.overRange);
         if (!warning.empty()) err << "pelkor-measure: " << warning << "\n";
     }
@@ -153,7 +154,7 @@ class CRun {
 
     void Report(const Cycle& c) {
         if (stdoutTaken) return;
-        out << "Fundamental: " << c.fundamentalText << "  Amplitude: " << c.amplitudeText
+        out << "Fundamental: " << c.fundamentalText << "  Amplitude: " << AmplitudeText(c)
             << "  THD: " << c.thdText << (c.silent ? "  (silent: every sample is the same)" : "")
             << "\n";
         if (o.metrics) out << FormatMetricsLine(c.metrics);
@@ -164,6 +165,13 @@ class CRun {
                 << LevelText(l.harmonicTotal, u) << "  noise " << LevelText(l.noise, u) << "\n";
         }
         out << std::flush;
+    }
+
+    // The chain's own text on the nominal scale; in another --unit, the tone's level.
+    static std::string AmplitudeText(const Cycle& c) {
+        if (c.calibrated.valid && c.calibrated.unit != LevelUnit::Dbm && c.metrics.valid)
+            return LevelText(c.calibrated.metrics.levels.fundamental, c.calibrated.unit);
+        return c.amplitudeText;
     }
 
     // Each cycle is held to every limit: a production test passes a unit only

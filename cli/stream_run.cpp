@@ -114,11 +114,15 @@ class CBlockReport : public StreamListener {
     // The calibrated fields of every record. With a unit, gain, offset, band,
     // window or --metrics asked for they come from a calibrated view of each
     // block's own bytes (or volts); otherwise the nominal dBm of the chain is
-    // the unit and the record needs no second transform. warnings gets the
-    // first clipped block's warning and, at the end, the count of them.
-    void SetCalibration(const CalibratedRequest& request, bool viewed, std::ostream* warnings) {
+    // the unit and the levels need no second transform. figures: the
+    // records carry the tone's level, which the view measures even then.
+    // warnings gets the first clipped block's warning and, at the end, the
+    // count of them.
+    void SetCalibration(const CalibratedRequest& request, bool viewed, bool figures,
+                        std::ostream* warnings) {
         request_ = request;
         viewed_ = viewed;
+        figures_ = figures;
         warnings_ = warnings;
     }
     // The volts of the next block, for a source that keeps no bytes.
@@ -153,13 +157,18 @@ class CBlockReport : public StreamListener {
         volts_ = nullptr;
         WarnOverRange(index, calibrated.overRange);
         if (textLines_) {
-            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText
-                 << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText
+            // The chain's own text on the nominal scale; in another --unit, the tone's level.
+            const bool tone = calibrated.valid && calibrated.unit != LevelUnit::Dbm &&
+                              calibrated.metrics.figures.valid;
+            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText << "  Amplitude: "
+                 << (tone ? LevelText(calibrated.metrics.levels.fundamental, calibrated.unit)
+                          : s.amplitudeText)
+                 << "  THD: " << s.thdText
                  << (silent ? "  (silent: every sample is the same)" : "") << "\n";
         }
         DistortionMetrics m;
         if (metrics_) {
-            m = ComputeDistortionMetrics(s);
+            m = calibrated.metrics.figures;
             stats_.Add(m);
             if (textLines_) out_ << FormatMetricsLine(m);
             if (limits_ != nullptr && !limits_->empty()) {
@@ -190,7 +199,7 @@ class CBlockReport : public StreamListener {
     CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
         const MeasurementState& s = state_;
         const int n = format_.sampleCount;
-        if (!viewed_) return NominalRecord(bytes);
+        if (!viewed_ && !figures_) return NominalRecord(bytes);
         std::string error;
         bool added = view_.Configure(request_.levels, n, format_.sampleRate, &error);
         if (added && !bytes.empty()) {
@@ -207,7 +216,12 @@ class CBlockReport : public StreamListener {
                 *warnings_ << "pelkor-measure: calibrated levels: " << error << "\n";
             }
             calibrationError_ = error;
-            return CalibratedRecord{};
+            return viewed_ ? CalibratedRecord{} : NominalRecord(bytes);
+        }
+        if (!viewed_) {
+            CalibratedRecord r = NominalRecord(bytes);
+            r.metrics = view_.Metrics();
+            return r;
         }
         return RecordCalibrated(view_, request_, s.fundamentalBin, s.harmonicBins);
     }
@@ -253,6 +267,7 @@ class CBlockReport : public StreamListener {
     COverRangeTracker recent_;  // the newest block's bytes
     CalibratedRequest request_;
     bool viewed_ = false;
+    bool figures_ = false;
     std::ostream* warnings_ = nullptr;
     CCalibratedView view_;  // its power averages run across the blocks
     const double* volts_ = nullptr;
@@ -276,7 +291,7 @@ void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
     if (!o.windowGiven) {
         request.levels.window = windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
     }
-    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, &err);
+    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, !o.jsonPath.empty(), &err);
 }
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,

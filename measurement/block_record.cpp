@@ -8,57 +8,6 @@ double NoFigure() {
     return std::nan("");
 }
 
-void WritePeak(CJsonWriter& j, int bin, double level, double calibratedLevel,
-               const BlockRecord& r) {
-    j.Integer("bin", bin);
-    j.Number("frequency_hz", static_cast<double>(bin) * r.sampleRate / r.sampleCount);
-    j.Number("level", calibratedLevel);
-    j.Number("level_dbm", level);
-}
-
-void WriteMetrics(CJsonWriter& j, const BlockRecord& r) {
-    const DistortionMetrics& m = r.metrics;
-    const CalibratedRecord& c = r.calibrated;
-    j.BeginObject("metrics");
-    j.Bool("valid", m.valid);
-    // The same figures' levels in the unit, from the calibrated view's window.
-    const MetricLevels& levels = c.metrics.levels;
-    const bool calibrated = c.valid && c.metrics.figures.valid;
-    if (m.valid) {
-        const double binHz = static_cast<double>(r.sampleRate) / r.sampleCount;
-        j.Number("fundamental_frequency_hz", m.fundamentalFrequency);
-        j.Number("fundamental_power_v2", m.fundamentalPower);
-        j.Integer("lobe_half_width", m.lobeHalfWidth);
-        j.Number("thd_percent", m.thdPercent);
-        j.Number("thd_db", m.thdDb);
-        j.Number("thd_n_percent", m.thdnPercent);
-        j.Number("thd_n_db", m.thdnDb);
-        j.Number("sinad_db", m.sinadDb);
-        j.Number("snr_db", m.snrDb);
-        j.Number("enob_bits", m.enob);
-        j.Number("sfdr_db", m.sfdrDb);
-        j.Number("spur_frequency_hz", m.spurBin * binHz);
-        j.Number("fundamental_level", calibrated ? levels.fundamental : NoFigure());
-        j.Number("harmonics_level", calibrated ? levels.harmonicTotal : NoFigure());
-        j.Number("noise_level", calibrated ? levels.noise : NoFigure());
-        j.BeginArray("harmonics");
-        for (int h = 0; h < kHarmonicCount; ++h) {
-            j.BeginObject();
-            j.Integer("order", h + 2);
-            j.Integer("bin", m.harmonicBins[h]);
-            j.Number("frequency_hz", m.harmonicBins[h] * binHz);
-            // A harmonic whose entries all belong to an earlier group has no figure.
-            const bool has = m.harmonicPowers[h] > 0;
-            j.Number("relative_db",
-                     has ? 10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower) : NoFigure());
-            j.Number("level", calibrated && has ? levels.harmonics[h] : NoFigure());
-            j.EndObject();
-        }
-        j.EndArray();
-    }
-    j.EndObject();
-}
-
 const char* AveragingName(int mode) {
     return mode == 0 ? "off" : mode == 1 ? "on" : "10";
 }
@@ -101,23 +50,25 @@ void WriteBlockRecord(CJsonWriter& j, const BlockRecord& r, const std::vector<Fi
     const CalibratedRecord& c = r.calibrated;
     WriteCalibratedFields(j, c);
     j.BeginObject("fundamental");
-    WritePeak(j, r.fundamentalBin, r.fundamentalLevel, c.valid ? c.fundamentalLevel : NoFigure(), r);
+    WriteFundamentalFields(j, c, r.fundamentalBin, r.fundamentalLevel, r.sampleRate, r.sampleCount);
     j.EndObject();
     j.BeginArray("peaks");
     for (int p = 0; p < 5; ++p) {
         j.BeginObject();
-        WritePeak(j, r.peakBins[p], r.peakLevels[p], c.valid ? c.peakLevels[p] : NoFigure(), r);
+        WritePeakFields(j, r.peakBins[p], r.peakLevels[p], c.valid ? c.peakLevels[p] : NoFigure(),
+                        r.sampleRate, r.sampleCount);
         j.EndObject();
     }
     j.EndArray();
-    j.Number("thd_percent", r.thdPercent);
+    j.Number("thd_peaks_percent", r.thdPercent);
+    j.Number("thd_percent", r.thdPercent);  // its former name, kept for one release
     if (r.silent) j.Bool("silent", true);
     j.BeginObject("texts");
     j.String("fundamental", r.fundamentalText);
     j.String("amplitude", r.amplitudeText);
     j.String("thd", r.thdText);
     j.EndObject();
-    if (r.withMetrics) WriteMetrics(j, r);
+    if (r.withMetrics) WriteMetricsObject(j, c);
     if (!limits.empty()) {
         j.BeginArray("limits");
         for (const FigureLimit& l : limits) {

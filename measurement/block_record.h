@@ -24,8 +24,8 @@ struct BlockRecord {
     std::string fundamentalText, amplitudeText, thdText;
     bool silent = false;       // every sample the same: the figures describe no signal
     bool withMetrics = true;   // a long stream leaves them out unless asked
-    DistortionMetrics metrics;
-    CalibratedRecord calibrated;
+    DistortionMetrics metrics;     // what the limits are held to
+    CalibratedRecord calibrated;   // the levels in the unit and the written figures
 };
 
 // The figures the chain left in s, after FindPeaks and ComputeThd (thdLevels
@@ -49,9 +49,10 @@ RecordSettings RecordSettingsOf(const MeasurementState& s);
 void WriteRecordSettings(CJsonWriter& j, const RecordSettings& s);
 
 // The record's members into the open object: the calibrated fields ("unit",
-// "window", "over_range", "band"), "fundamental", "peaks", "thd_percent",
-// "silent" (when so), "texts", "metrics" (when wanted) and, with limits given,
-// "limits": each limit with the figure's value and whether it passed.
+// "window", "over_range", "band"), "fundamental", "peaks", "thd_peaks_percent"
+// (and its former name "thd_percent"), "silent" (when so), "texts", "metrics"
+// (when wanted, WriteMetricsObject's) and, with limits given, "limits": each
+// limit with the figure's value and whether it passed.
 void WriteBlockRecord(CJsonWriter& j, const BlockRecord& r,
                       const std::vector<FigureLimit>& limits = {});
 

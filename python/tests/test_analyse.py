@@ -80,12 +80,12 @@ def test_nominal_spectrum_is_the_chain_bit_for_bit(build_python, name, blocks, r
                                                    window, averaging, window_mode):
     ref = reference(build_python, blocks, rate, averaging, window_mode)
     samples = blocks[0] if blocks.shape[0] == 1 else blocks
-    a = pelkor.analyse(samples, rate, window=window, average=average)
+    a = pelkor.analyse(samples, rate, window=window, unit="dBm", average=average)
     assert same_bits(a.spectrum, ref["spectrum"])
     assert a.fundamental_bin == ref["bin"]
-    assert a.fundamental_hz == ref["hz"]
+    assert int(a.bin_frequency_hz) == ref["hz"]
     assert same_bits([a.fundamental_level, a.fundamental_level_dbm], [ref["level"]] * 2)
-    assert same_bits([a.thd_percent], [ref["thd"]])
+    assert same_bits([a.thd_peaks_percent], [ref["thd"]])
     found = [(b, level) for b, level in ref["peaks"] if b >= ref["bin"] + 10]
     assert [(p.bin, p.level_dbm) for p in a.peaks] == found
     n = blocks.shape[1]
@@ -95,10 +95,10 @@ def test_nominal_spectrum_is_the_chain_bit_for_bit(build_python, name, blocks, r
 
 def test_defaults_take_float32_and_lists_as_the_same_volts(build_python):
     x = tone(256, 1000, 125.0, 1.0)
-    a = pelkor.analyse(x.tolist(), 1000)
-    b = pelkor.analyse(x, 1000.0)
+    a = pelkor.analyse(x.tolist(), 1000, unit="dBm")
+    b = pelkor.analyse(x, 1000.0, unit="dBm")
     assert same_bits(a.spectrum, b.spectrum)
-    c = pelkor.analyse(x.astype(np.float32), 1000)
+    c = pelkor.analyse(x.astype(np.float32), 1000, unit="dBm")
     ref = reference(build_python, x.astype(np.float32).astype(np.float64), 1000, 0, 0)
     assert same_bits(c.spectrum, ref["spectrum"])
 
@@ -129,10 +129,11 @@ def test_peaks_and_figures():
     x = tone(n, rate, f0, 1.0, ((2, 0.01),), noise=1e-5)
     a = pelkor.analyse(x, rate)
     assert abs(a.metrics.fundamental_hz - f0) < 0.05
-    assert a.fundamental_hz == int(a.fundamental_bin / (n // 2) * (rate // 2))
+    assert abs(a.fundamental_hz - f0) < 0.05
+    assert a.bin_frequency_hz == a.fundamental_bin * rate / n
     assert a.metrics.valid
     assert a.metrics.thd_percent == pytest.approx(1.0, rel=0.02)
-    assert a.thd_percent == pytest.approx(1.0, rel=0.1)
+    assert a.thd_peaks_percent == pytest.approx(1.0, rel=0.1)
     assert a.metrics.sinad_db == pytest.approx(-20 * np.log10(a.metrics.thdn_percent / 100), abs=1e-9)
     assert a.metrics.enob == pytest.approx((a.metrics.sinad_db - 1.76) / 6.02)
     harmonic = round(2 * f0 * n / rate)
@@ -193,7 +194,6 @@ BAD_ARGUMENTS = [
     ({"samples": np.zeros(0)}, "0 samples"),
     ({"samples": np.zeros((0, 256))}, "no block"),
     ({"samples": np.zeros((2, 2, 256))}, "3 dimensions"),
-    ({"samples": np.zeros((3, 256))}, "3 blocks without averaging"),
     ({"samples": np.r_[np.zeros(255), np.nan]}, "sample 255 is nan"),
     ({"samples": np.r_[np.inf, np.zeros(255)]}, "sample 0 is infinite"),
     ({"rate": 0}, "rate 0"),
@@ -206,7 +206,8 @@ BAD_ARGUMENTS = [
     ({"gain": float("inf")}, "gain inf"),
     ({"average": "twice"}, "twice"),
     ({"average": True}, "average True"),
-    ({"average": 5}, "average 5"),
+    ({"average": 0}, "average 0"),
+    ({"average": 2.5}, "average 2.5"),
 ]
 
 
@@ -224,6 +225,7 @@ def test_names_of_windows_units_and_averages_ignore_case():
     assert (a.window, a.unit, a.blocks) == ("hann", "dBV", 2)
     assert pelkor.analyse(x, 1000, window="on").window == "blackman-harris"
     assert pelkor.analyse(np.stack([x, x]), 1000, average=10).blocks == 2
+    assert pelkor.analyse(x, 1000, window="Hanning").window == "hann"
 
 
 def long_rows(blocks=500, n=8192):
@@ -249,7 +251,8 @@ def test_concurrent_analyses_give_the_serial_results():
         assert same_bits(results[k], serial[k])
 
 
-def test_the_gil_is_released_during_a_long_analysis():
+@pytest.mark.parametrize("average", ["on", None], ids=["averaged", "a-result-a-row"])
+def test_the_gil_is_released_during_a_long_analysis(average):
     rows = long_rows()
     span = {}
     stamps = []
@@ -257,7 +260,7 @@ def test_the_gil_is_released_during_a_long_analysis():
 
     def analyse():
         span["start"] = time.perf_counter()
-        pelkor.analyse(rows, 6000, unit="dBV", average="on")
+        pelkor.analyse(rows, 6000, unit="dBV", average=average)
         span["end"] = time.perf_counter()
         stop.set()
 
@@ -277,13 +280,14 @@ import sys, time
 import numpy as np
 import pelkor
 rows = np.random.default_rng(5).normal(0.0, 1.0, (int(sys.argv[1]), 8192))
+average = None if sys.argv[2] == "none" else sys.argv[2]
 t = time.perf_counter()
-pelkor.analyse(rows, 6000, unit="dBV", average="on")
+pelkor.analyse(rows, 6000, unit="dBV", average=average)
 print("full", time.perf_counter() - t, flush=True)
 print("ready", flush=True)
 t = time.perf_counter()
 try:
-    pelkor.analyse(rows, 6000, unit="dBV", average="on")
+    pelkor.analyse(rows, 6000, unit="dBV", average=average)
     print("finished", time.perf_counter() - t, flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.perf_counter() - t, flush=True)
@@ -293,11 +297,12 @@ print("after", a.n, flush=True)
 """
 
 
-def test_ctrl_c_stops_a_long_analysis(build_python):
+@pytest.mark.parametrize("average", ["on", "none"], ids=["averaged", "a-result-a-row"])
+def test_ctrl_c_stops_a_long_analysis(build_python, average):
     import os
     import signal
     env = dict(os.environ, PYTHONPATH=str(build_python))
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500"], env=env,
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500", average], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         full = float(child.stdout.readline().split()[1])
@@ -315,3 +320,40 @@ def test_ctrl_c_stops_a_long_analysis(build_python):
     assert float(lines[0].split()[1]) < full / 2, out
     assert lines[1] == "after 8192"
     assert err == ""
+
+
+def test_rows_without_averaging_give_a_result_each():
+    # Row k: a bin-centre sine of k+1 volts RMS at its own bin; each result reads its own row.
+    n, rate = 1024, 1024
+    rows = np.stack([(k + 1) * np.sqrt(2) * np.sin(2 * np.pi * (50 + 10 * k) * np.arange(n) / n)
+                     for k in range(9)])
+    results = pelkor.analyse(rows, rate, unit="Vrms")
+    assert isinstance(results, list) and len(results) == 9
+    # One frequency axis for all, which no result can change under the others.
+    assert all(a.frequencies is results[0].frequencies for a in results)
+    assert not results[0].frequencies.flags.writeable
+    assert same_bits(results[0].frequencies, np.arange(n // 2 + 1) * rate / n)
+    for k, a in enumerate(results):
+        assert a.blocks == 1 and a.fundamental_bin == 50 + 10 * k
+        assert a.fundamental_level == pytest.approx(k + 1, rel=1e-9)
+        # The same as the row alone, bit for bit: no row's chain sees another's.
+        assert same_bits(a.spectrum, pelkor.analyse(rows[k], rate, unit="Vrms").spectrum)
+    bad = rows.copy()
+    bad[4, 7] = np.nan
+    with pytest.raises(ValueError, match="nan"):
+        pelkor.analyse(bad, rate)
+
+
+def test_settings_changing_from_call_to_call_leave_no_trace():
+    # Each thread keeps the last settings' tables; another call's settings must not leak in.
+    x = tone(2048, 4000, 210.0, 1.5, ((3, 0.02),), noise=0.01)
+    cases = [dict(window="flattop", unit="Vrms", gain=2.0), dict(window="hann", unit="dBV"),
+             dict(window="hann", unit="dBV", offset=1.0), dict(window="hamming", unit="V/rtHz"),
+             dict(window="flattop", unit="Vrms", gain=2.0, average="on")]
+    first = [pelkor.analyse(x, 4000, **kw) for kw in cases]
+    for kw, a in zip(reversed(cases), reversed(first)):
+        again = pelkor.analyse(x, 4000, **kw)
+        assert same_bits(again.spectrum, a.spectrum), kw
+        assert again.metrics.fundamental_level == a.metrics.fundamental_level, kw
+    # And the figures are the settings' own: 1.5 V peak through a x2 probe reads 2.12 Vrms.
+    assert first[0].metrics.fundamental_level == pytest.approx(3.0 / np.sqrt(2), rel=1e-3)
