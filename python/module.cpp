@@ -1308,16 +1308,11 @@ PYBIND11_MODULE(pelkor, m) {
              py::arg("gain") = 1.0, py::kw_only(), py::arg("offset") = 0.0,
              py::arg("band") = py::none(),
              "Streams: the instrument sends without a break, cut into blocks of samples every\n"
-             "samples x (1 - overlap/100), overlap 0, 50 or 75 percent. Returns a Stream of
-"
-             "Blocks that ends after seconds (None: until stopped). Breaking out of the loop
-"
-             "stops the instrument cleanly.
-"
-             "window, unit, gain, offset, band: as analyse(); each block is analysed alone.
-"
-             "A stream that was running on the instrument ends: iterating it raises
-"
+             "samples x (1 - overlap/100), overlap 0, 50 or 75 percent. Returns a Stream of\n"
+             "Blocks that ends after seconds (None: until stopped). Breaking out of the loop\n"
+             "stops the instrument cleanly.\n"
+             "window, unit, gain, offset, band: as analyse(); each block is analysed alone.\n"
+             "A stream that was running on the instrument ends: iterating it raises\n"
              "StreamClosed. Lost samples raise SamplesLost.")
         .def_property_readonly(
             "path", [](PyInstrument& self) { return self.instrument->Path(); },
