@@ -114,7 +114,7 @@ std::string AllowedFaults();
 // The demo's set-up as a front takes it (--signal/--fault, signals=/fault=):
 // the first component given for a channel replaces its demo signal. False with
 // *error "signal 'SPEC': why" or "fault 'NAME': allowed: ...", io unchanged.
-bool ApplyDemoSetup(const std::vector<std::string>& signals, const std::string& fault,
+bool ApplyDemoSetup(const std::vector<std::string>& components, const std::string& fault,
                     Options* io, std::string* error);
 // The names with what the less obvious ones do, wrapped for a --help.
 std::string FaultHelp();

@@ -209,11 +209,11 @@ int Quantise(double volts, int resolution) {
     return static_cast<int>(std::lround((clipped / 2.0 + 2.5) * full / 5.0));
 }
 
-bool ApplyDemoSetup(const std::vector<std::string>& signals, const std::string& fault,
+bool ApplyDemoSetup(const std::vector<std::string>& components, const std::string& fault,
                     Options* io, std::string* error) {
     Options set = *io;
     bool replaced[kChannelCount] = {};
-    for (const std::string& component : signals) {
+    for (const std::string& component : components) {
         int channel = 0;
         ChannelSignal probe;
         std::string why;
