@@ -1,6 +1,9 @@
 #include "cli/stream_run.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <fstream>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "analysis/analysis.h"
@@ -29,6 +33,7 @@
 #include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
+#include "measurement/segmented_recorder.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
 #include "files/sound_file.h"
@@ -39,6 +44,15 @@ namespace {
 
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
+
+// A number for the trend's CSV: "%.17g" to the character, without printf's
+// multi-precision digits and whatever the locale.
+std::string Number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[40];
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
+    return std::string(text, r.ptr);
+}
 
 const std::vector<FigureLimit>& NoLimits() {
     static const std::vector<FigureLimit> none;
@@ -55,6 +69,7 @@ bool ReplayOnTwoThreads() {
 // long the stream.
 class CLines {
   public:
+    explicit CLines(const char* option = "--json") : option_(option) {}
     bool Open(const std::string& path, std::ostream& out, std::string* error) {
         if (path.empty()) return true;
         if (path == "-") {
@@ -62,7 +77,7 @@ class CLines {
             return true;
         }
         if (file_.Open(path, error)) return true;
-        *error = "--json: " + *error;
+        *error = std::string(option_) + ": " + *error;
         return false;
     }
     bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
@@ -75,16 +90,17 @@ class CLines {
     }
     bool Close(std::string* error) {
         if (out_ != nullptr && !(*out_ << std::flush)) {
-            *error = "--json: cannot write standard output";
+            *error = std::string(option_) + ": cannot write standard output";
             return false;
         }
         if (!file_.IsOpen()) return true;
         if (file_.Finish(error)) return true;
-        *error = "--json: " + *error;
+        *error = std::string(option_) + ": " + *error;
         return false;
     }
 
   private:
+    const char* option_;
     std::ostream* out_ = nullptr;
     CGrowingFile file_;
 };
@@ -93,7 +109,7 @@ class CLines {
 class CBlockReport : public StreamListener {
   public:
     CBlockReport(const MeasurementState& state, std::ostream& out, bool textLines, CLines& json,
-                 CFormatRecorder* recorder)
+                 StreamListener* recorder)
         : state_(state), out_(out), textLines_(textLines), json_(json), recorder_(recorder) {}
 
     // --metrics puts the figures into every line and gathers their statistics;
@@ -102,6 +118,13 @@ class CBlockReport : public StreamListener {
         metrics_ = metrics;
         limits_ = limits;
         verdicts_ = verdicts;
+    }
+    // --trend: a row of every block's figures, the numbers as the JSON's.
+    void SetTrend(CLines* trend, LevelUnit unit) {
+        trend_ = trend;
+        if (trend_ == nullptr || !trend_->Wanted()) return;
+        trend_->Line("time_s,first_sample,fundamental_hz," + CalibratedColumnName(unit) +
+                     ",thd_percent,thdn_percent,sinad_db,snr_db,sfdr_db,over_range,verdict");
     }
     const CMetricsStats& Stats() const { return stats_; }
     long long LimitFailures() const { return limitFailures_; }
@@ -142,7 +165,10 @@ class CBlockReport : public StreamListener {
         return {{CalibratedColumnName(o.unit), view_.Levels().data()}};
     }
     // A second recorder of the same samples (--record beside --save-raw).
-    void AlsoRecord(CFormatRecorder* record) { record_ = record; }
+    void AlsoRecord(StreamListener* record) { record_ = record; }
+    // A run in segments: the stream's time of its sample 0, in seconds from the
+    // run's start less the samples before it (0 for a run in one piece).
+    void SetTimeOffset(double seconds) { timeOffset_ = seconds; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         if (recorder_ != nullptr) recorder_->OnStreamBytes(bytes, count);
         if (record_ != nullptr) record_->OnStreamBytes(bytes, count);
@@ -167,6 +193,7 @@ class CBlockReport : public StreamListener {
                  << (silent ? "  (silent: every sample is the same)" : "") << "\n";
         }
         DistortionMetrics m;
+        const char* verdict = "";
         if (metrics_) {
             m = calibrated.metrics.figures;
             stats_.Add(m);
@@ -175,7 +202,28 @@ class CBlockReport : public StreamListener {
                 bool failed = false;
                 *verdicts_ << FormatLimitVerdicts(*limits_, m, &failed);
                 if (failed) ++limitFailures_;
+                verdict = failed ? "FAIL" : "PASS";
             }
+        }
+        const double timeS = timeOffset_ + static_cast<double>(firstSample) / format_.sampleRate;
+        if (trend_ != nullptr && trend_->Wanted()) {
+            // The metrics' numbers as their JSON writes them; an empty cell for its null.
+            auto cell = [](double v) {
+                if (!std::isfinite(v)) return std::string();
+                char text[32];
+                const auto r = std::to_chars(text, text + sizeof text, v);
+                return std::string(text, r.ptr);
+            };
+            const double none = std::nan("");
+            const bool ok = calibrated.valid && m.valid;  // as the JSON's "valid"
+            trend_->Line(Number(timeS) + "," + std::to_string(firstSample) + "," +
+                         cell(ok ? m.fundamentalFrequency : none) + "," +
+                         cell(FundamentalLevel(m, calibrated)) + "," +
+                         cell(ok ? m.thdPercent : none) + "," +
+                         cell(ok ? m.thdnPercent : none) + "," +
+                         cell(ok ? m.sinadDb : none) + "," + cell(ok ? m.snrDb : none) +
+                         "," + cell(ok ? m.sfdrDb : none) + "," +
+                         std::to_string(calibrated.overRange.samples) + "," + verdict);
         }
         if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
         BlockRecord r = BlockRecordOf(s);
@@ -189,7 +237,7 @@ class CBlockReport : public StreamListener {
         j.BeginObject();
         j.Integer("block", index + 1);
         j.Integer("first_sample", firstSample);
-        j.Number("time_s", static_cast<double>(firstSample) / format_.sampleRate);
+        j.Number("time_s", timeS);
         WriteBlockRecord(j, r, metrics_ && limits_ != nullptr ? *limits_ : NoLimits());
         j.EndObject();
         json_.Line(j.Text());
@@ -257,12 +305,19 @@ class CBlockReport : public StreamListener {
         }
     }
 
+    // The metrics' fundamental level in the unit, as their JSON has it.
+    static double FundamentalLevel(const DistortionMetrics& m, const CalibratedRecord& c) {
+        return m.valid && c.valid ? c.metrics.levels.fundamental : std::nan("");
+    }
+
     const MeasurementState& state_;
     std::ostream& out_;
     bool textLines_;
     CLines& json_;
-    CFormatRecorder* recorder_;
-    CFormatRecorder* record_ = nullptr;
+    StreamListener* recorder_;
+    StreamListener* record_ = nullptr;
+    double timeOffset_ = 0.0;
+    CLines* trend_ = nullptr;
     StreamFormat format_;
     COverRangeTracker recent_;  // the newest block's bytes
     CalibratedRequest request_;
@@ -281,6 +336,33 @@ class CBlockReport : public StreamListener {
     std::ostream* verdicts_ = nullptr;
     CMetricsStats stats_;
     long long limitFailures_ = 0;
+};
+
+// One segment's stream to the run's report: block numbers and sample indices
+// go on from the segments before it.
+class CSegmentRelay : public StreamListener {
+  public:
+    explicit CSegmentRelay(StreamListener& to) : to_(to) {}
+    void Begin(long long samplesBefore, long long blocksBefore) {
+        samples_ = samplesBefore;
+        blocks_ = blocksBefore;
+    }
+    void OnStreamBytes(const unsigned char* bytes, int count) override {
+        to_.OnStreamBytes(bytes, count);
+        lastBytes_ = std::chrono::steady_clock::now();
+    }
+    void OnStreamBlock(long long index, long long firstSample) override {
+        to_.OnStreamBlock(blocks_ + index, samples_ + firstSample);
+    }
+    // When the latest samples came (the segment's start before any).
+    std::chrono::steady_clock::time_point LastBytes() const { return lastBytes_; }
+    void StartedAt(std::chrono::steady_clock::time_point t) { lastBytes_ = t; }
+
+  private:
+    std::chrono::steady_clock::time_point lastBytes_;
+    StreamListener& to_;
+    long long samples_ = 0;
+    long long blocks_ = 0;
 };
 
 // The record's calibration: the options' request, in the window the chain
@@ -334,8 +416,9 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
 
 struct Outputs {
     CLines json;
-    CFormatRecorder recorder;  // --save-raw
-    CFormatRecorder record;    // --record
+    CLines trend{"--trend"};
+    CSegmentedRecorder recorder;  // --save-raw
+    CSegmentedRecorder record;    // --record
 
     bool RecordingFailed() const { return recorder.Failed() || record.Failed(); }
     std::string RecordingFailure() const {
@@ -343,6 +426,18 @@ struct Outputs {
                                  : "--record: " + record.Failure();
     }
 };
+
+// Opens --trend (when given) and hands it to the report; false once said why.
+bool OpenTrend(const CliOptions& o, Outputs& io, CBlockReport& report, std::ostream& out,
+               std::ostream& err) {
+    std::string error;
+    if (!io.trend.Open(o.trendPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return false;
+    }
+    report.SetTrend(&io.trend, o.unit);
+    return true;
+}
 
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
                   StreamEnd end, std::ostream& err, int code, const CBlockReport* report = nullptr,
@@ -362,6 +457,10 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
         written = false;
     }
     if (!io.json.Close(&error)) {
+        err << "pelkor-measure: " << error << "\n";
+        written = false;
+    }
+    if (!io.trend.Close(&error)) {
         err << "pelkor-measure: " << error << "\n";
         written = false;
     }
@@ -393,7 +492,166 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
 
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 
+// Several recorded stream segments of one run, replayed as one recording: in
+// the order of their first samples, the blocks running on across a split and
+// starting afresh after a gap, which is reported where it falls.
+int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    auto fail = [&](const std::string& m) {
+        err << "pelkor-measure: " << m << "\n";
+        return kExitBadArguments;
+    };
+    struct Part {
+        std::string path;
+        StreamFileHeader header;
+        long long take = 0;  // sample bytes to read
+    };
+    std::vector<Part> parts;
+    for (const std::string& path : o.inputPaths) {
+        if (path == "-") return fail("--input -: standard input cannot be one of several inputs");
+        std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
+        if (!f) return fail(path + ": cannot read it");
+        char line[kStreamHeaderLength];
+        f.read(line, sizeof line);
+        Part part;
+        part.path = path;
+        std::string why;
+        if (f.gcount() != kStreamHeaderLength || line[kStreamHeaderLength - 1] != '\n' ||
+            !ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &part.header, &why)) {
+            return fail(path + ": several inputs must be recorded streams of one run (" +
+                        (why.empty() ? std::string("no stream header") : why) + ")");
+        }
+        std::error_code ec;
+        const long long size =
+            static_cast<long long>(std::filesystem::file_size(std::filesystem::u8path(path), ec)) -
+            kStreamHeaderLength;
+        if (ec) return fail(path + ": cannot read it");
+        const int bps = part.header.format.BytesPerSample();
+        if (part.header.complete && size != part.header.bytes) {
+            return fail(path + ": " + (size < part.header.bytes ? "truncated: " : "extra bytes: ") +
+                        std::to_string(size) + " sample bytes where the header says " +
+                        std::to_string(part.header.bytes));
+        }
+        part.take = part.header.complete ? size : size / bps * bps;
+        if (!part.header.complete) {
+            err << "pelkor-measure: " << path
+                << ": the recording is flagged incomplete (it did not finish); replaying the "
+                << part.take / bps << " whole samples in it\n";
+        }
+        const StreamFormat& a = part.header.format;
+        if (!parts.empty()) {
+            const StreamFormat& b = parts.front().header.format;
+            if (a.sampleRate != b.sampleRate || a.sampleCount != b.sampleCount ||
+                a.resolution != b.resolution || a.channel != b.channel || a.overlap != b.overlap) {
+                return fail(path + ": recorded with other settings than " + parts.front().path);
+            }
+        }
+        parts.push_back(part);
+    }
+    // Segments say where they fall; files that do not keep the order given.
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) {
+        return x.header.segment > 0 && y.header.segment > 0 &&
+               x.header.firstSample < y.header.firstSample;
+    });
+    for (size_t k = 1; k < parts.size(); ++k) {
+        const StreamFileHeader& x = parts[k - 1].header;
+        const StreamFileHeader& y = parts[k].header;
+        if (x.segment > 0 && y.segment > 0 &&
+            y.firstSample < x.firstSample + parts[k - 1].take / x.format.BytesPerSample()) {
+            return fail(parts[k].path + ": holds samples of " + parts[k - 1].path + " again");
+        }
+    }
+    StreamFormat format = parts.front().header.format;
+    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
+    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount)
+        return fail("recorded with another --samples");
+    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
+    if (o.overlapGiven) {
+        format.overlap = o.overlap;
+        format.hop = StreamHop(format.sampleCount, o.overlap);
+    }
+
+    auto state = std::make_unique<MeasurementState>();
+    MeasurementState& s = *state;
+    ResetAnalysisState();
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.windowMode = o.windowGiven ? o.windowMode : parts.front().header.windowMode;
+    s.averagingMode = o.averageGiven ? o.averagingMode : parts.front().header.averagingMode;
+    Outputs io;
+    std::string error;
+    if (!io.json.Open(o.jsonPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return kExitOutputFailed;
+    }
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
+    CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
+    report.SetFormat(format);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path));
+    CSegmentRelay relay(report);
+    CStreamAnalyser analyser(s, &relay);
+    analyser.UseWorker(ReplayOnTwoThreads());
+    std::vector<unsigned char> chunk(kReplayChunk);
+    long long samples = 0, blocks = 0;  // of the pieces before the current one
+    long long next = -1;                // the first sample that follows without a gap
+    long long replayed = 0;  // samples read from every piece
+    int gaps = 0;
+    bool interrupted = false;
+    for (size_t k = 0; k < parts.size() && !interrupted; ++k) {
+        const Part& part = parts[k];
+        const StreamFileHeader& h = part.header;
+        const long long first = h.segment > 0 ? h.firstSample : samples + analyser.Samples();
+        const bool gap = k > 0 && (h.gapBefore || (h.segment > 0 && first != next));
+        if (k == 0 || gap) {
+            if (k > 0) {
+                analyser.Flush();
+                blocks += analyser.Blocks();
+                io.json.Line("{\"gap\":" + std::to_string(++gaps) +
+                             ",\"last_sample\":" + std::to_string(next - 1) +
+                             ",\"next_sample\":" + std::to_string(first) +
+                             ",\"file\":" + CJsonWriter::Quote(part.path) + "}");
+            }
+            samples = first;
+            relay.Begin(first, blocks);
+            analyser.Begin(format);
+        }
+        std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
+        f.seekg(kStreamHeaderLength);
+        for (long long left = part.take; left > 0;) {
+            if (InterruptRequested()) {
+                interrupted = true;
+                break;
+            }
+            const long long want = std::min<long long>(left, kReplayChunk);
+            f.read(reinterpret_cast<char*>(chunk.data()), want);
+            if (f.gcount() != want) {
+                analyser.Flush();
+                return fail(part.path + ": cannot read it to its end");
+            }
+            analyser.Consume(chunk.data(), static_cast<int>(want));
+            left -= want;
+        }
+        next = first + part.take / format.BytesPerSample();
+        replayed += part.take / format.BytesPerSample();
+    }
+    analyser.Flush();
+    const long long total = replayed;
+    blocks += analyser.Blocks();
+    out << std::flush;
+    std::string summary =
+        SummaryLine("", parts.back().header.end.c_str(), total, blocks,
+                    static_cast<double>(total) / format.sampleRate, false, interrupted, &report);
+    summary.pop_back();
+    io.json.Line(summary + ",\"gaps\":" + std::to_string(gaps) + "}");
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
+                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+                         stdoutTaken ? nullptr : &out);
+}
+
 int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.inputPaths.size() > 1) return ReplaySet(o, out, err);
     if (IsSoundInput(o.inputPath)) return ReplaySound(o, out, err);
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
@@ -457,11 +715,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << error << "\n";
         return kExitOutputFailed;
     }
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
     analyser.UseWorker(ReplayOnTwoThreads());
@@ -578,11 +837,12 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << error << "\n";
         return kExitOutputFailed;
     }
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
@@ -679,11 +939,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
 
     Outputs io;
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, o.rawPath.empty() ? nullptr : &io.recorder);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, o.windowMode, err);
-    CStream stream(s, ui, &report);
+    CSegmentRelay relay(report);
+    auto stream = std::make_unique<CStream>(s, ui, &relay);
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;
     planned.sampleRate = SampleRateTable[o.rateIndex].rate;
@@ -693,18 +954,33 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     planned.overlap = o.overlap;
     planned.hop = StreamHop(planned.sampleCount, o.overlap);
     report.SetFormat(planned);
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    auto until = started + std::chrono::seconds(o.streamSeconds);
+    SegmentPlan plan;
+    plan.numbered = o.reconnect || o.splitSeconds > 0;
+    plan.splitSamples = o.splitSeconds * planned.sampleRate;
+    plan.keep = o.keep;
+    // The free-space check looks at what the next segment will hold at most.
+    plan.samplesAhead = [&] {
+        const double left = std::chrono::duration<double>(until - Clock::now()).count();
+        long long ahead = static_cast<long long>(std::ceil(std::max(left, 0.0) * planned.sampleRate));
+        if (plan.splitSamples > 0) ahead = std::min(ahead, plan.splitSamples);
+        return ahead;
+    };
     int code = kExitMeasured;
     if (!io.json.Open(o.jsonPath, out, &error)) {
         err << "pelkor-measure: " << error << "\n";
         code = kExitOutputFailed;
     }
+    if (code == kExitMeasured && !OpenTrend(o, io, report, out, err)) code = kExitOutputFailed;
     if (code == kExitMeasured && !o.rawPath.empty()) {
         StreamFileHeader header;
         header.format = planned;
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, &error)) {
+        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, plan, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
             code = kExitOutputFailed;
         }
@@ -715,7 +991,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, &error)) {
+        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, plan, &error)) {
             report.AlsoRecord(&io.record);
         } else {
             err << "pelkor-measure: --record: " << error << "\n";
@@ -728,48 +1004,153 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto until = started + std::chrono::seconds(o.streamSeconds);
+    started = Clock::now();
+    until = started + std::chrono::seconds(o.streamSeconds);
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+    auto showTime = [&] {
+        ui.ShowStreamTime(static_cast<int>(elapsed()), o.streamSeconds);
+    };
     std::string failure;
-    if (stream.Start(o.overlap)) {
-        // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
-        while (stream.Poll() && std::chrono::steady_clock::now() < until && !InterruptRequested()) {
-            if (io.RecordingFailed()) break;
-            ui.ShowStreamTime(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::steady_clock::now() - started)
-                                                   .count()),
-                              o.streamSeconds);
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    long long samplesDone = 0, blocksDone = 0;  // by the segments before the current one
+    int gaps = 0;
+    double gapSeconds = 0.0;
+    bool tooManyGaps = false;
+    bool endedInGap = false;  // the run's time ran out while the instrument was away
+    StreamEnd recordingEnd = StreamEnd::Stopped;
+    for (;;) {
+        relay.Begin(samplesDone, blocksDone);
+        relay.StartedAt(Clock::now());
+        report.SetTimeOffset(gaps == 0 ? 0.0
+                                       : elapsed() - static_cast<double>(samplesDone) /
+                                                         planned.sampleRate);
+        if (stream->Start(o.overlap)) {
+            // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
+            while (stream->Poll() && Clock::now() < until && !InterruptRequested()) {
+                if (io.RecordingFailed()) break;
+                showTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            stream->Stop();
         }
-        stream.Stop();
+        const StreamEnd end = stream->End();
+        recordingEnd = end;
+        const bool dropout =
+            end == StreamEnd::Timeout || end == StreamEnd::Lost || end == StreamEnd::SamplesLost;
+        if (!o.reconnect || !dropout || io.RecordingFailed() || InterruptRequested() ||
+            Clock::now() >= until) {
+            break;
+        }
+        // A dropout: the segment ends here; the run goes on once the instrument is back.
+        const long long segmentSamples = stream->SamplesReceived();
+        const long long lastSample = samplesDone + segmentSamples - 1;
+        // The gap began when its last sample came: a stall is seen only 2 to 3 s later.
+        const double silent =
+            std::max(0.0, std::chrono::duration<double>(Clock::now() - relay.LastBytes()).count());
+        const double gapStart = elapsed() - silent;
+        const std::string gapTime = IsoTimeBefore(silent);
+        const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
+        const std::string reason =
+            AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout
+                                                                         : stream->Result(),
+                                   path, ui.outcomeDetail, osReason);
+        samplesDone += segmentSamples;
+        blocksDone += stream->BlocksAnalysed();
+        ++gaps;
+        std::string line = "{\"gap\":" + std::to_string(gaps) +
+                           ",\"last_sample\":" + std::to_string(lastSample) +
+                           ",\"time\":" + CJsonWriter::Quote(gapTime) +
+                           ",\"time_s\":" + Number(gapStart) +
+                           ",\"reason\":" + CJsonWriter::Quote(reason);
+        if (o.maxGaps >= 0 && gaps > o.maxGaps) {
+            err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
+            io.json.Line(line + "}");
+            tooManyGaps = true;
+            break;
+        }
+        err << "pelkor-measure: " << reason << "; reconnecting\n";
+        ReleaseConnection(s);
+        // The same route again every second, with the handshake and the
+        // configuration, until the instrument answers or the run's time is up.
+        bool back = false;
+        auto nextTry = Clock::now() + std::chrono::seconds(1);
+        while (!InterruptRequested() && Clock::now() < until) {
+            while (Clock::now() < std::min(nextTry, until) && !InterruptRequested()) {
+                showTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            if (InterruptRequested() || Clock::now() >= until) break;
+            nextTry = Clock::now() + std::chrono::seconds(1);
+            std::ostringstream quiet;  // a COM database warning was said at the start
+            if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) {
+                back = true;
+                break;
+            }
+            ReleaseConnection(s);
+        }
+        const double length = elapsed() - gapStart;
+        gapSeconds += length;
+        io.json.Line(line + ",\"seconds\":" + Number(length) +
+                     (back ? std::string() : ",\"reconnected\":false") + "}");
+        if (!back) {
+            endedInGap = !InterruptRequested();
+            break;
+        }
+        char said[64];
+        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins", length);
+        err << "pelkor-measure: " << path << ": " << said << "\n";
+        const std::string start = IsoTimeNow();
+        std::string why;
+        if (io.recorder.Recording() && !io.recorder.NextAfterGap(end, start, &why)) break;
+        if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
+        stream = std::make_unique<CStream>(s, ui, &relay);
     }
     ui.EndProgress();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = elapsed();
+    const long long samples = samplesDone + (endedInGap || tooManyGaps ? 0 : stream->SamplesReceived());
+    const long long blocks = blocksDone + (endedInGap || tooManyGaps ? 0 : stream->BlocksAnalysed());
+    // With --reconnect a run that lasted its time measured, whatever its gaps.
+    const bool lastedItsTime =
+        o.reconnect && blocks > 0 && (endedInGap || stream->End() == StreamEnd::Stopped);
+    StreamEnd runEnd = endedInGap ? StreamEnd::Stopped : stream->End();
     if (io.RecordingFailed()) {
         // Said once, when the recording is finished, with where its samples are.
         failure = io.RecordingFailure();
         code = kExitOutputFailed;
-    } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
+    } else if (tooManyGaps) {
+        failure = "more than " + std::to_string(o.maxGaps) + " gaps (--max-gaps)";
+        err << "pelkor-measure: " << failure << "\n";
+        code = kExitAcquisition;
+    } else if (InterruptRequested() && (runEnd == StreamEnd::Stopped || o.reconnect)) {
         code = kExitInterrupted;
-    } else if (const Outcome result = stream.Result(); result != Outcome::Measured) {
+    } else if (lastedItsTime) {
+        code = kExitMeasured;
+    } else if (const Outcome result = stream->Result(); result != Outcome::Measured) {
         const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
         // Stopped on its time before a block was complete: say how long it waited.
         char waited[48];
         std::snprintf(waited, sizeof waited, "no complete block in %.1f s", seconds);
-        const std::string detail = stream.End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
+        const std::string detail = stream->End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
         failure = AcquisitionFailureText(result, path, detail, reason);
-        err << "pelkor-measure: " << failure << " (stream, " << stream.BlocksAnalysed()
-            << " blocks)\n";
+        err << "pelkor-measure: " << failure << " (stream, " << blocks << " blocks)\n";
         code = ExitStatusOf(result);
     }
     const bool interrupted = code == kExitInterrupted;
-    io.json.Line(SummaryLine(failure, StreamEndName(stream.End()), stream.SamplesReceived(),
-                             stream.BlocksAnalysed(), seconds, false, interrupted, &report));
-    const long long blocks = stream.BlocksAnalysed();
-    const StreamEnd end = stream.End();
+    std::string summary = SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds,
+                                      false, interrupted, &report);
+    if (o.reconnect) {
+        summary.pop_back();
+        summary += ",\"gaps\":" + std::to_string(gaps) + ",\"gap_seconds\":" + Number(gapSeconds) + "}";
+    }
+    io.json.Line(summary);
+    if (o.reconnect && gaps > 0 && !tooManyGaps) {
+        char said[96];
+        std::snprintf(said, sizeof said, "%d gap%s, %.1f s in all", gaps, gaps == 1 ? "" : "s",
+                      gapSeconds);
+        err << "pelkor-measure: " << said << "\n";
+    }
     ReleaseConnection(s);
-    return FinishOutputs(o, s, blocks, io, end, err, code, &report, stdoutTaken ? nullptr : &out);
+    return FinishOutputs(o, s, blocks, io, endedInGap ? recordingEnd : runEnd, err, code, &report,
+                         stdoutTaken ? nullptr : &out);
 }
 
 }  // namespace
