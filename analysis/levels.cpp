@@ -317,6 +317,18 @@ bool CLevels::Band(double fromHz, double toHz, BandPower* band, std::string* err
     return true;
 }
 
+OverRange CountOverRangeVolts(const double* volts, int n, double top) {
+    OverRange r;
+    if (volts == nullptr || n <= 0) return r;
+    r.total = n;
+    for (int j = 0; j < n; ++j) {
+        if (volts[j] <= -kFullScalePeak) ++r.low;
+        if (volts[j] >= top) ++r.high;
+    }
+    r.samples = r.low + r.high;
+    return r;
+}
+
 OverRange CountOverRange(const unsigned char* block, int n, bool tenBits) {
     OverRange r;
     if (block == nullptr || n <= 0) return r;

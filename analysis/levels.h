@@ -184,6 +184,10 @@ struct OverRange {
 
 // Counts block[0..n-1] (n samples). n <= 0 or a null block gives all zeros.
 OverRange CountOverRange(const unsigned char* block, int n, bool tenBits);
+// The same for volts at the converter input (a file of volts, whose +-1.0
+// full scale is +-5 V): low at or below -kFullScalePeak, high at or above top
+// (an integer file's highest value is one step below +1.0).
+OverRange CountOverRangeVolts(const double* volts, int n, double top = kFullScalePeak);
 
 // The distortion figures' levels in the scale's unit; their ratios stay ratios.
 struct MetricLevels {

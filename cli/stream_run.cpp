@@ -1,5 +1,6 @@
 #include "cli/stream_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -142,6 +143,8 @@ class CBlockReport : public StreamListener {
     }
     // The volts of the next block, for a source that keeps no bytes.
     void NextBlockVolts(const double* volts) { volts_ = volts; }
+    // The highest volts such a source can give: its over-range rail.
+    void SetVoltsTop(double top) { voltsTop_ = top; }
     // Said once at the end: how many of the blocks clipped.
     void WarnOverRangeTotal(long long blocks) const {
         if (warnings_ != nullptr && clippedBlocks_ > 1) {
@@ -212,6 +215,18 @@ class CBlockReport : public StreamListener {
         json_.Line(line + "}");
     }
 
+    // A block that could not be analysed (a sample that is no number): its
+    // record says so and why, and the run goes on.
+    void OnInvalidBlock(long long index, long long firstSample, const std::string& why) {
+        ++invalidBlocks_;
+        if (!json_.Wanted()) return;
+        json_.Line("{\"block\":" + std::to_string(index + 1) +
+                   ",\"first_sample\":" + std::to_string(firstSample) + ",\"time_s\":" +
+                   Number(static_cast<double>(firstSample) / format_.sampleRate) +
+                   ",\"valid\":false,\"error\":" + CJsonWriter::Quote(why) + "}");
+    }
+    long long InvalidBlocks() const { return invalidBlocks_; }
+
   private:
     CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
         const MeasurementState& s = state_;
@@ -223,7 +238,8 @@ class CBlockReport : public StreamListener {
             added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
                                    &error);
         } else if (added && volts_ != nullptr) {
-            added = view_.AddInputVolts(volts_, n, OverRange{0, 0, 0, n}, s.averagingMode, &error);
+            added = view_.AddInputVolts(volts_, n, CountOverRangeVolts(volts_, n, voltsTop_),
+                                        s.averagingMode, &error);
         } else if (added) {
             added = false;
             error = "the block's samples are not at hand";
@@ -253,7 +269,9 @@ class CBlockReport : public StreamListener {
         }
         r.figures = nominalFigures_;
         r.rbwHz = ResolutionBandwidth(r.figures, format_.sampleRate, n);
-        r.overRange = bytes.empty() ? OverRange{0, 0, 0, n} : recent_.Newest(n);
+        r.overRange = !bytes.empty()     ? recent_.Newest(n)
+                      : volts_ != nullptr ? CountOverRangeVolts(volts_, n, voltsTop_)
+                                          : OverRange{0, 0, 0, n};
         r.fundamentalLevel = s.fundamentalLevel;
         for (int p = 0; p < 5; ++p) r.peakLevels[p] = s.harmonicLevels[p];
         return r;
@@ -302,6 +320,7 @@ class CBlockReport : public StreamListener {
     std::ostream* warnings_ = nullptr;
     CCalibratedView view_;  // its power averages run across the blocks
     const double* volts_ = nullptr;
+    double voltsTop_ = kFullScalePeak;
     std::string calibrationError_;  // said once
     long long clippedBlocks_ = 0;
     WindowFigures nominalFigures_;
@@ -312,6 +331,7 @@ class CBlockReport : public StreamListener {
     std::ostream* verdicts_ = nullptr;
     CMetricsStats stats_;
     long long limitFailures_ = 0;
+    long long invalidBlocks_ = 0;
 };
 
 // The record's calibration: the options' request, in the window the chain
@@ -347,10 +367,13 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
     const char* status = !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured";
     std::string line = std::string("{\"status\":\"") + status + "\"";
     if (!failure.empty()) line += ",\"error\":" + CJsonWriter::Quote(failure);
-    line += std::string(",\"end\":\"") + end + "\",\"samples\":" + std::to_string(samples) +
+    // The end comes from a recording's header, which anyone may have written.
+    line += ",\"end\":" + CJsonWriter::Quote(end) + ",\"samples\":" + std::to_string(samples) +
             ",\"blocks\":" + std::to_string(blocks) + ",\"seconds\":" + Number(seconds);
     if (incomplete) line += ",\"incomplete\":true";
     if (report != nullptr) line += ",\"over_range_blocks\":" + std::to_string(report->ClippedBlocks());
+    if (report != nullptr && report->InvalidBlocks() > 0)
+        line += ",\"invalid_blocks\":" + std::to_string(report->InvalidBlocks());
     if (report != nullptr && report->Metrics()) {
         line += ",\"stats\":{" + StatsJsonMembers(report->Stats()) + "}";
     }
@@ -606,6 +629,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
+    report.SetVoltsTop(info.topVolts);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
@@ -634,6 +658,22 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
             size_t at = 0;
             while (volts.size() - at >= static_cast<size_t>(n)) {
                 if (InterruptRequested()) break;
+                // A sample that is no number would make every figure of its
+                // block none: the block fails, naming it, and the run goes on.
+                const double* block = volts.data() + at;
+                if (const auto bad = std::find_if(block, block + n,
+                                                  [](double v) { return !std::isfinite(v); });
+                    bad != block + n) {
+                    const std::string why =
+                        "sample " + std::to_string(first + (bad - block)) +
+                        (std::isnan(*bad) ? " is not a number" : " is infinite");
+                    err << "pelkor-measure: " << path << ": block " << blocks + 1 << ": " << why
+                        << "\n";
+                    report.OnInvalidBlock(blocks++, first, why);
+                    at += static_cast<size_t>(format.hop);
+                    first += format.hop;
+                    continue;
+                }
                 AnalyseVolts(s, volts.data() + at);
                 if (const std::string bad = NonFiniteResult(s); !bad.empty()) {
                     return fail(path + ": block " + std::to_string(blocks + 1) +
@@ -656,15 +696,24 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (info.truncated) {
         err << "pelkor-measure: " << path << ": the file is cut short (its header gives "
-            << info.frames << " samples); replayed the " << samples << " in it\n";
+            << (info.claimed >= 0 ? info.claimed : info.frames) << " samples); replayed the "
+            << samples << " in it\n";
     }
     out << std::flush;
     io.json.Line(SummaryLine("", rec.pelkor ? rec.end.c_str() : "stopped", samples, blocks,
                              static_cast<double>(samples) / format.sampleRate,
                              info.truncated || (rec.pelkor && !rec.complete), interrupted,
                              &report));
-    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
-                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+    // Blocks with samples that are no number make the file a bad input, but
+    // only once every output holds the blocks that were good.
+    const int code = interrupted                  ? kExitInterrupted
+                     : report.InvalidBlocks() > 0 ? kExitBadArguments
+                                                  : kExitMeasured;
+    if (report.InvalidBlocks() > 0) {
+        err << "pelkor-measure: " << path << ": " << report.InvalidBlocks() << " of " << blocks
+            << " blocks hold samples that are not numbers\n";
+    }
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, code, &report,
                          stdoutTaken ? nullptr : &out);
 }
 

@@ -14,7 +14,9 @@ void CSoundRecorder::OnStreamBytes(const unsigned char* bytes, int count) {
     const int n = count / bytesPerSample_;
     counts_.resize(static_cast<size_t>(n));
     if (bytesPerSample_ == 2) {
-        for (int i = 0; i < n; ++i) counts_[i] = ((bytes[2 * i] << 8) | bytes[2 * i + 1]) & 0x3FF;
+        // A value past 1023 (garbage on the line) is the top rail, as the
+        // cycle's over-range count takes it; the writer clamps it there.
+        for (int i = 0; i < n; ++i) counts_[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
     } else {
         for (int i = 0; i < n; ++i) counts_[i] = bytes[i];
     }

@@ -286,3 +286,33 @@ def test_instruments_in_several_threads_each_measure_their_own_signal():
     assert failures == []
     for tone in tones:
         assert all(abs(f - tone) < 1.0 for f in found[tone]), (tone, found[tone])
+
+
+SEVENTEEN_CHILD = r"""
+import pelkor
+held = [pelkor.Instrument(demo=True, paced=False) for _ in range(16)]
+try:
+    pelkor.Instrument(demo=True)
+    print("opened a 17th")
+except pelkor.NoInstrument as e:
+    print("refused:", e)
+# The others still measure and close, and a number closed is free again.
+print("counts", held[3].measure(rate=6000, samples=128).counts.shape)
+held.pop().close()
+with pelkor.Instrument(demo=True, paced=False) as again:
+    print("again", again.connected)
+for inst in held:
+    inst.close()
+print("closed")
+"""
+
+
+def test_a_17th_stand_in_is_refused_and_the_others_keep_working(build_python):
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    # In a child with a bound: the fault this guards against hangs for ever.
+    out = subprocess.run([sys.executable, "-c", SEVENTEEN_CHILD], env=env, capture_output=True,
+                         text=True, timeout=120)
+    lines = out.stdout.splitlines()
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert lines[0].startswith("refused:") and "every COM number from 1 to 16 is in use" in lines[0]
+    assert lines[1:] == ["counts (128,)", "again True", "closed"]

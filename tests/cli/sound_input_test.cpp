@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -181,6 +183,82 @@ TEST_F(SoundInput, ACutFileReplaysWhatIsThereAndSaysSo) {
     EXPECT_NE(err.str().find("cut short"), std::string::npos) << err.str();
     EXPECT_NE(out.str().find("\"incomplete\":true"), std::string::npos);
     EXPECT_EQ(BlockLines(out.str()).size(), 7u);  // 7999 samples: 7 blocks of 1024
+}
+
+// Writes value as the 32-bit float sample `index` of a float WAV's data.
+void PutFloatSample(const std::string& path, long long index, float value) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string head(4096, '\0');
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    f.clear();
+    const size_t data = head.find("data");
+    ASSERT_NE(data, std::string::npos) << path;
+    f.seekp(static_cast<std::streamoff>(data + 8 + 4 * index));
+    f.write(reinterpret_cast<const char*>(&value), 4);
+    ASSERT_TRUE(f.good());
+}
+
+TEST_F(SoundInput, ASampleThatIsNoNumberFailsItsBlockAndTheRestIsWritten) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    const std::string path = (dir / "nan.wav").string();
+    const std::string json = (dir / "nan.json").string();
+    ASSERT_TRUE(Shell("sox -D -n -r 8000 -c 1 -b 32 -e floating-point " + path +
+                      " synth 6 sine 1000 vol 0.5"));
+    PutFloatSample(path, 40000, std::nanf(""));
+    PutFloatSample(path, 45000, std::numeric_limits<float>::infinity());
+    std::ofstream(json) << "an older file\n";
+    EXPECT_EQ(Run("--input " + path + " --samples 1024 --json " + json), kExitBadArguments);
+    EXPECT_NE(err.str().find("block 40: sample 40000 is not a number"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("block 44: sample 45000 is infinite"), std::string::npos)
+        << err.str();
+    std::ifstream in(json);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const std::vector<std::string> blocks = BlockLines(written);
+    ASSERT_EQ(blocks.size(), 46u);  // 48000 samples in blocks of 1024: every one has its line
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const bool bad = b == 39 || b == 43;
+        EXPECT_EQ(blocks[b].find("\"valid\":false") != std::string::npos, bad) << blocks[b];
+        if (!bad) {
+            EXPECT_NE(blocks[b].find("\"fundamental\":\"1000 Hz\""), std::string::npos);
+        }
+    }
+    EXPECT_NE(blocks[39].find("\"error\":\"sample 40000 is not a number\""), std::string::npos);
+    EXPECT_NE(written.find("\"invalid_blocks\":2"), std::string::npos) << written;
+}
+
+TEST_F(SoundInput, AForeignFileClippedAtFullScaleIsOverRange) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    // A 997 Hz sine of twice full scale, as 32-bit floats; sox converts it
+    // clipped to the integer codes, or to +-1.0 in a float file.
+    const std::string raw = (dir / "sine.f32").string();
+    int clipped = 0;  // of the first block's 1024 samples
+    {
+        std::ofstream f(raw, std::ios::binary);
+        for (int j = 0; j < 8000; ++j) {
+            const float v = static_cast<float>(2.0 * std::sin(2 * M_PI * 997.0 * j / 8000.0));
+            if (j < 1024 && std::fabs(v) >= 1.0f) ++clipped;
+            f.write(reinterpret_cast<const char*>(&v), 4);
+        }
+    }
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    for (const Case& c : {Case{"clip16.wav", "-b 16"}, Case{"clip.flac", "-b 24"},
+                          Case{"clipf.wav", "-b 32 -e floating-point"}}) {
+        const std::string path = (dir / c.name).string();
+        ASSERT_TRUE(Shell("sox -D -t f32 -r 8000 -c 1 " + raw + " " + c.options + " " + path +
+                          " 2>/dev/null"));
+        ASSERT_EQ(Run("--input " + path + " --samples 1024 --unit dBV --json -"), kExitMeasured)
+            << c.name << ": " << err.str();
+        EXPECT_NE(err.str().find("over range"), std::string::npos) << c.name << ": " << err.str();
+        const std::string b = BlockLines(out.str()).front();
+        const size_t at = b.find("\"over_range\":{\"samples\":");
+        ASSERT_NE(at, std::string::npos) << b;
+        EXPECT_NEAR(std::atoi(b.c_str() + at + 24), clipped, 2) << c.name << ": " << b;
+    }
 }
 
 TEST_F(SoundInput, RecordWritesTheStreamAsWavOrFlacBesideTheRawFile) {
