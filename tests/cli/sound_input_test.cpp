@@ -261,6 +261,47 @@ TEST_F(SoundInput, AForeignFileClippedAtFullScaleIsOverRange) {
     }
 }
 
+TEST_F(SoundInput, ARecordingsEndCannotRewriteTheJson) {
+    if (!Shell("command -v metaflac >/dev/null")) GTEST_SKIP() << "metaflac is not installed";
+    const std::string path = (dir / "hostile.flac").string();
+    {
+        SoundSettings s;
+        s.channel = 1;
+        s.bits = 10;
+        s.sampleRate = 6000;
+        s.sampleCount = 1024;
+        CSoundWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, RecordingFormat::Flac, s, &error)) << error;
+        std::vector<int> counts(8192);
+        for (int j = 0; j < 8192; ++j)
+            counts[j] = 512 + static_cast<int>(300 * std::sin(2 * M_PI * 750.0 * j / 6000.0));
+        ASSERT_TRUE(writer.WriteCounts(counts.data(), 8192));
+        ASSERT_TRUE(writer.Finish("stopped", &error)) << error;
+    }
+    // Its settings as anyone may rewrite them: an end that closes the JSON
+    // string and adds a field, and a line break.
+    const std::string tag = (dir / "tag").string();
+    std::ofstream(tag) << "pelkor-recording 1 channel=1 bits=10 rate=6000 samples=1024 window=on "
+                          "average=off overlap=0 start=unknown gain=1 unit=V "
+                          "scale=5.004887585532747 offset=0.004887585532747 complete=1 "
+                          "end=stopped\",\"status\":\"failed\n\"x\":1";
+    ASSERT_TRUE(Shell("metaflac --remove-tag=COMMENT --set-tag-from-file=COMMENT=" + tag + " " +
+                      path));
+    ASSERT_EQ(Run("--input " + path + " --json -"), kExitMeasured) << err.str();
+    std::istringstream lines(out.str());
+    std::string line, last;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        last = line;
+        ++count;
+    }
+    EXPECT_EQ(count, 1 + 8 + 1) << out.str();  // settings, 8 blocks, summary: no line split
+    EXPECT_EQ(last.rfind("{\"status\":\"measured\"", 0), 0u) << last;
+    EXPECT_NE(last.find(R"("end":"stopped\",\"status\":\"failed\n\"x\":1")"), std::string::npos)
+        << last;
+}
+
 TEST_F(SoundInput, RecordWritesTheStreamAsWavOrFlacBesideTheRawFile) {
     for (const char* ext : {"wav", "flac"}) {
         const std::string raw = (dir / "live.pelkor").string();
