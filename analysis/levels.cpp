@@ -62,13 +62,14 @@ bool IsCalibratedUnit(LevelUnit unit) {
 }
 
 bool CheckCalibration(const ChannelCalibration& c, std::string* error) {
-    if (!std::isfinite(c.gain) || c.gain == 0.0) {
+    if (!std::isfinite(c.gain) || c.gain == 0.0 || std::fabs(c.gain) > kCalibrationLimit ||
+        std::fabs(c.gain) < 1.0 / kCalibrationLimit) {
         if (error != nullptr)
-            *error =
-                "gain " + Number(c.gain) + " is not a finite, nonzero number of volts per volt";
+            *error = "gain " + Number(c.gain) +
+                     " is not a finite, nonzero number of volts per volt from 1e-09 to 1e+09";
         return false;
     }
-    if (!std::isfinite(c.offset)) {
+    if (!std::isfinite(c.offset) || std::fabs(c.offset) > kCalibrationLimit) {
         if (error != nullptr) *error = "offset " + Number(c.offset) + " is not a finite voltage";
         return false;
     }

@@ -51,8 +51,13 @@ struct ChannelCalibration {
     std::string name;     // the channel's name, for the texts; any text
 };
 
-// True for a finite, nonzero gain and a finite offset; otherwise false with
-// *error (when given) naming the value.
+// How large a gain (and how small) and an offset may be: beyond, a level's
+// power (volts squared) leaves what a double holds.
+constexpr double kCalibrationLimit = 1e9;
+
+// True for a finite, nonzero gain and a finite offset, each within
+// kCalibrationLimit (a gain's size at least 1 / kCalibrationLimit); otherwise
+// false with *error (when given) naming the value.
 bool CheckCalibration(const ChannelCalibration& calibration, std::string* error);
 
 struct LevelSettings {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -106,7 +107,10 @@ CLI::Validator Volts(bool nonzero, std::string expected) {
     return CLI::Validator(
         [nonzero, expected = std::move(expected)](std::string& v) {
             double x = 0.0;
-            if (ParseNumber(v, &x) && (!nonzero || x != 0.0)) return std::string();
+            // Within the sizes the levels hold (kCalibrationLimit).
+            if (ParseNumber(v, &x) && (!nonzero || x != 0.0) &&
+                std::fabs(x) <= kCalibrationLimit && (!nonzero || std::fabs(x) >= 1.0 / kCalibrationLimit))
+                return std::string();
             return Quoted(v) + ": " + expected;
         },
         "", "number");
@@ -276,13 +280,13 @@ void Declare(CLI::App& app, CliOptions* o) {
            "--gain", [o](const std::string& v) { ParseNumber(v, &o->gain); },
            "volts at the probe per volt at the input (default 1; 10 for\na x10 probe)")
         ->option_text("G")
-        ->check(Volts(true, "expected a finite number other than 0 (volts per volt)"))
+        ->check(Volts(true, "expected a finite number other than 0 (volts per volt), from 1e-9 to 1e9 in size"))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--offset", [o](const std::string& v) { ParseNumber(v, &o->offset); },
            "volts added at the probe (default 0)")
         ->option_text("V")
-        ->check(Volts(false, "expected a finite number of volts"))
+        ->check(Volts(false, "expected a finite number of volts, at most 1e9 in size"))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--band",

@@ -18,6 +18,9 @@
 #include "cli/interrupt.h"
 #include "cli/limits.h"
 #include "cli/list_ports.h"
+#include "files/output_lock.h"
+#include "measurement/calibration_profile.h"
+#include "measurement/ini_profile.h"
 #include "files/raw_block.h"
 #include "files/sound_file.h"
 #include "cli/replay.h"
@@ -608,6 +611,40 @@ class CRun {
 
 namespace {
 
+// A profile named with --profile gives the calibrated view the dialog keeps in
+// it ([Calibration]: unit, window, band, the channel's gain and offset); what
+// the command line gives stands over it. A value the profile's section leaves
+// at its default asks for nothing, so the nominal view stays as it was.
+void TakeProfileCalibration(CliOptions* o) {
+    CIniProfile profile(o->profilePath);
+    const CalibrationChoice choice = ReadCalibration(profile);
+    if (!o->unitGiven && choice.unit != LevelUnit::Dbm) {
+        o->unit = choice.unit;
+        o->unitGiven = true;
+    }
+    if (!o->windowGiven && choice.window != WindowKind::BlackmanHarris) {
+        o->windowKind = choice.window;
+        o->windowMode = choice.window == WindowKind::Rect ? 1 : 0;
+        o->windowGiven = true;
+    }
+    if (o->channel >= 0 && o->channel <= kMaxChannel) {
+        const ChannelCalibration& c = choice.channels[o->channel];
+        if (!o->gainGiven && c.gain != 1.0 && std::isfinite(c.gain) && c.gain != 0.0) {
+            o->gain = c.gain;
+            o->gainGiven = true;
+        }
+        if (!o->offsetGiven && c.offset != 0.0 && std::isfinite(c.offset)) {
+            o->offset = c.offset;
+            o->offsetGiven = true;
+        }
+    }
+    if (!o->band && choice.band) {
+        o->band = true;
+        o->bandFromHz = choice.bandFromHz;
+        o->bandToHz = choice.bandToHz;
+    }
+}
+
 // Every output can be written, checked before the instrument is touched, so a
 // long run does not end in a folder that is missing.
 bool OutputsWritable(const CliOptions& o, std::ostream& err) {
@@ -669,7 +706,19 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "pelkor-measure: --overlap applies to --stream or to a recorded stream\n";
         return kExitBadArguments;
     }
+    if (!options.profilePath.empty()) TakeProfileCalibration(&options);
     if (!OutputsWritable(options, err)) return kExitOutputFailed;
+    // One writer per output: held until the run has put every file in place.
+    std::vector<COutputLock> locks;
+    for (const std::string* path :
+         {&options.jsonPath, &options.csvPath, &options.rawPath, &options.recordPath}) {
+        if (path->empty() || *path == "-") continue;
+        locks.emplace_back();
+        if (!locks.back().Acquire(*path, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return kExitOutputFailed;
+        }
+    }
     if (stream) return RunStream(options, out, err, progressBar);
     CRun run(options, out, err, progressBar);
     return run.Go();

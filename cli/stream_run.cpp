@@ -88,9 +88,13 @@ class CLines {
     bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
     void Line(const std::string& text) {
         if (out_ != nullptr) *out_ << text << "\n";
-        if (file_.IsOpen()) {
+        if (file_.IsOpen() && !file_.Failed()) {
             const std::string line = text + "\n";
-            file_.Append(line.data(), line.size());
+            if (file_.Append(line.data(), line.size())) {
+                lineEnds_[lines_++ % kKeptEnds] = size_ += static_cast<long long>(line.size());
+            } else {
+                CutShort();
+            }
         }
     }
     bool Close(std::string* error) {
@@ -99,14 +103,32 @@ class CLines {
             return false;
         }
         if (!file_.IsOpen()) return true;
-        if (file_.Finish(error)) return true;
+        // Cut short, it is kept with every line that fit.
+        if (file_.Finish(error, true)) return true;
         *error = "--json: " + *error;
         return false;
     }
 
   private:
+    // A write that failed (a full disk) ends the file at its last whole line,
+    // with a line that says so in place of the summary. Lines are dropped from
+    // the end, a few at most, until that line fits in the room they leave.
+    void CutShort() {
+        const std::string flag = "{\"status\":\"failed\",\"error\":" +
+                                 CJsonWriter::Quote("cut short: " + file_.Error()) +
+                                 ",\"incomplete\":true}\n";
+        for (long long k = 0; k < std::min<long long>(lines_, kKeptEnds); ++k) {
+            if (file_.ReplaceTail(lineEnds_[(lines_ - 1 - k) % kKeptEnds], flag)) return;
+        }
+        file_.ReplaceTail(0, flag);
+    }
+
+    static constexpr long long kKeptEnds = 16;
     std::ostream* out_ = nullptr;
     CGrowingFile file_;
+    long long size_ = 0;
+    long long lines_ = 0;
+    long long lineEnds_[kKeptEnds] = {};
 };
 
 // Prints or records each analysed block; forwards the samples to the recorder.
@@ -566,7 +588,8 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
 // A WAV, FLAC or AIFF file. Pelkor's own recordings replay their counts, so
 // their blocks are the raw recording's, bit for bit; any other mono file is
 // analysed as volts (full scale +-5 V) at its own rate, in blocks of --samples.
-int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
+int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << m << "\n";
         return kExitBadArguments;
@@ -582,6 +605,30 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const SoundInfo& info = reader.Info();
     const SoundSettings& rec = info.settings;
     const std::string& path = o.inputPath;
+    // A recording's levels (unit, window, gain, offset) are the run's again,
+    // unless the command line says otherwise.
+    if (rec.pelkor) {
+        LevelUnit unit = LevelUnit::Dbm;
+        if (!o.unitGiven && ParseUnit(rec.unit, &unit, nullptr)) {
+            o.unit = unit;
+            o.unitGiven = true;
+        }
+        WindowKind window = WindowKind::BlackmanHarris;
+        if (!o.windowGiven && !rec.levelsWindow.empty() &&
+            ParseWindow(rec.levelsWindow, &window, nullptr)) {
+            o.windowKind = window;
+            o.windowGiven = true;
+            o.windowMode = rec.windowMode;
+        }
+        if (!o.gainGiven && rec.gain != 1.0) {
+            o.gain = rec.gain;
+            o.gainGiven = true;
+        }
+        if (!o.offsetGiven && rec.inputOffset != 0.0) {
+            o.offset = rec.inputOffset;
+            o.offsetGiven = true;
+        }
+    }
     StreamFormat format;
     format.rateSelection = -1;
     for (int k = 0; k < kSampleRateCount; ++k) {
@@ -789,6 +836,11 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
+        // The levels the run asked for go with a WAV or FLAC, for its replay.
+        if (CalibrationAsked(o) || o.windowGiven) {
+            io.record.SetLevels(o.gain, o.offset, o.unitGiven ? UnitName(o.unit) : "V",
+                                o.windowGiven ? WindowName(o.windowKind) : "");
+        }
         if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, &error)) {
             report.AlsoRecord(&io.record);
         } else {

@@ -757,6 +757,12 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
         if (error != nullptr) *error = error_ + " (and what was written could not be kept)";
         return false;
     }
+    if (std::string why; !StillReplaceable(path_, target_, &why)) {
+        // What was written is kept where it is, and said.
+        if (error_.empty()) error_ = why + "; the recording is in " + w.temp;
+        if (error != nullptr) *error = error_;
+        return false;
+    }
     if (std::rename(w.temp.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         std::remove(w.temp.c_str());

@@ -55,7 +55,12 @@ struct SoundSettings {
     int overlap = 0;    // percent
     std::string start;  // UTC ISO 8601; empty when unknown
     double gain = 1.0;  // volts at the probe per volt at the input
-    std::string unit = "V";
+    std::string unit = "V";  // the run's unit of levels ("V": none asked for)
+    // The run's calibrated view beside the chain's window: the levels' window
+    // ("levels_window=flattop"; empty: the chain's) and the volts added at the
+    // probe ("input_offset=0.5"). Written only when the run asked for them.
+    std::string levelsWindow;
+    double inputOffset = 0.0;
     double scale = 5.0;  // volts = scale x value + offset
     double offset = 0.0;
     bool complete = true;

@@ -483,10 +483,20 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
     const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, py::none());
     double limit = 0.0;
     if (!seconds.is_none()) {
-        limit = seconds.cast<double>();
-        if (!std::isfinite(limit) || limit <= 0.0)
+        const bool number = (py::isinstance<py::float_>(seconds) || py::isinstance<py::int_>(seconds)) &&
+                            !py::isinstance<py::bool_>(seconds);
+        if (number) limit = seconds.cast<double>();
+        if (!number || !std::isfinite(limit) || limit <= 0.0)
             throw py::value_error("seconds " + std::string(py::repr(seconds)) +
                                   ": expected a number above 0, or None to stream until stopped");
+        // Shorter than one block, a stream could only end without one.
+        const double block = static_cast<double>(samples) / rate;
+        if (limit < block) {
+            throw py::value_error("seconds " + std::string(py::repr(seconds)) +
+                                  ": shorter than one block of " + std::to_string(samples) +
+                                  " samples at " + std::to_string(rate) + " samples/s (" +
+                                  std::to_string(block) + " s)");
+        }
     }
     if (overlap < 0 || overlap > 90)
         throw py::value_error("overlap " + std::to_string(overlap) + ": expected 0 to 90 percent");

@@ -316,3 +316,13 @@ def test_a_17th_stand_in_is_refused_and_the_others_keep_working(build_python):
     assert out.returncode == 0, out.stdout + out.stderr
     assert lines[0].startswith("refused:") and "every COM number from 1 to 16 is in use" in lines[0]
     assert lines[1:] == ["counts (128,)", "again True", "closed"]
+
+
+@pytest.mark.parametrize("seconds,says", [("abc", "'abc'"), (True, "True"), (1e-9, "shorter than one block"),
+                                          (-1, "above 0")])
+def test_a_stream_length_that_is_no_length_is_a_value_error(seconds, says):
+    with pelkor.Instrument(demo=True, paced=False) as inst:
+        with pytest.raises(ValueError, match="seconds") as caught:
+            inst.stream(seconds)
+        assert says in str(caught.value)
+        assert inst.measure(rate=6000, samples=128).n == 128  # and the instrument still measures

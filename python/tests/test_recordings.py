@@ -70,3 +70,30 @@ def test_unreadable_files_raise_value_error_naming_the_path(tmp_path, content):
 def test_a_missing_file_raises_value_error(tmp_path):
     with pytest.raises(ValueError, match="missing"):
         pelkor.read_recording(str(tmp_path / "missing.wav"))
+
+
+def test_a_flac_of_unknown_length_reads_to_its_end(tmp_path):
+    import shutil
+    if not (shutil.which("sox") and shutil.which("flac")):
+        pytest.skip("sox or flac is not installed (scripts/setup)")
+    path = tmp_path / "piped.flac"
+    # An encoder writing to a pipe cannot go back to put the length in its header.
+    subprocess.run(f"sox -D -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 2 sine 1000 vol 0.5 | "
+                   f"flac -s -c --force-raw-format --endian=little --sign=signed --channels=1 "
+                   f"--bps=16 --sample-rate=8000 - > {path}", shell=True, check=True, timeout=60)
+    r = pelkor.read_recording(str(path))
+    assert r.format == "FLAC" and r.rate == 8000 and len(r.samples) == 16000
+    # A 1 kHz sine of 2.5 V, 8 samples a period: its crest at sample 2, to the end.
+    assert r.samples[2] == pytest.approx(2.5, abs=0.01)
+    assert r.samples[16000 - 6] == pytest.approx(2.5, abs=0.01)
+
+
+def test_a_start_that_is_no_time_is_unknown(tool, tmp_path):
+    record(tool, tmp_path, ("--save-raw", "s.raw"))
+    path = tmp_path / "s.raw"
+    data = bytearray(path.read_bytes())
+    at = data.index(b"start=") + 6
+    data[at:at + 4] = b"\xff\xfe\xc3\x28"  # bytes that are no UTF-8
+    path.write_bytes(bytes(data))
+    r = pelkor.read_recording(str(path))
+    assert r.settings["start"] is None and r.rate == 1800

@@ -2,7 +2,10 @@
 // replay to the raw recording's blocks; foreign files at their own rate; files
 // of more than one channel refused.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -302,6 +305,87 @@ TEST_F(SoundInput, ARecordingsEndCannotRewriteTheJson) {
         << last;
 }
 
+// A disk that fills up under --json: the file-size limit makes a write past it
+// fail as a full disk would (EFBIG in place of ENOSPC), in a child process.
+TEST_F(SoundInput, AFullDiskKeepsTheJsonWithEveryLineThatFitFlaggedCutShort) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    const std::string wav = (dir / "long.wav").string();
+    const std::string json = (dir / "run.json").string();
+    ASSERT_TRUE(Shell("sox -D -n -r 8000 -c 1 -b 16 " + wav + " synth 10 sine 1000 vol 0.5"));
+    constexpr rlim_t kRoom = 30000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{kRoom, kRoom};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ostringstream o, e;
+        const int code = RunMeasure(Split("--input " + wav + " --samples 1024 --json " + json), o,
+                                    e, false);
+        _exit(code == kExitOutputFailed && e.str().find("--json") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not exit 1 naming --json";
+    ASSERT_TRUE(fs::exists(json));
+    EXPECT_LE(fs::file_size(json), kRoom);
+    std::ifstream in(json);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines.front().rfind("{\"program\":\"pelkor-measure\"", 0), 0u) << lines.front();
+    // Every block line whole and in order, then the line that says it was cut.
+    for (size_t k = 1; k + 1 < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].rfind("{\"block\":" + std::to_string(k) + ",", 0), 0u) << lines[k];
+        EXPECT_EQ(lines[k].back(), '}') << k;
+    }
+    EXPECT_EQ(lines.back().rfind("{\"status\":\"failed\",\"error\":\"cut short: cannot write", 0),
+              0u)
+        << lines.back();
+    EXPECT_NE(lines.back().find("\"incomplete\":true}"), std::string::npos) << lines.back();
+}
+
+// --profile gives the dialog's calibrated view ([Calibration]); the command
+// line stands over it.
+TEST_F(SoundInput, TheProfilesCalibrationIsTakenAndTheCommandLineOverridesIt) {
+    if (!Shell("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/setup)";
+    const std::string wav = (dir / "tone.wav").string();
+    // 2.5 V peak at the input, on an exact entry (1000 Hz of 8000 in 4096).
+    ASSERT_TRUE(Shell("sox -D -n -r 8000 -c 1 -b 24 " + wav + " synth 1 sine 1000 vol 0.5"));
+    const std::string profile = (dir / "p.INI").string();
+    std::ofstream(profile) << "[Calibration]\nUnit=dBV\nWindow=flattop\nGain1=10\n";
+    // The record's unit member, and the fundamental's level in it.
+    auto fundamental = [&] {
+        const std::string b = BlockLines(out.str()).front();
+        const size_t unit = b.find("\"unit\":");
+        const size_t level = b.find("\"level\":", b.find("\"fundamental\":"));
+        return std::make_pair(b.substr(unit, b.find(',', unit) - unit),
+                              std::atof(b.c_str() + level + 8));
+    };
+    struct Case {
+        const char* options;
+        const char* unit;
+        double level;  // of a 2.5 V peak sine times the gain, in the unit
+    };
+    const double rms = 2.5 / std::sqrt(2.0);
+    const Case cases[] = {
+        {"", "\"unit\":\"dBV\"", 20 * std::log10(10 * rms)},
+        {"--gain 1", "\"unit\":\"dBV\"", 20 * std::log10(rms)},
+        {"--unit Vrms", "\"unit\":\"Vrms\"", 10 * rms},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run("--input " + wav + " --samples 4096 --profile " + profile + " " + c.options +
+                      " --json -"),
+                  kExitMeasured)
+            << c.options << ": " << err.str();
+        const auto [unit, level] = fundamental();
+        EXPECT_EQ(unit, c.unit) << c.options;
+        EXPECT_NEAR(level, c.level, std::fabs(c.level) * 0.005) << c.options;
+        EXPECT_NE(out.str().find("\"name\":\"flattop\""), std::string::npos) << c.options;
+    }
+}
+
 TEST_F(SoundInput, RecordWritesTheStreamAsWavOrFlacBesideTheRawFile) {
     for (const char* ext : {"wav", "flac"}) {
         const std::string raw = (dir / "live.pelkor").string();
@@ -340,6 +424,41 @@ TEST_F(SoundInput, RecordWritesTheStreamAsWavOrFlacBesideTheRawFile) {
         ASSERT_EQ(Run("--input " + rec + " --json -"), kExitMeasured) << err.str();
         EXPECT_EQ(BlockLines(out.str()), rawBlocks) << ext;
         EXPECT_FALSE(rawBlocks.empty());
+    }
+}
+
+// A recording keeps the levels its run asked for, and its replay takes them
+// again: the same records as a replay of the raw recording told them by hand.
+TEST_F(SoundInput, ARecordingKeepsItsCalibrationAndItsReplayRestoresIt) {
+    const std::string levels = "--unit dBV --window flattop --gain 10 --offset 0.25";
+    for (const char* ext : {"wav", "flac"}) {
+        const std::string raw = (dir / "cal.pelkor").string();
+        const std::string rec = (dir / (std::string("cal.") + ext)).string();
+        ASSERT_EQ(Run("--demo --rate 6000 --bits 10 --samples 1024 --stream 1 " + levels +
+                      " --save-raw " + raw + " --record " + rec),
+                  kExitMeasured)
+            << ext << ": " << err.str();
+        CSoundReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(rec, &error)) << error;
+        const SoundSettings& s = reader.Info().settings;
+        EXPECT_EQ(s.gain, 10);
+        EXPECT_EQ(s.unit, "dBV");
+        EXPECT_EQ(s.levelsWindow, "flattop");
+        EXPECT_EQ(s.inputOffset, 0.25);
+        reader.Close();
+
+        ASSERT_EQ(Run("--input " + raw + " " + levels + " --json -"), kExitMeasured) << err.str();
+        const std::vector<std::string> told = BlockLines(out.str());
+        ASSERT_EQ(Run("--input " + rec + " --json -"), kExitMeasured) << err.str();
+        const std::vector<std::string> restored = BlockLines(out.str());
+        ASSERT_FALSE(told.empty());
+        EXPECT_NE(told.front().find("\"unit\":\"dBV\""), std::string::npos) << told.front();
+        EXPECT_NE(told.front().find("\"name\":\"flattop\""), std::string::npos) << told.front();
+        EXPECT_EQ(restored, told) << ext;
+        // The command line still has the last word.
+        ASSERT_EQ(Run("--input " + rec + " --unit Vrms --json -"), kExitMeasured) << err.str();
+        EXPECT_NE(BlockLines(out.str()).front().find("\"unit\":\"Vrms\""), std::string::npos);
     }
 }
 

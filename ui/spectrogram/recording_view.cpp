@@ -34,7 +34,14 @@ double TimeStep(double span, int pixels, int gap) {
     for (double step : steps) {
         if (step >= wanted) return step;
     }
-    return 86400;
+    // Longer than the table: whole days in steps of 1, 2 and 5 of a power of
+    // ten, so the labels stay gap pixels apart for any span.
+    for (double days = 86400; std::isfinite(days); days *= 10) {
+        for (double m : {1.0, 2.0, 5.0}) {
+            if (days * m >= wanted) return days * m;
+        }
+    }
+    return wanted;
 }
 
 }  // namespace
@@ -243,7 +250,11 @@ void CRecordingView::paintEvent(QPaintEvent*) {
     // Time down, at round steps of the span shown.
     if (axis_.Span() > 0) {
         const double step = TimeStep(axis_.Span(), r.height(), kMinTickGap);
-        for (double t = std::ceil(axis_.From() / step) * step; t <= axis_.To(); t += step) {
+        // A label every kMinTickGap pixels at most, whatever the span's numbers.
+        const int most = r.height() / kMinTickGap + 2;
+        int drawn = 0;
+        for (double t = std::ceil(axis_.From() / step) * step; t <= axis_.To() && drawn < most;
+             t += step, ++drawn) {
             const int y = RowOf(t);
             if (y < r.top() || y > r.bottom()) continue;
             const QString label = FormatRecordingTime(t, step);
