@@ -97,3 +97,16 @@ def test_a_start_that_is_no_time_is_unknown(tool, tmp_path):
     path.write_bytes(bytes(data))
     r = pelkor.read_recording(str(path))
     assert r.settings["start"] is None and r.rate == 1800
+
+
+def test_saved_blocks_come_back_as_rows_one_a_block(tool, tmp_path):
+    path = tmp_path / "b.raw"
+    subprocess.run([str(tool), "--demo", "--signal", "1:count", "--count", "3", "--rate", "6000",
+                    "--samples", "128", "--bits", "10", "--save-raw", str(path)],
+                   check=True, capture_output=True, timeout=60)
+    r = pelkor.read_recording(path)
+    assert (r.format, r.rate, r.samples.shape) == ("blocks", 6000, (3, 128))
+    # Each cycle is a block of its own, counting from 0.
+    for row in r.samples:
+        np.testing.assert_array_equal(pelkor.volts_to_counts(row, 10), np.arange(128))
+    assert pelkor.analyse(r.samples, r.rate, average="on").blocks == 3
