@@ -25,8 +25,8 @@ std::string OutputLockPath(const std::string& target) {
     if (limit <= 0) limit = NAME_MAX;
     const size_t room = static_cast<size_t>(limit) - 6;  // "." + ".lock"
     if (name.size() > room) name.resize(room);
-    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-           name + ".lock";
+    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name +
+           ".lock";
 }
 
 COutputLock::COutputLock() : impl_(std::make_unique<Impl>()) {}
@@ -78,7 +78,8 @@ bool COutputLock::Acquire(const std::string& path, std::string* error) {
                 *error = path + " is being written by another run (pid " + pid + ")";
             return false;
         }
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (fstat(fd, &opened) != 0 || stat(lockPath.c_str(), &named) != 0 ||
             opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
             close(fd);

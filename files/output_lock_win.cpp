@@ -15,8 +15,8 @@ std::string OutputLockPath(const std::string& target) {
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     constexpr size_t kRoom = 255 - 6;
     if (name.size() > kRoom) name.resize(kRoom);
-    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-           name + ".lock";
+    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name +
+           ".lock";
 }
 
 COutputLock::COutputLock() : impl_(std::make_unique<Impl>()) {}
@@ -37,9 +37,9 @@ bool COutputLock::Acquire(const std::string& path, std::string* error) {
     OutputPlan plan;
     if (!PlanOutput(path, &plan, error)) return false;
     const std::string lockPath = OutputLockPath(plan.target);
-    HANDLE h = CreateFileW(Wide(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                           nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE h =
+        CreateFileW(Wide(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION) {
@@ -53,11 +53,13 @@ bool COutputLock::Acquire(const std::string& path, std::string* error) {
                 DWORD got = 0;
                 if (ReadFile(r, text, sizeof text - 1, &got, nullptr) && got > 0) {
                     pid.assign(text, got);
-                    while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+                    while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r'))
+                        pid.pop_back();
                 }
                 CloseHandle(r);
             }
-            if (error != nullptr) *error = path + " is being written by another run (pid " + pid + ")";
+            if (error != nullptr)
+                *error = path + " is being written by another run (pid " + pid + ")";
             return false;
         }
         if (error != nullptr) *error = "cannot write " + path + ": " + SystemErrorText(code);

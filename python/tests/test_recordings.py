@@ -81,11 +81,13 @@ def test_a_flac_of_unknown_length_reads_to_its_end(tmp_path):
     subprocess.run(f"sox -D -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 2 sine 1000 vol 0.5 | "
                    f"flac -s -c --force-raw-format --endian=little --sign=signed --channels=1 "
                    f"--bps=16 --sample-rate=8000 - > {path}", shell=True, check=True, timeout=60)
+    whole = tmp_path / "whole.flac"
+    subprocess.run(f"sox -D -n -r 8000 -c 1 -b 16 {whole} synth 2 sine 1000 vol 0.5", shell=True,
+                   check=True, timeout=60)
     r = pelkor.read_recording(str(path))
     assert r.format == "FLAC" and r.rate == 8000 and len(r.samples) == 16000
-    # A 1 kHz sine of 2.5 V, 8 samples a period: its crest at sample 2, to the end.
-    assert r.samples[2] == pytest.approx(2.5, abs=0.01)
-    assert r.samples[16000 - 6] == pytest.approx(2.5, abs=0.01)
+    # Every sample, to the last, as the same signal in a file that says its length.
+    np.testing.assert_array_equal(r.samples, pelkor.read_recording(str(whole)).samples)
 
 
 def test_a_start_that_is_no_time_is_unknown(tool, tmp_path):

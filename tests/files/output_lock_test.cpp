@@ -2,7 +2,6 @@
 // or this one and by any spelling, is refused naming the holder; a lock left
 // by a killed run takes nothing.
 #include "files/output_lock.h"
-#include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/scratch_dir.h"
 
 namespace {
 
