@@ -53,6 +53,15 @@ struct CliOptions {
     std::string csvPath;
     std::string rawPath;  // --save-raw
     std::string recordPath;  // --record: with --stream, the stream as .wav, .flac or raw
+    // Unattended streams: go on after a dropout (--reconnect, at most --max-gaps
+    // of them; -1: any number), a new file every --split seconds, only the
+    // newest --keep files.
+    // --trend: one CSV row of figures per stream block (implies --metrics).
+    std::string trendPath;
+    bool reconnect = false;
+    int maxGaps = -1;
+    long long splitSeconds = 0;
+    int keep = 0;
     bool metrics = false;
     std::vector<FigureLimit> limits;  // --limit, in the order given
     bool listPorts = false;   // --list-ports: the ports, then exit

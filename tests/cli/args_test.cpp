@@ -157,7 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--demo --gain -1e-300", {"--gain '-1e-300'", "1e-9 to 1e9"}},
         Refusal{"--demo --offset 1e300", {"--offset '1e300'", "1e9"}},
         Refusal{"--demo --gain 0x10", {"--gain '0x10'"}},
-        Refusal{"--demo --limit thd_percent<0x10", {"'0x10' is not a number"}}));
+        Refusal{"--demo --limit thd_percent<0x10", {"'0x10' is not a number"}},
+        Refusal{"--demo --reconnect", {"--reconnect", "--stream"}},
+        Refusal{"--demo --trend t.csv", {"--trend", "--stream"}},
+        Refusal{"--demo --stream 5 --max-gaps 2", {"--max-gaps", "--reconnect"}},
+        Refusal{"--demo --stream 5 --split 1h", {"--split", "--record"}},
+        Refusal{"--demo --stream 5 --record x.wav --split 90x", {"--split '90x'", "30m"}},
+        Refusal{"--demo --stream 5 --record x.wav --split 0", {"--split '0'", "1 s to 7 days"}},
+        Refusal{"--demo --stream 5 --record x.wav --keep 3", {"--keep", "--split"}}));
 
 TEST(Arguments, TheLastOfARepeatedSettingCountsAndNegativeValuesAreValues) {
     CliOptions o;
@@ -179,6 +186,14 @@ TEST(Arguments, TheLastOfARepeatedSettingCountsAndNegativeValuesAreValues) {
     EXPECT_EQ(o.overlap, 75);
     EXPECT_TRUE(o.overlapGiven);
     EXPECT_EQ(o.jsonPath, "-");
+    ASSERT_TRUE(ParseArguments(Split("--demo --stream 10 --reconnect --max-gaps 3 --split 30m "
+                                     "--keep 4 --record x.flac"),
+                               &o, &error))
+        << error;
+    EXPECT_TRUE(o.reconnect);
+    EXPECT_EQ(o.maxGaps, 3);
+    EXPECT_EQ(o.splitSeconds, 1800);
+    EXPECT_EQ(o.keep, 4);
     ASSERT_TRUE(ParseArguments(Split("--input x.raw --overlap 50 -h"), &o, &error)) << error;
     EXPECT_TRUE(o.help);
     EXPECT_EQ(o.overlap, 50);

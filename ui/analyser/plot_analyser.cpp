@@ -181,7 +181,6 @@ void CPlotAnalyser::Repaint() {
 void CPlotAnalyser::OnSpectrumUpdated() {
     const int n = state_.sampleCount;
     holds_.Accumulate(state_.spectrum, n, state_.sampleRate);
-    metrics_ = ComputeDistortionMetrics(state_);
     metricsCount_ = n;
     // Bytes belong to this spectrum only when they came since the last one and
     // hold its N samples; otherwise (a streamed block) nothing is counted.
@@ -196,6 +195,10 @@ void CPlotAnalyser::OnSpectrumUpdated() {
         overRange_ = OverRange{};
         UpdateCalibrated(nullptr);
     }
+    // The figures of the calibrated view's blocks, whatever window the plot uses;
+    // a spectrum that came without its samples keeps the chain's own.
+    metrics_ = calibratedFresh_ ? calibrated_.Metrics().figures : ComputeDistortionMetrics(state_);
+    calibratedFresh_ = false;
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
     if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
     // A cycle that ended without a block (a timeout, a lost device) leaves the
@@ -261,6 +264,7 @@ bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
     if (bytes != nullptr &&
         calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, state_.averagingMode, &error)) {
         overRange_ = calibrated_.LastOverRange();
+        calibratedFresh_ = true;
     }
     return true;
 }
@@ -310,7 +314,8 @@ void CPlotAnalyser::ShowDistortionWindow() {
         });
     }
     ShowCalibratedTexts();
-    window_->ShowMetrics(ComputeDistortionMetrics(state_), state_.sampleRate, state_.sampleCount);
+    window_->ShowMetrics(metrics_.valid ? metrics_ : ComputeDistortionMetrics(state_),
+                         state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
         // Beside the dialog, to its right, top edges level.

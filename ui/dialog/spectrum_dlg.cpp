@@ -819,7 +819,10 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
 }
 
 void CSpectrumDlg::CopyMeasurements() {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(FormatMeasurements(state_)));
+    // The figures the Distortion window shows, measured from the blocks' samples.
+    const std::string text = analyser_ != nullptr ? FormatMeasurements(state_, analyser_->Metrics())
+                                                  : FormatMeasurements(state_);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
 void CSpectrumDlg::keyPressEvent(QKeyEvent* event) {
