@@ -235,10 +235,19 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("NAME")
         ->check(kFault)
         ->group(kWhere);
-    app.add_option("--input", o->inputPath,
-                   "a block saved with --save-raw, or text: volts, one per line")
-        ->option_text("FILE")
+    app.add_option_function<std::vector<std::string>>(
+           "--input",
+           [o](const std::vector<std::string>& paths) {
+               o->inputPaths = paths;
+               o->inputPath = paths.empty() ? std::string() : paths.front();
+           },
+           "a block saved with --save-raw, or text: volts, one per line;\n"
+           "several recorded stream segments of one run: replayed as one\n"
+           "recording in the order of their first samples, gaps reported")
+        ->option_text("FILE...")
         ->check(NotEmpty("the file name"))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(true)
         ->group(kWhere);
 
     app.add_option("--rate", o->rateHz,
@@ -410,6 +419,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("K")
         ->check(WholeNumber(1, 1000000))
         ->group(kOutputs);
+    DeclareProductionOptions(app, &o->production);
     app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
     app.add_flag("--version", o->version, "show the version and exit")
         ->check(kNoValue)
@@ -426,7 +436,7 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.footer(
         "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
         "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-        "device, 6 a --limit failed.\n");
+        "device, 6 a --limit failed (or a --mask).\n");
 }
 
 // CLI11's refusal in the words of this program: the option, the value in quotes
@@ -467,7 +477,8 @@ struct Checks {
         size_t given = 0;
         for (const auto& [name, source] : sources) {
             if (app.count(name) == 0) continue;
-            given += app.count(name);
+            // Several files for one --input are one source.
+            given += source == CliSource::kInput ? 1 : app.count(name);
             o->source = source;
         }
         if (given > 1) return Fail("only one of --port, --device, --demo and --input may be given");
@@ -493,6 +504,8 @@ struct Checks {
         if (app.count("--json") > 0 && o->jsonPath.empty()) o->jsonPath = "-";
 
         if (o->help || o->version) return true;
+        if (!CheckProductionOptions(app, o, error)) return false;
+        if (!o->production.summaryPath.empty()) return true;
         if (o->listPorts) {
             if (o->source != CliSource::kNone) {
                 return Fail("--list-ports lists the ports only; give no instrument with it");

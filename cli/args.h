@@ -7,6 +7,7 @@
 
 #include "analysis/levels.h"
 #include "cli/limits.h"
+#include "cli/production_options.h"
 #include "measurement/calibrated_record.h"
 
 enum class CliSource { kNone, kPort, kDevice, kDemo, kInput };
@@ -15,7 +16,8 @@ struct CliOptions {
     CliSource source = CliSource::kNone;
     int comPort = 0;                   // --port COMn; 0 for --port PATH
     std::string devicePath;            // --device PATH, or the PATH of --port COMn=PATH
-    std::string inputPath;             // --input FILE
+    std::string inputPath;             // --input FILE (the first, when several)
+    std::vector<std::string> inputPaths;  // --input FILE...: every one given
     std::vector<std::string> signals;  // --signal CH:KIND:... (demo only), in order given
     std::string fault;                 // --fault NAME (demo only)
 
@@ -64,6 +66,7 @@ struct CliOptions {
     int keep = 0;
     bool metrics = false;
     std::vector<FigureLimit> limits;  // --limit, in the order given
+    ProductionOptions production;  // --plan, --channels, masks, --junit, --log, --report, --summary
     bool listPorts = false;   // --list-ports: the ports, then exit
     std::string profilePath;  // --profile: where the COM database is kept
     bool help = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <algorithm>
+#include <fstream>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -423,12 +425,17 @@ class CSegmentRelay : public StreamListener {
     }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         to_.OnStreamBytes(bytes, count);
+        lastBytes_ = std::chrono::steady_clock::now();
     }
     void OnStreamBlock(long long index, long long firstSample) override {
         to_.OnStreamBlock(blocks_ + index, samples_ + firstSample);
     }
+    // When the latest samples came (the segment's start before any).
+    std::chrono::steady_clock::time_point LastBytes() const { return lastBytes_; }
+    void StartedAt(std::chrono::steady_clock::time_point t) { lastBytes_ = t; }
 
   private:
+    std::chrono::steady_clock::time_point lastBytes_;
     StreamListener& to_;
     long long samples_ = 0;
     long long blocks_ = 0;
@@ -558,7 +565,166 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
 
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 
+// Several recorded stream segments of one run, replayed as one recording: in
+// the order of their first samples, the blocks running on across a split and
+// starting afresh after a gap, which is reported where it falls.
+int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    auto fail = [&](const std::string& m) {
+        err << "pelkor-measure: " << m << "\n";
+        return kExitBadArguments;
+    };
+    struct Part {
+        std::string path;
+        StreamFileHeader header;
+        long long take = 0;  // sample bytes to read
+    };
+    std::vector<Part> parts;
+    for (const std::string& path : o.inputPaths) {
+        if (path == "-") return fail("--input -: standard input cannot be one of several inputs");
+        std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
+        if (!f) return fail(path + ": cannot read it");
+        char line[kStreamHeaderLength];
+        f.read(line, sizeof line);
+        Part part;
+        part.path = path;
+        std::string why;
+        if (f.gcount() != kStreamHeaderLength || line[kStreamHeaderLength - 1] != '\n' ||
+            !ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &part.header, &why)) {
+            return fail(path + ": several inputs must be recorded streams of one run (" +
+                        (why.empty() ? std::string("no stream header") : why) + ")");
+        }
+        std::error_code ec;
+        const long long size =
+            static_cast<long long>(std::filesystem::file_size(std::filesystem::u8path(path), ec)) -
+            kStreamHeaderLength;
+        if (ec) return fail(path + ": cannot read it");
+        const int bps = part.header.format.BytesPerSample();
+        if (part.header.complete && size != part.header.bytes) {
+            return fail(path + ": " + (size < part.header.bytes ? "truncated: " : "extra bytes: ") +
+                        std::to_string(size) + " sample bytes where the header says " +
+                        std::to_string(part.header.bytes));
+        }
+        part.take = part.header.complete ? size : size / bps * bps;
+        if (!part.header.complete) {
+            err << "pelkor-measure: " << path
+                << ": the recording is flagged incomplete (it did not finish); replaying the "
+                << part.take / bps << " whole samples in it\n";
+        }
+        const StreamFormat& a = part.header.format;
+        if (!parts.empty()) {
+            const StreamFormat& b = parts.front().header.format;
+            if (a.sampleRate != b.sampleRate || a.sampleCount != b.sampleCount ||
+                a.resolution != b.resolution || a.channel != b.channel || a.overlap != b.overlap) {
+                return fail(path + ": recorded with other settings than " + parts.front().path);
+            }
+        }
+        parts.push_back(part);
+    }
+    // Segments say where they fall; files that do not keep the order given.
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) {
+        return x.header.segment > 0 && y.header.segment > 0 &&
+               x.header.firstSample < y.header.firstSample;
+    });
+    for (size_t k = 1; k < parts.size(); ++k) {
+        const StreamFileHeader& x = parts[k - 1].header;
+        const StreamFileHeader& y = parts[k].header;
+        if (x.segment > 0 && y.segment > 0 &&
+            y.firstSample < x.firstSample + parts[k - 1].take / x.format.BytesPerSample()) {
+            return fail(parts[k].path + ": holds samples of " + parts[k - 1].path + " again");
+        }
+    }
+    StreamFormat format = parts.front().header.format;
+    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
+    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount)
+        return fail("recorded with another --samples");
+    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
+    if (o.overlapGiven) {
+        format.overlap = o.overlap;
+        format.hop = StreamHop(format.sampleCount, o.overlap);
+    }
+
+    auto state = std::make_unique<MeasurementState>();
+    MeasurementState& s = *state;
+    ResetAnalysisState();
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.windowMode = o.windowGiven ? o.windowMode : parts.front().header.windowMode;
+    s.averagingMode = o.averageGiven ? o.averagingMode : parts.front().header.averagingMode;
+    Outputs io;
+    std::string error;
+    if (!io.json.Open(o.jsonPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return kExitOutputFailed;
+    }
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
+    CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
+    report.SetFormat(format);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path));
+    CSegmentRelay relay(report);
+    CStreamAnalyser analyser(s, &relay);
+    analyser.UseWorker(ReplayOnTwoThreads());
+    std::vector<unsigned char> chunk(kReplayChunk);
+    long long samples = 0, blocks = 0;  // of the pieces before the current one
+    long long next = -1;                // the first sample that follows without a gap
+    long long replayed = 0;  // samples read from every piece
+    int gaps = 0;
+    bool interrupted = false;
+    for (size_t k = 0; k < parts.size() && !interrupted; ++k) {
+        const Part& part = parts[k];
+        const StreamFileHeader& h = part.header;
+        const long long first = h.segment > 0 ? h.firstSample : samples + analyser.Samples();
+        const bool gap = k > 0 && (h.gapBefore || (h.segment > 0 && first != next));
+        if (k == 0 || gap) {
+            if (k > 0) {
+                analyser.Flush();
+                blocks += analyser.Blocks();
+                io.json.Line("{\"gap\":" + std::to_string(++gaps) +
+                             ",\"last_sample\":" + std::to_string(next - 1) +
+                             ",\"next_sample\":" + std::to_string(first) +
+                             ",\"file\":" + CJsonWriter::Quote(part.path) + "}");
+            }
+            samples = first;
+            relay.Begin(first, blocks);
+            analyser.Begin(format);
+        }
+        std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
+        f.seekg(kStreamHeaderLength);
+        for (long long left = part.take; left > 0;) {
+            if (InterruptRequested()) {
+                interrupted = true;
+                break;
+            }
+            const long long want = std::min<long long>(left, kReplayChunk);
+            f.read(reinterpret_cast<char*>(chunk.data()), want);
+            if (f.gcount() != want) {
+                analyser.Flush();
+                return fail(part.path + ": cannot read it to its end");
+            }
+            analyser.Consume(chunk.data(), static_cast<int>(want));
+            left -= want;
+        }
+        next = first + part.take / format.BytesPerSample();
+        replayed += part.take / format.BytesPerSample();
+    }
+    analyser.Flush();
+    const long long total = replayed;
+    blocks += analyser.Blocks();
+    out << std::flush;
+    std::string summary =
+        SummaryLine("", parts.back().header.end.c_str(), total, blocks,
+                    static_cast<double>(total) / format.sampleRate, false, interrupted, &report);
+    summary.pop_back();
+    io.json.Line(summary + ",\"gaps\":" + std::to_string(gaps) + "}");
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
+                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+                         stdoutTaken ? nullptr : &out);
+}
+
 int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.inputPaths.size() > 1) return ReplaySet(o, out, err);
     if (IsSoundInput(o.inputPath)) return ReplaySound(o, out, err);
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
@@ -982,6 +1148,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     StreamEnd recordingEnd = StreamEnd::Stopped;
     for (;;) {
         relay.Begin(samplesDone, blocksDone);
+        relay.StartedAt(Clock::now());
         report.SetTimeOffset(gaps == 0 ? 0.0
                                        : elapsed() - static_cast<double>(samplesDone) /
                                                          planned.sampleRate);
@@ -1005,8 +1172,11 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         // A dropout: the segment ends here; the run goes on once the instrument is back.
         const long long segmentSamples = stream->SamplesReceived();
         const long long lastSample = samplesDone + segmentSamples - 1;
-        const double gapStart = elapsed();
-        const std::string gapTime = IsoTimeNow();
+        // The gap began when its last sample came: a stall is seen only 2 to 3 s later.
+        const double silent =
+            std::max(0.0, std::chrono::duration<double>(Clock::now() - relay.LastBytes()).count());
+        const double gapStart = elapsed() - silent;
+        const std::string gapTime = IsoTimeBefore(silent);
         const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
         const std::string reason =
             AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout

@@ -40,6 +40,14 @@ double Number(const std::string& line, const std::string& key) {
     return k == std::string::npos ? -1.0 : std::atof(line.c_str() + k + key.size() + 3);
 }
 
+// The text of a member's value in a JSON line ("" when it is not there).
+std::string Raw(const std::string& line, const std::string& key) {
+    const size_t k = line.find("\"" + key + "\":");
+    if (k == std::string::npos) return "";
+    const size_t from = k + key.size() + 3;
+    return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
 // One recorded segment: its header and its counts.
 struct Segment {
     StreamFileHeader header;
@@ -158,6 +166,33 @@ TEST_P(Dropout, TheRunGoesOnInANewSegment) {
     }
     EXPECT_GE(k, 2u) << "segments on either side of the gap";
     EXPECT_EQ(Number(summary[0], "samples"), static_cast<double>(first)) << summary[0];
+
+    // The segments, given in any order, replay as the one run: the same blocks
+    // (their time aside, which live is the clock's), the gaps where they fell.
+    auto untimed = [](std::vector<std::string> lines) {
+        for (std::string& l : lines) {
+            const size_t at = l.find("\"time_s\":");
+            l.erase(at, l.find(',', at) + 1 - at);
+        }
+        return lines;
+    };
+    const std::vector<std::string> live = untimed(LinesStarting(out.str(), "{\"block\":"));
+    std::string inputs;
+    for (size_t n = k; n >= 1; --n) {
+        inputs += " " + (dir / SegmentPath("run.raw", static_cast<int>(n))).string();
+    }
+    out.str("");
+    err.str("");
+    ASSERT_EQ(RunMeasure(Split("--input" + inputs + " --json -"), out, err, false), kExitMeasured)
+        << err.str();
+    EXPECT_EQ(untimed(LinesStarting(out.str(), "{\"block\":")), live);
+    const std::vector<std::string> replayed = LinesStarting(out.str(), "{\"gap\":");
+    // A run that ended while the instrument was away has no segment after that gap.
+    const bool endedAway = gaps.back().find("\"reconnected\":false") != std::string::npos;
+    ASSERT_EQ(replayed.size(), gaps.size() - (endedAway ? 1 : 0));
+    for (size_t g = 0; g < replayed.size(); ++g) {
+        EXPECT_EQ(Raw(replayed[g], "last_sample"), Raw(gaps[g], "last_sample"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,14 +321,6 @@ TEST_F(Unattended, AFullDiskIsSeenBeforeTheSegmentThatWouldFillIt) {
     EXPECT_EQ(Run("--stream 5 --save-raw " + Path("t.raw")), kExitOutputFailed);
     EXPECT_NE(err.str().find("the disk will be full: 3.0 kB left"), std::string::npos) << err.str();
     EXPECT_FALSE(fs::exists(dir / "t.raw"));
-}
-
-// The text of a member's value in a JSON line ("" when it is not there).
-std::string Raw(const std::string& line, const std::string& key) {
-    const size_t k = line.find("\"" + key + "\":");
-    if (k == std::string::npos) return "";
-    const size_t from = k + key.size() + 3;
-    return line.substr(from, line.find_first_of(",}", from) - from);
 }
 
 std::vector<std::string> Cells(const std::string& row) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/dialog/readouts.h"
 
 inline constexpr double kFullTopDb = 20.0;
