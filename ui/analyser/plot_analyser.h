@@ -28,6 +28,7 @@ class QWidget;
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/peak_markers_window.h"
 #include "ui/analyser/run_stats_window.h"
+#include "ui/analyser/waveform_window.h"
 #include "analysis/run_stats.h"
 
 inline constexpr const char* kAnalyserSection = "Analyser";
@@ -55,8 +56,26 @@ class CPlotAnalyser final : public QObject {
     const PlotLayers* Layers();
     // The cursor reading at (x, y) on the scales shown.
     std::optional<CursorReading> ReadCursor(int x, int y) const;
-    // Extra CSV columns: the holds shown.
-    std::vector<CsvColumn> CsvColumns() const;
+    // Extra CSV columns: the holds shown, and the spectrum in the unit when it
+    // is not the nominal one ("level_dbv").
+    std::vector<CsvColumn> CsvColumns();
+    // The unit of the session for the state's block (nominal: offset 0).
+    UnitScale Unit() const;
+    // With a unit other than the nominal one, the Amplitude text in it
+    // ("0.0 dBV", the Levels part's fundamental); true when that changed the
+    // state's text.
+    bool ApplyUnitToAmplitude();
+    // The Levels part as text lines for the copies and exports: unit, window,
+    // channel name, and the calibrated figures.
+    std::string LevelsText() const;
+    // The Levels part's fundamental in the unit's dB, when it has one in the
+    // unit in force.
+    std::optional<double> FundamentalUnitDb() const;
+    // One line of what the plot shows: unit, channel name and settings, for
+    // captions ("unit dBV, channel Mic, 6000 s/s, 1024 samples, ...").
+    std::string SessionText() const;
+    // The channel's name in the Levels part (empty when none).
+    std::string ChannelName() const;
     // The analyser's entries at the end of the context menu.
     void AddMenuEntries(QMenu& menu);
 
@@ -75,6 +94,9 @@ class CPlotAnalyser final : public QObject {
     void ClearStatistics();
     CRunStatsWindow* StatisticsWindow() const { return statsWindow_; }
     void ShowStatisticsWindow();
+    // The block shown as volts against time ("Waveform…", Ctrl+W).
+    CWaveformWindow* WaveformWindow() const { return waveform_; }
+    void ShowWaveformWindow();
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
@@ -84,6 +106,11 @@ class CPlotAnalyser final : public QObject {
     CLevelsPanel* LevelsPanel() const { return panel_; }
     // Over-range samples of the block shown (0 when it came without its bytes).
     int OverRangeSamples() const { return overRange_.samples; }
+
+  signals:
+    // The unit, the gain or the channel's name in force changed: texts in the
+    // unit are to be shown again.
+    void UnitChanged();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,6 +135,13 @@ class CPlotAnalyser final : public QObject {
     bool ReceivedFits() const;
     void ShowCalibratedTexts();
     void DrawBand(CPlotCanvas& canvas, const CPlotMapping& m) const;
+    // Names unit and window of the Levels part inside the frame's top left
+    // corner, when they are not the nominal ones.
+    void DrawUnitIndicator(CPlotCanvas& canvas, const PlotRect& r) const;
+    // Hands the unit to the session and to the windows that show levels.
+    void PublishUnit();
+    // The waveform window follows the block shown.
+    void ShowBlockWaveform();
 
     QWidget& dialog_;
     MeasurementState& state_;
@@ -121,12 +155,15 @@ class CPlotAnalyser final : public QObject {
     QPointer<CPeakMarkersWindow> peakMarkers_;
     CMetricsStats stats_;
     std::vector<double> statsSpectrum_;  // the spectrum last counted
+    std::vector<BlockFigures> statsBlocks_;  // each counted block's figures
     QPointer<CRunStatsWindow> statsWindow_;
+    QPointer<CWaveformWindow> waveform_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 
     CalibrationChoice calibration_;
     CCalibratedView calibrated_;
+    std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
     bool haveReceived_ = false;
     std::vector<unsigned char> lastBlock_;  // the bytes of the block shown
@@ -144,6 +181,7 @@ class CPlotAnalyser final : public QObject {
     QPoint dragTo_;
 
     QAction* distortion_ = nullptr;
+    QAction* waveformAction_ = nullptr;
     QAction* markers_ = nullptr;
     QAction* maxHold_ = nullptr;
     QAction* minHold_ = nullptr;

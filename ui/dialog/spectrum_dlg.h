@@ -157,6 +157,9 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
 
   private:
     void CreateControls();
+    // After every spectrum put into the state: the analyser follows it, and
+    // the Amplitude text speaks the session's unit.
+    void SpectrumShown();
     void ConnectHandlers();
     void RunGuardedCycle();
     void ShowContextMenu(QPoint at);

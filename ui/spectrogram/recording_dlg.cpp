@@ -52,6 +52,8 @@ class CRecordingMoment final : public QObject {
     bool active = false;
     int dialogRate = 0;
     int fileRate = 0;
+    QString path;        // the file the moment comes from
+    long long first = 0;  // its first sample
 };
 
 CRecordingMoment* MomentKeeper(QObject* owner, bool create) {
@@ -379,6 +381,8 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     }
     keeper->active = true;
     keeper->fileRate = rate;
+    keeper->path = path_;
+    keeper->first = first;
 
     ui_.RefreshSettings();  // window, averaging and THD as the controls say
     state_.sampleRate = rate;
@@ -448,6 +452,13 @@ QStringList DroppedRecordings(const QMimeData* data) {
         if (url.isLocalFile()) paths << url.toLocalFile();
     }
     return paths;
+}
+
+QString RecordingMomentSource(QObject* dialog, long long* firstSample) {
+    const CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    if (keeper == nullptr || !keeper->active) return {};
+    if (firstSample != nullptr) *firstSample = keeper->first;
+    return keeper->path;
 }
 
 void EndRecordingMoment(QObject* dialog, MeasurementState& state) {

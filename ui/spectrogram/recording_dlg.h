@@ -115,3 +115,6 @@ QStringList DroppedRecordings(const QMimeData* data);
 // state its file's rate, this puts the dialog's back. The dialog calls it
 // before every cycle.
 void EndRecordingMoment(QObject* dialog, MeasurementState& state);
+// The file whose moment the dialog shows, and its first sample; empty when
+// the dialog shows its own measurement.
+QString RecordingMomentSource(QObject* dialog, long long* firstSample = nullptr);

@@ -739,7 +739,7 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
                  QStringLiteral("Save plot as PNG\u2026"), QStringLiteral("Copy measurements"),
                  QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"),
-                 QStringLiteral("Harmonic markers"),
+                 QStringLiteral("Waveform\u2026"), QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),
                  QStringLiteral("Open recording\u2026"), QStringLiteral("Serial ports\u2026")}));
