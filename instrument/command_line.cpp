@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -28,6 +29,22 @@ CLI::Validator WholeNumber(long long lo, long long hi, const std::string& unit =
                    std::to_string(hi) + unit;
         },
         "", "whole number");
+}
+
+CLI::Validator Seconds(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& v) {
+            double x = 0;
+            const char* end = v.data() + v.size();
+            const auto r = std::from_chars(v.data(), end, x);
+            if (!v.empty() && r.ec == std::errc() && r.ptr == end && x >= lo && x <= hi) {
+                return std::string();
+            }
+            char range[64];
+            std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+            return Quoted(v) + ": expected seconds from " + range;
+        },
+        "", "seconds");
 }
 
 CLI::Validator NotEmpty(const std::string& what) {
@@ -139,14 +156,22 @@ void Declare(CLI::App& app, CommandLine* out, SignalValues* signals) {
            "none, silent-after-start, short-block, extra-bytes, garbage,\n"
            "no-reply, late-reply, double-reply, wrong-reply,\n"
            "hang-up-mid-block, stall, chatter (a noise byte every\n"
-           "10 ms), never-stops (the stop byte is ignored)")
+           "10 ms), never-stops (the stop byte is ignored), unplug (the\n"
+           "device and its link vanish, and come back in the power-on\n"
+           "state), pause (the stream goes silent for a while, then on)")
         ->option_text("NAME")
         ->check(kFault);
     app.add_option("--fault-samples", out->options.faultSamples,
-                   "samples before short-block, hang-up-mid-block and stall act,\n"
-                   "extra samples after the stop byte for extra-bytes (default 64)")
+                   "samples before short-block, hang-up-mid-block, stall, unplug\n"
+                   "and pause act, extra samples after the stop byte for\n"
+                   "extra-bytes (default 64)")
         ->option_text("K")
         ->check(WholeNumber(0, 100000000));
+    app.add_option("--unplug-seconds", out->options.unplugSeconds,
+                   "how long unplug leaves the device away and pause is silent\n"
+                   "(default 1)")
+        ->option_text("S")
+        ->check(Seconds(0.0, 3600.0));
     app.add_option("--reply-delay", out->options.replyDelayMs,
                    "answer 'P' with 'Q' MS milliseconds late (default 0)")
         ->option_text("MS")

@@ -71,6 +71,10 @@ enum class Fault {
     Stall,             // after faultSamples samples it hangs: silent, deaf to all but '9'
     Chatter,           // a noise byte every kChatterInterval, for ever, whatever is sent
     NeverStops,        // the stop byte is ignored: the stream goes on until '9'
+    // After faultSamples samples the device vanishes and, unplugSeconds later,
+    // comes back at the same path in its power-on state (PtyHost), again and again.
+    Unplug,
+    Pause,  // after faultSamples samples of an acquisition, silent for unplugSeconds, then on
 };
 
 struct Options {
@@ -79,6 +83,8 @@ struct Options {
     // ShortBlock / HangUpMidBlock / Stall act after this many samples; ExtraBytes
     // sends this many more after the stop byte.
     int faultSamples = 64;
+    // How long an Unplug leaves the device away, and how long a Pause is silent.
+    double unplugSeconds = 1.0;
     // The normal reply 'Q' leaves this long after 'P' (a slow instrument).
     int replyDelayMs = 0;
     bool paced = true;    // false: as fast as the line allows (12800 bytes/s), for fast tests
@@ -97,7 +103,7 @@ ChannelSignal DefaultDemoSignal();
 // Fault names as the command line spells them: "none", "silent-after-start",
 // "short-block", "extra-bytes", "garbage", "no-reply", "late-reply",
 // "double-reply", "wrong-reply", "hang-up-mid-block", "stall", "chatter",
-// "never-stops". Case, '-' and
+// "never-stops", "unplug", "pause". Case, '-' and
 // '_' are not significant. Unknown names give Fault::None and *ok false.
 Fault ParseFault(const std::string& name, bool* ok);
 const char* FaultName(Fault fault);
@@ -168,8 +174,9 @@ class Model {
     // Time at which the next byte is due; a time <= now means at once, +infinity
     // means nothing is scheduled.
     double NextDue() const;
-    // The device should vanish now (Fault::HangUpMidBlock reached its sample).
+    // The device should vanish now (Fault::HangUpMidBlock or Unplug reached its sample).
     bool HangUpDue() const { return hangUpDue_; }
+    Fault ActiveFault() const { return fault_; }
     // Takes effect from the next received byte.
     void SetFault(Fault fault) { pendingFault_ = fault; }
 
@@ -194,6 +201,7 @@ class Model {
         long sent = 0;        // samples fully handed out
         long limit = -1;      // stop after this many samples, -1 = until the stop byte
         int pendingLow = -1;  // low byte of a 10-bit sample still to send
+        long pauseAt = -1;    // Fault::Pause: goes silent once this many are sent
     };
     enum class LimitAction { Stop, Stall, HangUp };
 
@@ -204,11 +212,13 @@ class Model {
     double StreamByteTime() const;
     unsigned char NextStreamByte();
     void ReachedLimit();
+    void Pause(double sentAt);
 
     ChannelSignal channels_[kChannelCount];
     Fault fault_;
     Fault pendingFault_;
     int faultSamples_;
+    double pauseSeconds_;
     double replyDelay_;
     bool paced_;
     bool anySpeed_;
@@ -256,7 +266,10 @@ class PtyHost {
     void ClearReceived();
     void SetFault(Fault fault);  // takes effect from the next command
     void HangUp();               // closes the master side now (device gone)
-    bool HungUp() const;         // by HangUp or by Fault::HangUpMidBlock
+    bool HungUp() const;         // by HangUp or by Fault::HangUpMidBlock, for good
+    // Fault::Unplug: how often the device has vanished, and whether it is away now.
+    int Unplugs() const;
+    bool Unplugged() const;
     // Samples sent since the last speed change '9', over all acquisitions.
     long long SamplesSent() const;
 

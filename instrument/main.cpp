@@ -54,8 +54,18 @@ int main(int argc, char** argv) {
                  FaultName(cmd.options.fault), cmd.options.paced ? "paced" : "fast");
 
     const timespec tick{0, 200 * 1000 * 1000};
+    bool away = false;
     for (;;) {
         if (sigtimedwait(&stopSignals, nullptr, &tick) >= 0) break;
+        if (host.Unplugged() != away) {
+            away = !away;
+            if (away) {
+                std::fprintf(stderr, "pelkor-instrument: unplugged, back in %g s\n",
+                             cmd.options.unplugSeconds);
+            } else {
+                std::fprintf(stderr, "pelkor-instrument: back on %s\n", host.SlavePath().c_str());
+            }
+        }
         if (host.HungUp()) {
             std::fprintf(stderr, "pelkor-instrument: hung up, the device is gone\n");
             break;

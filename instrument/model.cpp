@@ -56,6 +56,7 @@ Model::Model(const Options& options)
     : fault_(options.fault),
       pendingFault_(options.fault),
       faultSamples_(std::max(0, options.faultSamples)),
+      pauseSeconds_(std::max(0.0, options.unplugSeconds)),
       replyDelay_(std::max(0, options.replyDelayMs) / 1000.0),
       paced_(options.paced),
       anySpeed_(options.anySpeed),
@@ -188,8 +189,13 @@ void Model::StartStream(double now) {
             limitAction_ = LimitAction::Stall;
             break;
         case Fault::HangUpMidBlock:
+        case Fault::Unplug:
             limitAction_ = LimitAction::HangUp;
             break;
+        case Fault::Pause:
+            stream_.pauseAt = faultSamples_;
+            if (faultSamples_ == 0) Pause(now);
+            return;
         default:
             return;
     }
@@ -201,6 +207,17 @@ void Model::ReachedLimit() {
     stream_.flowing = false;
     if (limitAction_ == LimitAction::Stall) stalled_ = true;
     if (limitAction_ == LimitAction::HangUp) hangUpDue_ = true;
+}
+
+// Every later sample leaves pauseSeconds_ later than it would have: none is
+// lost, the line is just silent for a while.
+void Model::Pause(double sentAt) {
+    stream_.pauseAt = -1;
+    if (paced_) {
+        stream_.t0 += pauseSeconds_;
+    } else {
+        stream_.t0 = sentAt + pauseSeconds_;
+    }
 }
 
 double Model::StreamByteTime() const {
@@ -262,6 +279,8 @@ std::size_t Model::Take(double now, std::size_t limit, std::vector<Emission>* ou
             queue_.pop_front();
         } else {
             byte = NextStreamByte();
+            if (stream_.pauseAt >= 0 && stream_.sent >= stream_.pauseAt && stream_.pendingLow < 0)
+                Pause(t);
         }
         out->push_back(Emission{byte, t});
         lastSent_ = t;

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -87,6 +88,8 @@ struct PtyHost::Impl {
     ReceivedRecord received;
     unsigned long long receivedTotal = 0;
     bool hungUp = false;
+    bool unplugged = false;  // Fault::Unplug: away until it comes back
+    int unplugs = 0;
     bool running = false;
     std::vector<std::string> links;
 
@@ -121,7 +124,10 @@ struct PtyHost::Impl {
     void WritePending();
     void DropUnsentOutput();
     void CloseDevice();
+    bool OpenPty(std::string* error);  // a new pair, master, slave and watch set
+    bool Unplug();  // false when a stop came while it was away, or it could not come back
     void RemoveLinks();  // caller holds mutex
+    bool MakeLink(const std::string& linkPath, std::string* error);  // caller holds mutex
     void LogByte(double time, const char* direction, int speed, unsigned char byte,
                  const char* note);
 };
@@ -155,6 +161,56 @@ void PtyHost::Impl::CloseDevice() {
     RemoveLinks();
     hungUp = true;
     hungUpChanged.notify_all();
+}
+
+// Away for unplugSeconds, then a new pseudo-terminal in the old one's place,
+// with every link pointing at it and the instrument as it powers up.
+bool PtyHost::Impl::Unplug() {
+    std::vector<std::string> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        master = slave = -1;
+        kept = links;
+        RemoveLinks();
+        unplugged = true;
+        ++unplugs;
+        if (log) std::fprintf(log, "%.6f unplugged for %g s\n", Now(), options.unplugSeconds);
+    }
+    if (openWatch >= 0) close(openWatch);
+    openWatch = -1;
+    pending.clear();
+    const double back = Now() + options.unplugSeconds;
+    while (!stopRequested.load() && !hangUpRequested.load()) {
+        const double left = back - Now();
+        if (left <= 0.0) break;
+        pollfd p{wake[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::ceil(std::min(left, 0.05) * 1000.0))) > 0) {
+            char sink[64];
+            while (read(wake[0], sink, sizeof sink) > 0) {
+            }
+        }
+    }
+    if (stopRequested.load() || hangUpRequested.load()) return false;
+    std::string error;
+    if (!OpenPty(&error)) {
+        if (log) std::fprintf(log, "%.6f cannot come back: %s\n", Now(), error.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    model = Model(options);
+    // With any that Link named while it was away.
+    for (const std::string& link : links) {
+        if (std::find(kept.begin(), kept.end(), link) == kept.end()) kept.push_back(link);
+    }
+    links.clear();
+    for (const std::string& link : kept) {
+        if (!MakeLink(link, &error) && log) std::fprintf(log, "%s\n", error.c_str());
+    }
+    unplugged = false;
+    if (log) std::fprintf(log, "%.6f back on %s\n", Now(), slavePath.c_str());
+    return true;
 }
 
 bool PtyHost::Impl::ReadCommands() {
@@ -295,6 +351,10 @@ void PtyHost::Impl::Loop() {
             }
         }
         WritePending();
+        if (hangUp && !hangUpRequested.load() && options.fault == Fault::Unplug) {
+            if (Unplug()) continue;
+            if (stopRequested.load()) return;
+        }
         if (hangUp) {
             CloseDevice();
             return;
@@ -335,6 +395,45 @@ PtyHost::~PtyHost() {
     Stop();
 }
 
+bool PtyHost::Impl::OpenPty(std::string* error) {
+    int m = -1;
+    int sl = -1;
+    if (openpty(&m, &sl, nullptr, nullptr, nullptr) != 0) {
+        *error = Errno("cannot open a pseudo-terminal");
+        return false;
+    }
+    char name[128];
+    termios tio{};
+    const bool ok = ptsname_r(m, name, sizeof name) == 0 && SetCloseOnExec(m) &&
+                    SetCloseOnExec(sl) && fcntl(m, F_SETFL, O_NONBLOCK) == 0 &&
+                    tcgetattr(sl, &tio) == 0;
+    if (ok) {
+        // Raw, so the line discipline neither echoes nor rewrites a byte, at
+        // the instrument's power-up speed until the program sets its own.
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&tio, B38400);
+        cfsetospeed(&tio, B38400);
+    }
+    if (!ok || tcsetattr(sl, TCSANOW, &tio) != 0) {
+        *error = Errno("cannot set up the pseudo-terminal");
+        close(m);
+        close(sl);
+        return false;
+    }
+    // Without inotify the host still works; only the TIOCEXCL clean-up is lost.
+    openWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openWatch >= 0 && inotify_add_watch(openWatch, name, IN_CLOSE) < 0) {
+        close(openWatch);
+        openWatch = -1;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    master = m;
+    slave = sl;
+    slavePath = name;
+    return true;
+}
+
 bool PtyHost::Start(std::string* error) {
     Impl& d = *impl_;
     if (d.thread.joinable() || d.master >= 0) {
@@ -345,53 +444,29 @@ bool PtyHost::Start(std::string* error) {
         *error = "the instrument has hung up; make a new one";
         return false;
     }
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        *error = Errno("cannot open a pseudo-terminal");
+    if (pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = Errno("cannot set up the pseudo-terminal");
         return false;
     }
-    char name[128];
-    termios tio{};
-    const bool ok = ptsname_r(master, name, sizeof name) == 0 && SetCloseOnExec(master) &&
-                    SetCloseOnExec(slave) && fcntl(master, F_SETFL, O_NONBLOCK) == 0 &&
-                    tcgetattr(slave, &tio) == 0;
-    if (ok) {
-        // Raw, so the line discipline neither echoes nor rewrites a byte, at
-        // the instrument's power-up speed until the program sets its own.
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        cfsetispeed(&tio, B38400);
-        cfsetospeed(&tio, B38400);
-    }
-    if (!ok || tcsetattr(slave, TCSANOW, &tio) != 0 || pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *error = Errno("cannot set up the pseudo-terminal");
-        close(master);
-        close(slave);
+    if (!d.OpenPty(error)) {
+        close(d.wake[0]);
+        close(d.wake[1]);
+        d.wake[0] = d.wake[1] = -1;
         return false;
     }
     if (!d.options.logPath.empty()) {
         d.log = std::fopen(d.options.logPath.c_str(), "we");
         if (!d.log) {
             *error = Errno("cannot open the log file " + d.options.logPath);
-            close(master);
-            close(slave);
-            close(d.wake[0]);
-            close(d.wake[1]);
-            d.wake[0] = d.wake[1] = -1;
+            for (int* fd : {&d.master, &d.slave, &d.wake[0], &d.wake[1], &d.openWatch}) {
+                if (*fd >= 0) close(*fd);
+                *fd = -1;
+            }
             return false;
         }
-        std::fprintf(d.log, "# time/s direction speed/baud byte  meaning (slave %s)\n", name);
+        std::fprintf(d.log, "# time/s direction speed/baud byte  meaning (slave %s)\n",
+                     d.slavePath.c_str());
     }
-    // Without inotify the host still works; only the TIOCEXCL clean-up is lost.
-    d.openWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (d.openWatch >= 0 && inotify_add_watch(d.openWatch, name, IN_CLOSE) < 0) {
-        close(d.openWatch);
-        d.openWatch = -1;
-    }
-    d.master = master;
-    d.slave = slave;
-    d.slavePath = name;
     d.epoch = std::chrono::steady_clock::now();
     d.stopRequested = false;
     d.running = true;
@@ -423,13 +498,14 @@ void PtyHost::Stop() {
 }
 
 std::string PtyHost::SlavePath() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->slavePath;
 }
 
 bool PtyHost::Link(const std::string& linkPath, std::string* error) {
     Impl& d = *impl_;
     std::lock_guard<std::mutex> lock(d.mutex);
-    if (d.master < 0) {
+    if (d.master < 0 && !d.unplugged) {
         *error = "the instrument is not running, nothing to link " + linkPath + " to";
         return false;
     }
@@ -438,13 +514,23 @@ bool PtyHost::Link(const std::string& linkPath, std::string* error) {
         *error = "will not replace " + linkPath + ": it exists and is not a symlink";
         return false;
     }
+    // While unplugged the link appears when the device comes back.
+    if (!d.unplugged && !d.MakeLink(linkPath, error)) return false;
+    for (const std::string& known : d.links) {
+        if (known == linkPath) return true;
+    }
+    d.links.push_back(linkPath);
+    return true;
+}
+
+bool PtyHost::Impl::MakeLink(const std::string& linkPath, std::string* error) {
     // A program that opens the link while it moves sees the old or the new
     // target, never a missing name.
     static std::atomic<unsigned> counter{0};
     const std::string temp =
         linkPath + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
     unlink(temp.c_str());
-    if (symlink(d.slavePath.c_str(), temp.c_str()) != 0) {
+    if (symlink(slavePath.c_str(), temp.c_str()) != 0) {
         *error = Errno("cannot create the symlink " + temp);
         return false;
     }
@@ -453,10 +539,10 @@ bool PtyHost::Link(const std::string& linkPath, std::string* error) {
         unlink(temp.c_str());
         return false;
     }
-    for (const std::string& known : d.links) {
+    for (const std::string& known : links) {
         if (known == linkPath) return true;
     }
-    d.links.push_back(linkPath);
+    links.push_back(linkPath);
     return true;
 }
 
@@ -508,6 +594,16 @@ void PtyHost::HangUp() {
 bool PtyHost::HungUp() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->hungUp;
+}
+
+int PtyHost::Unplugs() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->unplugs;
+}
+
+bool PtyHost::Unplugged() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->unplugged;
 }
 
 long long PtyHost::SamplesSent() const {

@@ -45,6 +45,8 @@ constexpr FaultEntry kFaults[] = {
     {Fault::Stall, "stall"},
     {Fault::Chatter, "chatter"},
     {Fault::NeverStops, "never-stops"},
+    {Fault::Unplug, "unplug"},
+    {Fault::Pause, "pause"},
 };
 
 std::string Canonical(const std::string& name) {

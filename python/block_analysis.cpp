@@ -36,6 +36,7 @@ bool CheckBlockSettings(const BlockSettings& s, int n, int blocks, std::string* 
     }
     ChannelCalibration calibration;
     calibration.gain = s.gain;
+    calibration.offset = s.offset;
     if (!CheckCalibration(calibration, error)) return false;
     if (s.averagingMode < 0 || s.averagingMode > 2) {
         *error = "averaging mode " + std::to_string(s.averagingMode) + ": expected 0, 1 or 2";
@@ -67,12 +68,15 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     levelSettings.unit = settings.unit;
     levelSettings.window = settings.window;
     levelSettings.calibration.gain = settings.gain;
+    levelSettings.calibration.offset = settings.offset;
     const double rate = settings.sampleRate;
     CLevelScale scale;
     if (!CLevelScale::Make(levelSettings, n, rate, &scale, error)) return false;
     const bool nominal = settings.unit == LevelUnit::Dbm;
     CLevels levels;
-    if (!nominal && !levels.Configure(levelSettings, n, rate, error)) return false;
+    // The band's power comes from the calibrated levels, in dBm too.
+    const bool calibrated = !nominal || settings.band;
+    if (calibrated && !levels.Configure(levelSettings, n, rate, error)) return false;
 
     auto state = std::make_unique<MeasurementState>();
     state->sampleRate = static_cast<int>(rate);
@@ -97,7 +101,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
         std::copy(block, block + n, state->samples);
         ApplyWindow(settings.window, state->samples, n);
         ComputeSpectrum(state->samples, state->spectrum, n, state->averagingMode, false);
-        if (!nominal) levels.AddBlock(state->samples, state->averagingMode);
+        if (calibrated) levels.AddBlock(state->samples, state->averagingMode);
     }
     FindPeaks(*state);
     FormatResultTexts(*state);
@@ -133,6 +137,13 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->metricLevels = CalibrateMetrics(out->metrics, scale);
     out->windowFigures = scale.Window();
     out->rbwHz = scale.RbwHz();
+    out->bandError.clear();
+    if (settings.band &&
+        !levels.Band(settings.bandFromHz, settings.bandToHz, &out->band, &out->bandError)) {
+        out->band = BandPower{};
+        out->band.fromHz = settings.bandFromHz;
+        out->band.toHz = settings.bandToHz;
+    }
     out->overRangeLow = low;
     out->overRangeHigh = high;
     out->sampleTotal = n * blocks;

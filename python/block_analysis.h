@@ -20,7 +20,12 @@ struct BlockSettings {
     LevelUnit unit = LevelUnit::Dbm;
     WindowKind window = WindowKind::BlackmanHarris;
     double gain = 1.0;      // volts at the probe per volt at the input
+    double offset = 0.0;    // volts added at the probe
     int averagingMode = 0;  // 0 Off, 1 "On", 2 "10", as the dialog's
+    int lastBlocks = 0;     // K > 0: only the last K rows are analysed (the caller cuts them)
+    bool band = false;      // the RMS between bandFromHz and bandToHz is wanted
+    double bandFromHz = 0.0;
+    double bandToHz = 0.0;
 };
 
 // One of the further peaks of the search (the fundamental is not among them).
@@ -52,6 +57,9 @@ struct BlockAnalysis {
     MetricLevels metricLevels;  // their levels in the unit
     WindowFigures windowFigures;
     double rbwHz = 0.0;
+
+    BandPower band;         // when the settings ask for one
+    std::string bandError;  // why the band has no power; empty when it has
 
     int overRangeLow = 0;   // samples at or below -5 V, over every block
     int overRangeHigh = 0;  // samples at or above +5 V

@@ -347,6 +347,7 @@ Outcome CPythonInstrument::StartStream(const AcquisitionSettings& s, int overlap
     streamBytesFirst_ = 0;
     ready_.clear();
     nextIndex_ = 0;
+    samplesAtEnd_ = 0;
     interrupted_ = nullptr;
     throwOnInterrupt_ = false;
     stream_ = std::make_unique<CStream>(*state_, *this, static_cast<StreamListener*>(this));
@@ -381,6 +382,7 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
             }
             Outcome o = stream_->Result();
             if (shown_ != Outcome::Measured) o = shown_;
+            samplesAtEnd_ = stream_->SamplesReceived();
             stream_.reset();
             ready_.clear();
             if (o == Outcome::Measured) return Outcome::Connected;
@@ -402,6 +404,7 @@ Outcome CPythonInstrument::NextStreamBlock(const std::function<bool()>& interrup
             interrupted_ = nullptr;
             const Outcome o = stream_->Result();
             const long long blocks = stream_->BlocksAnalysed();
+            samplesAtEnd_ = stream_->SamplesReceived();
             stream_.reset();
             // A stream that delivered blocks and then ended still ended on a fault.
             const Outcome end =

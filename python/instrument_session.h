@@ -83,6 +83,9 @@ class CPythonInstrument final : public MeasurementUi, public StreamListener {
                             std::string* message);
     void StopStream();
     bool Streaming() const { return stream_ != nullptr; }
+    // Samples the last stream delivered before it ended: the index of the first
+    // sample lost when it ended on SamplesLost.
+    long long SamplesAtEnd() const { return samplesAtEnd_; }
 
     const std::string& Path() const { return path_; }
     // Problems with the COM database's profile; the connection went on without them.
@@ -133,4 +136,5 @@ class CPythonInstrument final : public MeasurementUi, public StreamListener {
     long long streamBytesFirst_ = 0;          // the sample streamBytes_ starts with
     std::deque<ReceivedBlock> ready_;
     long long nextIndex_ = 0;
+    long long samplesAtEnd_ = 0;
 };

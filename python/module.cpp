@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "files/recording_reader.h"
@@ -21,6 +22,118 @@
 namespace py = pybind11;
 
 namespace {
+
+py::object JsonSafe(py::handle v);
+
+// A field's value as a Python object: the object itself for Python types, a copy otherwise.
+template <typename M>
+py::object ToPython(const M& v) {
+    if constexpr (std::is_base_of_v<py::handle, M>) {
+        return py::reinterpret_borrow<py::object>(v);
+    } else {
+        return py::cast(v);
+    }
+}
+
+// The fields of a result class: each is a read-only attribute, a part of its
+// pickled state and a key of its to_dict(). Attributes bound outside the table
+// (other names for the same field) stay out of both.
+template <typename T>
+class FieldTable {
+  public:
+    explicit FieldTable(py::class_<T>& cls) : cls_(cls), fields_(std::make_shared<Fields>()) {}
+
+    // jsonName: the field's name in to_dict() where the command line's JSON record
+    // names it otherwise.
+    template <typename M>
+    FieldTable& Field(const char* name, M T::*member, const char* doc = "",
+                      const char* jsonName = nullptr) {
+        cls_.def_readonly(name, member, doc);
+        fields_->push_back({name, jsonName != nullptr ? jsonName : name,
+                            [member](const T& t) { return ToPython(t.*member); },
+                            [member](T& t, py::handle v) { t.*member = v.cast<M>(); }});
+        return *this;
+    }
+
+    // Pickling, copy and deepcopy through the fields, and to_dict().
+    void Finish() {
+        auto fields = fields_;
+        cls_.def(py::pickle(
+            [fields](const T& t) {
+                py::tuple state(fields->size());
+                for (std::size_t k = 0; k < fields->size(); ++k) state[k] = (*fields)[k].get(t);
+                return state;
+            },
+            [fields](const py::tuple& state) {
+                if (state.size() != fields->size())
+                    throw py::value_error("a pickled state of " + std::to_string(state.size()) +
+                                          " fields: expected " +
+                                          std::to_string(fields->size()));
+                T t;
+                for (std::size_t k = 0; k < fields->size(); ++k) (*fields)[k].set(t, state[k]);
+                return t;
+            }));
+        cls_.def(
+            "to_dict",
+            [fields](const T& t) {
+                py::dict out;
+                for (const Entry& f : *fields) out[f.json.c_str()] = JsonSafe(f.get(t));
+                return out;
+            },
+            "The fields as plain Python values that json.dumps takes: lists for arrays,\n"
+            "None for NaN and infinities, nested dicts for nested results.");
+    }
+
+  private:
+    struct Entry {
+        std::string name;
+        std::string json;
+        std::function<py::object(const T&)> get;
+        std::function<void(T&, py::handle)> set;
+    };
+    using Fields = std::vector<Entry>;
+    py::class_<T>& cls_;
+    std::shared_ptr<Fields> fields_;
+};
+
+// A value as json.dumps takes it: results by their to_dict(), arrays as lists,
+// NaN and infinities as None, tuples as lists.
+py::object JsonSafe(py::handle v) {
+    if (v.is_none() || py::isinstance<py::bool_>(v) || py::isinstance<py::int_>(v) ||
+        py::isinstance<py::str>(v))
+        return py::reinterpret_borrow<py::object>(v);
+    if (py::isinstance<py::float_>(v)) {
+        const double d = v.cast<double>();
+        return std::isfinite(d) ? py::object(py::float_(d)) : py::object(py::none());
+    }
+    if (py::isinstance<py::array>(v)) return JsonSafe(v.attr("tolist")());
+    if (py::isinstance<py::dict>(v)) {
+        py::dict out;
+        for (const auto item : v.cast<py::dict>()) out[py::str(item.first)] = JsonSafe(item.second);
+        return out;
+    }
+    if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) {
+        py::list out;
+        for (const py::handle item : v) out.append(JsonSafe(item));
+        return out;
+    }
+    if (py::hasattr(v, "to_dict")) return v.attr("to_dict")();
+    // numpy scalars and datetimes: their plain Python value, or their text.
+    if (py::hasattr(v, "item")) return JsonSafe(v.attr("item")());
+    if (py::hasattr(v, "isoformat")) return v.attr("isoformat")();
+    return py::str(v);
+}
+
+// A float as Python writes it.
+std::string Repr(double v) {
+    return py::repr(py::float_(v)).cast<std::string>();
+}
+
+// A path argument: str, bytes or any os.PathLike, as the file system's text.
+std::string PathText(const py::handle& path) {
+    py::object fs = py::module_::import("os").attr("fsdecode")(path);
+    return fs.cast<std::string>();
+}
 
 // The figures of one analysis, as Python objects.
 struct Peak {
@@ -61,7 +174,8 @@ struct Analysis {
     int n = 0;
     int blocks = 0;
     int fundamentalBin = 0;
-    int fundamentalHz = 0;
+    double fundamentalHz = 0.0;
+    double binFrequencyHz = 0.0;
     double fundamentalLevel = 0.0;
     double fundamentalLevelDbm = 0.0;
     double thdPercent = 0.0;
@@ -71,25 +185,46 @@ struct Analysis {
     double coherentGain = 0.0;
     double enbwBins = 0.0;
     double rbwHz = 0.0;
+    py::object band = py::none();  // None, or the band's RMS as the JSON's "band"
 };
 
-int AveragingMode(const py::object& average) {
-    if (average.is_none()) return 0;
-    if (py::isinstance<py::bool_>(average)) {
-        throw py::value_error("average " + std::string(py::str(average)) +
-                              ": expected None, \"off\", \"on\" or \"10\"");
+// How blocks are averaged: the dialog's modes, or the power mean of the last K.
+struct Averaging {
+    int mode = 0;   // 0 Off, 1 "On", 2 "10" (the last 20 blocks), as the dialog's
+    int last = 0;   // K > 0: the last K blocks, averaged as "On"; 0: every block
+};
+
+Averaging AveragingOf(const py::object& average) {
+    const char* expected = ": expected None, \"off\", \"on\", \"10\" or a whole number of blocks";
+    if (average.is_none()) return {};
+    if (py::isinstance<py::bool_>(average))
+        throw py::value_error("average " + std::string(py::str(average)) + expected);
+    if (py::isinstance<py::int_>(average)) {
+        const long long k = average.cast<long long>();
+        if (k < 1 || k > 1000000)
+            throw py::value_error("average " + std::to_string(k) + expected + " from 1");
+        return {1, static_cast<int>(k)};
     }
-    if (py::isinstance<py::int_>(average) && average.cast<long long>() == 10) return 2;
     if (py::isinstance<py::str>(average)) {
         std::string text = average.cast<std::string>();
         std::transform(text.begin(), text.end(), text.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (text == "off") return 0;
-        if (text == "on") return 1;
-        if (text == "10") return 2;
+        if (text == "off") return {};
+        if (text == "on") return {1, 0};
+        if (text == "10") return {2, 0};
     }
-    throw py::value_error("average " + std::string(py::repr(average)) +
-                          ": expected None, \"off\", \"on\" or \"10\"");
+    throw py::value_error("average " + std::string(py::repr(average)) + expected);
+}
+
+// scipy's names of the windows, beside the chain's own.
+std::string WindowAlias(std::string name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "hanning") return "hann";
+    if (lower == "boxcar" || lower == "rectangular") return "rect";
+    if (lower == "blackmanharris") return "blackman-harris";
+    return name;
 }
 
 // A numpy array over memory that `owner` keeps; the array holds the owner.
@@ -101,20 +236,42 @@ py::array_t<double> ArrayOwning(Owner* owner, const double* data, py::ssize_t si
 
 // The settings of analyse() and of the instrument's blocks, from Python's words.
 BlockSettings ParseBlockSettings(double rate, const std::string& window, const std::string& unit,
-                                 double gain, const py::object& average) {
+                                 double gain, const py::object& average, double offset = 0.0,
+                                 const py::object& band = py::none()) {
     BlockSettings settings;
     std::string error;
-    if (!ParseWindow(window, &settings.window, &error)) throw py::value_error(error);
+    if (!ParseWindow(WindowAlias(window), &settings.window, &error)) throw py::value_error(error);
     if (!ParseUnit(unit, &settings.unit, &error)) throw py::value_error(error);
     settings.sampleRate = rate;
     settings.gain = gain;
-    settings.averagingMode = AveragingMode(average);
+    settings.offset = offset;
+    const Averaging a = AveragingOf(average);
+    settings.averagingMode = a.mode;
+    settings.lastBlocks = a.last;
+    if (!band.is_none()) {
+        std::vector<double> edges;
+        try {
+            edges = band.cast<std::vector<double>>();
+        } catch (const py::cast_error&) {
+        }
+        if (edges.size() != 2 || !std::isfinite(edges[0]) || !std::isfinite(edges[1]) ||
+            edges[0] < 0.0 || edges[0] > edges[1])
+            throw py::value_error("band " + std::string(py::repr(band)) +
+                                  ": expected (F1, F2) in Hz with 0 <= F1 <= F2");
+        settings.band = true;
+        settings.bandFromHz = edges[0];
+        settings.bandToHz = edges[1];
+    }
     return settings;
 }
 
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
 Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings& settings) {
+    if (settings.lastBlocks > 0 && blocks > settings.lastBlocks) {
+        data += static_cast<std::size_t>(blocks - settings.lastBlocks) * n;
+        blocks = settings.lastBlocks;
+    }
     std::string error;
     if (!CheckBlockSettings(settings, n, blocks, &error)) throw py::value_error(error);
     const std::size_t count = static_cast<std::size_t>(n) * blocks;
@@ -165,7 +322,10 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     a.n = n;
     a.blocks = blocks;
     a.fundamentalBin = result->fundamentalBin;
-    a.fundamentalHz = result->fundamentalHz;
+    a.binFrequencyHz = static_cast<double>(result->fundamentalBin) * rate / n;
+    // The tone's own frequency, interpolated between entries; the entry's without a tone.
+    a.fundamentalHz =
+        result->metrics.valid ? result->metrics.fundamentalFrequency : a.binFrequencyHz;
     a.fundamentalLevel = result->fundamentalLevel;
     a.fundamentalLevelDbm = result->fundamentalLevelDbm;
     a.thdPercent = result->thdPercent;
@@ -189,13 +349,48 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     a.coherentGain = result->windowFigures.coherentGain;
     a.enbwBins = result->windowFigures.enbwBins;
     a.rbwHz = result->rbwHz;
+    if (settings.band) {
+        py::dict band;
+        band["from_hz"] = result->band.fromHz;
+        band["to_hz"] = result->band.toHz;
+        if (result->bandError.empty()) {
+            band["power"] = result->band.power;
+        } else {
+            band["power"] = std::nan("");
+            band["error"] = result->bandError;
+        }
+        a.band = band;
+    }
     return a;
 }
 
-Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples,
-                 double rate, const std::string& window, const std::string& unit, double gain,
-                 const py::object& average) {
-    const BlockSettings settings = ParseBlockSettings(rate, window, unit, gain, average);
+// The rate from rate= or scipy's fs=, one of them.
+double RateOf(const py::object& rate, const py::object& fs) {
+    if (rate.is_none() == fs.is_none())
+        throw py::type_error(rate.is_none() ? "analyse() needs the rate: rate= or fs="
+                                            : "give rate= or fs=, not both");
+    const py::object& given = rate.is_none() ? fs : rate;
+    if (py::isinstance<py::bool_>(given) || !py::isinstance<py::float_>(py::float_(given)))
+        throw py::type_error("rate " + std::string(py::repr(given)) + ": expected a number");
+    return given.cast<double>();
+}
+
+Analysis Analyse(const py::object& input, const py::object& rateArg, const std::string& window,
+                 const std::string& unit, double gain, const py::object& average,
+                 const py::object& fs, double offset, const py::object& band) {
+    // Converter counts read as volts would be off by orders of magnitude, silently.
+    if (py::isinstance<py::array>(input)) {
+        const char kind = input.cast<py::array>().dtype().kind();
+        if (kind == 'i' || kind == 'u' || kind == 'b')
+            throw py::type_error(
+                "samples of integer type " + std::string(py::str(input.attr("dtype"))) +
+                ": expected volts (floats); converter counts become volts with "
+                "pelkor.counts_to_volts(counts, bits)");
+    }
+    const double rate = RateOf(rateArg, fs);
+    const BlockSettings settings =
+        ParseBlockSettings(rate, window, unit, gain, average, offset, band);
+    const py::array_t<double, py::array::c_style | py::array::forcecast> samples(input);
     int n = 0;
     int blocks = 0;
     if (samples.ndim() == 1) {
@@ -213,7 +408,7 @@ Analysis Analyse(const py::array_t<double, py::array::c_style | py::array::force
 
 py::list PortList(const py::object& profile) {
     const std::string path =
-        profile.is_none() ? DefaultProfilePath() : py::str(profile).cast<std::string>();
+        profile.is_none() ? DefaultProfilePath() : PathText(profile);
     std::string warnings;
     std::vector<ComPortRow> rows;
     {
@@ -257,12 +452,33 @@ struct Block {
     int bits = 0;
     long long index = 0;
     long long firstSample = 0;
+    double timeS = 0.0;             // of the first sample, from the stream's start
+    py::object started = py::none();  // wall-clock datetime (UTC) of the first sample
 };
 
+// Now, as an aware datetime in UTC.
+py::object UtcNow() {
+    py::module_ dt = py::module_::import("datetime");
+    return dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc"));
+}
+
+// start + seconds, as a datetime.
+py::object Later(const py::object& start, double seconds) {
+    py::module_ dt = py::module_::import("datetime");
+    return start + dt.attr("timedelta")(py::arg("seconds") = seconds);
+}
+
 // The exception of an outcome that is not a result, with the module's classes.
-[[noreturn]] void RaiseOutcome(py::handle m, Outcome outcome, const std::string& message) {
+[[noreturn]] void RaiseOutcome(py::handle m, Outcome outcome, const std::string& message,
+                               long long firstLost = -1) {
     const char* name = "Error";
     switch (outcome) {
+        case Outcome::SamplesLost: {
+            py::object error = m.attr("SamplesLost")(message);
+            error.attr("first_lost_sample") = firstLost;
+            PyErr_SetObject(m.attr("SamplesLost").ptr(), error.ptr());
+            throw py::error_already_set();
+        }
         case Outcome::NoInstrument:
         case Outcome::LineSettingsFailed:
             name = "NoInstrument";
@@ -301,7 +517,14 @@ struct PyInstrument {
     std::unique_ptr<CPythonInstrument> instrument = std::make_unique<CPythonInstrument>();
     std::mutex lock;
     long long streams = 0;  // which stream may still read
+    std::string streamsEnded = "the stream was closed";  // why the streams before it ended
 };
+
+// Ends the stream that may still read, saying why.
+void EndStreams(PyInstrument& self, const char* reason) {
+    ++self.streams;
+    self.streamsEnded = reason;
+}
 
 template <typename Work>
 Outcome WithoutGil(PyInstrument& self, bool* interrupted, Work work) {
@@ -315,8 +538,12 @@ Outcome WithoutGil(PyInstrument& self, bool* interrupted, Work work) {
     return work(check);
 }
 
-Block MakeBlock(ReceivedBlock& received, const AcquisitionSettings& s, const BlockSettings& b) {
+// started: the wall-clock time of the stream's (or the cycle's) first sample.
+Block MakeBlock(ReceivedBlock& received, const AcquisitionSettings& s, const BlockSettings& b,
+                const py::object& started) {
     Block block;
+    block.timeS = static_cast<double>(received.firstSample) / s.rate;
+    block.started = Later(started, block.timeS);
     block.rate = s.rate;
     block.n = s.samples;
     block.channel = s.channel;
@@ -359,9 +586,9 @@ std::shared_ptr<PyInstrument> OpenInstrument(const py::object& port, const py::o
             throw py::value_error("no instrument: give port=\"COMn\", a device path, or demo=True");
         if (!signals.is_none() || !fault.is_none())
             throw py::value_error("signals and fault apply to demo=True only");
-        setup.port = py::str(port).cast<std::string>();
+        setup.port = PathText(port);
         setup.profilePath =
-            profile.is_none() ? DefaultProfilePath() : py::str(profile).cast<std::string>();
+            profile.is_none() ? DefaultProfilePath() : PathText(profile);
     }
     auto self = std::make_shared<PyInstrument>();
     std::string message;
@@ -378,15 +605,16 @@ std::shared_ptr<PyInstrument> OpenInstrument(const py::object& port, const py::o
 
 py::object Measure(PyInstrument& self, int rate, int samples, int channel, int bits,
                    const std::string& window, const std::string& unit, double gain,
-                   const py::object& average, int blocks) {
+                   const py::object& average, int blocks, double offset, const py::object& band) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
-    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average);
+    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average, offset, band);
     std::string error;
     if (!CheckBlockSettings(b, samples, blocks, &error)) throw py::value_error(error);
     std::vector<ReceivedBlock> received(static_cast<std::size_t>(blocks));
     bool interrupted = false;
     std::string message;
-    ++self.streams;  // a cycle ends any stream
+    EndStreams(self, "replaced by measure() on the same instrument");
+    const py::object started = UtcNow();
     const Outcome o = WithoutGil(self, &interrupted, [&](const std::function<bool()>& check) {
         for (ReceivedBlock& r : received) {
             const Outcome one = self.instrument->Measure(s, check, &r, &message);
@@ -400,7 +628,7 @@ py::object Measure(PyInstrument& self, int rate, int samples, int channel, int b
         throw py::error_already_set();
     }
     if (o != Outcome::Measured) RaiseOutcome(Module(), o, message);
-    if (blocks == 1) return py::cast(MakeBlock(received[0], s, b));
+    if (blocks == 1) return py::cast(MakeBlock(received[0], s, b, started));
     // Several cycles: the rows averaged as the dialog averages its cycles.
     Block block;
     block.rate = s.rate;
@@ -408,6 +636,7 @@ py::object Measure(PyInstrument& self, int rate, int samples, int channel, int b
     block.channel = s.channel;
     block.bits = s.bits;
     block.index = blocks - 1;
+    block.started = started;
     py::array_t<double> volts(
         {static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
     py::array_t<int> counts({static_cast<py::ssize_t>(blocks), static_cast<py::ssize_t>(samples)});
@@ -429,7 +658,9 @@ struct PyStream {
     long long generation = 0;
     AcquisitionSettings settings;
     BlockSettings blockSettings;
+    py::object started;  // wall-clock time of the stream's first sample
     bool done = false;
+    std::string ended;  // why it ended, once it did by close() or by another
 
     PyStream() = default;
     PyStream(const PyStream&) = delete;
@@ -446,16 +677,31 @@ struct PyStream {
     void Close() {
         if (done) return;
         done = true;
-        if (owner->streams != generation) return;
+        if (owner->streams != generation) {
+            ended = owner->streamsEnded;
+            return;
+        }
+        ended = "the stream was closed";
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(owner->lock);
         owner->instrument->StopStream();
     }
 
+    [[noreturn]] void RaiseClosed() {
+        PyErr_SetString(Module().attr("StreamClosed").ptr(), ended.c_str());
+        throw py::error_already_set();
+    }
+
     Block Next() {
-        if (done || owner->streams != generation) {
+        if (!done && owner->streams != generation) {
             done = true;
-            throw py::stop_iteration();
+            ended = owner->streamsEnded;
+        }
+        if (done) {
+            // Time is up, or the instrument stopped it: the loop ends; closed or
+            // replaced: the loop hears why.
+            if (ended.empty()) throw py::stop_iteration();
+            RaiseClosed();
         }
         ReceivedBlock r;
         std::string message;
@@ -463,7 +709,7 @@ struct PyStream {
         const Outcome o = WithoutGil(*owner, &interrupted, [&](const std::function<bool()>& check) {
             return owner->instrument->NextStreamBlock(check, &r, &message);
         });
-        if (o == Outcome::Measured) return MakeBlock(r, settings, blockSettings);
+        if (o == Outcome::Measured) return MakeBlock(r, settings, blockSettings, started);
         done = true;
         if (o == Outcome::Connected) throw py::stop_iteration();
         if (o == Outcome::Interrupted) {
@@ -471,16 +717,18 @@ struct PyStream {
             PyErr_SetNone(PyExc_KeyboardInterrupt);
             throw py::error_already_set();
         }
-        RaiseOutcome(Module(), o, message);
+        RaiseOutcome(Module(), o, message, owner->instrument->SamplesAtEnd());
     }
 };
 
 std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
                                  const py::object& seconds, int rate, int samples, int channel,
                                  int bits, int overlap, const std::string& window,
-                                 const std::string& unit, double gain) {
+                                 const std::string& unit, double gain, double offset,
+                                 const py::object& band) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
-    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, py::none());
+    const BlockSettings b =
+        ParseBlockSettings(rate, window, unit, gain, py::none(), offset, band);
     double limit = 0.0;
     if (!seconds.is_none()) {
         limit = seconds.cast<double>();
@@ -492,7 +740,9 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
         throw py::value_error("overlap " + std::to_string(overlap) + ": expected 0 to 90 percent");
     std::string message;
     bool interrupted = false;
-    const long long generation = ++self->streams;
+    EndStreams(*self, "replaced by a new stream() on the same instrument");
+    const long long generation = self->streams;
+    const py::object started = UtcNow();
     const Outcome o = WithoutGil(*self, &interrupted, [&](const std::function<bool()>&) {
         return self->instrument->StartStream(s, overlap, limit, &message);
     });
@@ -502,11 +752,12 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
     stream->generation = generation;
     stream->settings = s;
     stream->blockSettings = b;
+    stream->started = started;
     return stream;
 }
 
 void CloseInstrument(PyInstrument& self) {
-    ++self.streams;
+    EndStreams(self, "the instrument was closed");
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> hold(self.lock);
     self.instrument->Close();
@@ -515,13 +766,14 @@ void CloseInstrument(PyInstrument& self) {
 // A recording's samples and settings; the file is read without the GIL.
 struct Recording {
     py::array_t<double> samples;
-    py::object rate;
+    py::object rate = py::none();
     std::string format;
     bool complete = true;
     py::dict settings;
 };
 
-Recording ReadRecordingFile(const std::string& path) {
+Recording ReadRecordingFile(const py::object& pathArg) {
+    const std::string path = PathText(pathArg);
     RecordingSamples r;
     std::string error;
     bool ok = false;
@@ -533,7 +785,17 @@ Recording ReadRecordingFile(const std::string& path) {
     Recording out;
     auto* kept = new std::vector<double>(std::move(r.volts));
     py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    out.samples = py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
+    const py::ssize_t size = static_cast<py::ssize_t>(kept->size());
+    // Saved blocks come back as rows, one a block, as analyse() takes them.
+    if (r.format == "blocks" && r.sampleCount > 0 && size > 0 && size % r.sampleCount == 0) {
+        const py::ssize_t n = r.sampleCount;
+        out.samples = py::array_t<double>({size / n, n},
+                                          {n * static_cast<py::ssize_t>(sizeof(double)),
+                                           static_cast<py::ssize_t>(sizeof(double))},
+                                          kept->data(), owner);
+    } else {
+        out.samples = py::array_t<double>(size, kept->data(), owner);
+    }
     out.rate = r.sampleRate > 0 ? py::object(py::int_(r.sampleRate)) : py::object(py::none());
     out.format = r.format;
     out.complete = r.complete;
@@ -547,6 +809,97 @@ Recording ReadRecordingFile(const std::string& path) {
     out.settings["gain"] = r.gain;
     out.settings["unit"] = r.unit;
     return out;
+}
+
+// The converter's full scale in counts at 8 or 10 bits.
+int FullScaleCounts(int bits) {
+    if (bits != 8 && bits != 10)
+        throw py::value_error("bits " + std::to_string(bits) + ": expected 8 or 10");
+    return bits == 8 ? 255 : 1023;
+}
+
+// Keys of to_dict() that hold arrays or lists, not figures.
+bool IsBulk(const std::string& key) {
+    return key == "spectrum" || key == "frequencies" || key == "samples_array" ||
+           key == "peaks" || key == "counts";
+}
+
+// d's figures into row, nested dicts as "outer.inner".
+void Flatten(const py::dict& d, const std::string& prefix, py::dict& row) {
+    for (const auto item : d) {
+        const std::string key = py::str(item.first);
+        if (IsBulk(key)) continue;
+        if (py::isinstance<py::dict>(item.second)) {
+            Flatten(item.second.cast<py::dict>(), prefix + key + ".", row);
+        } else if (!py::isinstance<py::list>(item.second)) {
+            row[py::str(prefix + key)] = item.second;
+        }
+    }
+}
+
+py::object ToDataFrame(const py::iterable& results) {
+    py::module_ pandas = py::module_::import("pandas");
+    py::list rows;
+    for (const py::handle item : results) {
+        py::dict row;
+        if (py::isinstance<Block>(item)) {
+            const Block& b = item.cast<const Block&>();
+            py::dict result = item.attr("result").attr("to_dict")();
+            Flatten(result, "", row);
+            row["index"] = b.index;
+            row["first_sample"] = b.firstSample;
+            row["time_s"] = b.timeS;
+            row["started"] = b.started;
+            row["channel"] = b.channel;
+            row["bits"] = b.bits;
+        } else if (py::isinstance<py::dict>(item)) {
+            Flatten(item.cast<py::dict>(), "", row);
+        } else if (py::hasattr(item, "to_dict")) {
+            Flatten(item.attr("to_dict")().cast<py::dict>(), "", row);
+        } else {
+            throw py::type_error("to_dataframe: " + std::string(py::repr(py::type::of(item))) +
+                                 ": expected Analysis, Block or a dict from to_dict()");
+        }
+        rows.append(row);
+    }
+    return pandas.attr("DataFrame")(rows);
+}
+
+using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A result of the input's shape: a float for a scalar, an array otherwise.
+template <typename Out>
+py::object ShapedLike(const CArray& in, py::array_t<Out>& out) {
+    if (in.ndim() == 0) return out.attr("item")();
+    return std::move(out);
+}
+
+// The chain's decode: counts x 5/full scale volts at the converter, then (v - 2.5) x 2
+// at the input (-5..+5 V).
+py::object CountsToVolts(const CArray& counts, int bits) {
+    FullScaleCounts(bits);
+    const double perCount = bits == 10 ? kVoltsPerCount10 : kVoltsPerCount8;
+    py::array_t<double> out(std::vector<py::ssize_t>(counts.shape(), counts.shape() + counts.ndim()));
+    const double* in = counts.data();
+    double* v = out.mutable_data();
+    for (py::ssize_t k = 0; k < counts.size(); ++k) v[k] = ScaleToInput(in[k] * perCount);
+    return ShapedLike(counts, out);
+}
+
+// Its inverse, rounded to the nearest count and held at the rails.
+py::object VoltsToCounts(const CArray& volts, int bits) {
+    const int full = FullScaleCounts(bits);
+    py::array_t<std::int32_t> out(
+        std::vector<py::ssize_t>(volts.shape(), volts.shape() + volts.ndim()));
+    const double* in = volts.data();
+    std::int32_t* c = out.mutable_data();
+    for (py::ssize_t k = 0; k < volts.size(); ++k) {
+        if (std::isnan(in[k]))
+            throw py::value_error("volts[" + std::to_string(k) + "] is nan: expected a voltage");
+        const double counts = std::round((in[k] / 2.0 + 2.5) * full / 5.0);
+        c[k] = static_cast<std::int32_t>(std::clamp(counts, 0.0, static_cast<double>(full)));
+    }
+    return ShapedLike(volts, out);
 }
 
 }  // namespace
@@ -579,6 +932,12 @@ PYBIND11_MODULE(pelkor, m) {
         {"KeepsSending",
          "The line never went quiet: the instrument keeps sending "
          "(pelkor-measure exits 4)."},
+        {"SamplesLost",
+         "A stream delivered far fewer samples than its rate gives: the blocks would not be "
+         "gapless. first_lost_sample is the index of the first sample that did not come."},
+        {"StreamClosed",
+         "A stream was iterated after it ended: closed, replaced by measure() or a new "
+         "stream() on the same instrument, or its instrument closed. The text says which."},
     };
     for (const Kind& k : kinds) {
         py::object cls = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
@@ -587,79 +946,103 @@ PYBIND11_MODULE(pelkor, m) {
         m.attr(k.name) = cls;
     }
 
-    py::class_<Peak>(m, "Peak", "One of the further peaks the search found.")
-        .def_readonly("bin", &Peak::bin, "The entry of the spectrum.")
-        .def_readonly("frequency_hz", &Peak::frequencyHz, "The entry's frequency, bin x rate / N.")
-        .def_readonly("level", &Peak::level, "The level in the analysis' unit.")
-        .def_readonly("level_dbm", &Peak::levelDbm, "The level on the nominal dBm scale.")
-        .def("__repr__", [](const Peak& p) {
-            return "Peak(bin=" + std::to_string(p.bin) +
-                   ", frequency_hz=" + py::repr(py::float_(p.frequencyHz)).cast<std::string>() +
-                   ", level=" + py::repr(py::float_(p.level)).cast<std::string>() + ")";
-        });
+    py::class_<Peak> peak(m, "Peak", "One of the further peaks the search found.");
+    FieldTable<Peak>(peak)
+        .Field("bin", &Peak::bin, "The entry of the spectrum.")
+        .Field("frequency_hz", &Peak::frequencyHz, "The entry's frequency, bin x rate / N.")
+        .Field("level", &Peak::level, "The level in the analysis' unit.")
+        .Field("level_dbm", &Peak::levelDbm, "The level on the nominal dBm scale.")
+        .Finish();
+    peak.def("__repr__", [](const Peak& p) {
+        return "Peak(bin=" + std::to_string(p.bin) + ", frequency_hz=" + Repr(p.frequencyHz) +
+               ", level=" + Repr(p.level) + ")";
+    });
 
-    py::class_<OverRangeCount>(m, "OverRange",
-                               "Samples at or beyond the converter's rails (-5 V and +5 V).")
-        .def_readonly("samples", &OverRangeCount::samples, "low + high.")
-        .def_readonly("low", &OverRangeCount::low, "Samples at or below -5 V.")
-        .def_readonly("high", &OverRangeCount::high, "Samples at or above +5 V.")
-        .def_readonly("total", &OverRangeCount::total, "Samples analysed.")
-        .def("__bool__", [](const OverRangeCount& o) { return o.samples > 0; })
+    py::class_<OverRangeCount> overRange(
+        m, "OverRange", "Samples at or beyond the converter's rails (-5 V and +5 V).");
+    FieldTable<OverRangeCount>(overRange)
+        .Field("samples", &OverRangeCount::samples, "low + high.")
+        .Field("low", &OverRangeCount::low, "Samples at or below -5 V.")
+        .Field("high", &OverRangeCount::high, "Samples at or above +5 V.")
+        .Field("total", &OverRangeCount::total, "Samples analysed.")
+        .Finish();
+    overRange.def("__bool__", [](const OverRangeCount& o) { return o.samples > 0; })
         .def("__repr__", [](const OverRangeCount& o) {
             return "OverRange(samples=" + std::to_string(o.samples) +
                    ", low=" + std::to_string(o.low) + ", high=" + std::to_string(o.high) +
                    ", total=" + std::to_string(o.total) + ")";
         });
 
-    py::class_<Metrics>(m, "Metrics",
-                        "Distortion and noise figures of the last block, from its power spectrum.")
-        .def_readonly("valid", &Metrics::valid,
-                      "False when the fundamental's lobe holds no power; every figure is 0 then.")
-        .def_readonly("fundamental_hz", &Metrics::fundamentalHz,
-                      "The fundamental's frequency, the power-weighted centre of its lobe.")
-        .def_readonly("fundamental_level", &Metrics::fundamentalLevel,
-                      "The lobe's power as the tone's level, in the analysis' unit.")
-        .def_readonly("thd_percent", &Metrics::thdPercent,
-                      "Harmonics 2..10 against the fundamental.")
-        .def_readonly("thd_db", &Metrics::thdDb)
-        .def_readonly("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.")
-        .def_readonly("thdn_db", &Metrics::thdnDb)
-        .def_readonly("sinad_db", &Metrics::sinadDb)
-        .def_readonly("snr_db", &Metrics::snrDb)
-        .def_readonly("enob", &Metrics::enob, "(SINAD - 1.76) / 6.02 bits.")
-        .def_readonly("sfdr_db", &Metrics::sfdrDb)
-        .def_readonly("noise_level", &Metrics::noiseLevel,
-                      "The noise without the harmonics, in the unit (V/rtHz: its mean density).");
+    py::class_<Metrics> metrics(
+        m, "Metrics", "Distortion and noise figures of the last block, from its power spectrum.");
+    FieldTable<Metrics>(metrics)
+        .Field("valid", &Metrics::valid,
+               "False when the fundamental's lobe holds no power; every figure is 0 then.")
+        .Field("fundamental_hz", &Metrics::fundamentalHz,
+               "The fundamental's frequency, the power-weighted centre of its lobe.",
+               "fundamental_frequency_hz")
+        .Field("fundamental_level", &Metrics::fundamentalLevel,
+               "The lobe's power as the tone's level, in the analysis' unit.")
+        .Field("thd_percent", &Metrics::thdPercent, "Harmonics 2..10 against the fundamental.")
+        .Field("thd_db", &Metrics::thdDb)
+        .Field("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.", "thd_n_percent")
+        .Field("thdn_db", &Metrics::thdnDb, "", "thd_n_db")
+        .Field("sinad_db", &Metrics::sinadDb)
+        .Field("snr_db", &Metrics::snrDb)
+        .Field("enob", &Metrics::enob, "(SINAD - 1.76) / 6.02 bits.", "enob_bits")
+        .Field("sfdr_db", &Metrics::sfdrDb)
+        .Field("noise_level", &Metrics::noiseLevel,
+               "The noise without the harmonics, in the unit (V/rtHz: its mean density).")
+        .Finish();
+    metrics.def("__repr__", [](const Metrics& x) {
+        return "Metrics(valid=" + std::string(x.valid ? "True" : "False") +
+               ", fundamental_hz=" + Repr(x.fundamentalHz) + ", thd_percent=" +
+               Repr(x.thdPercent) + ", thdn_percent=" + Repr(x.thdnPercent) +
+               ", sinad_db=" + Repr(x.sinadDb) + ", snr_db=" + Repr(x.snrDb) +
+               ", enob=" + Repr(x.enob) + ", sfdr_db=" + Repr(x.sfdrDb) + ")";
+    });
 
-    py::class_<Analysis>(m, "Analysis", "The results of pelkor.analyse().")
-        .def_readonly("spectrum", &Analysis::spectrum,
-                      "Levels of entries 0..N/2 in the unit (ndarray of float64).")
-        .def_readonly("frequencies", &Analysis::frequencies,
-                      "Frequency of each entry in Hz, k x rate / N (ndarray of float64).")
-        .def_readonly("unit", &Analysis::unit)
-        .def_readonly("window", &Analysis::window)
-        .def_readonly("rate", &Analysis::rate)
-        .def_readonly("n", &Analysis::n, "Samples per block.")
-        .def_readonly("blocks", &Analysis::blocks, "Blocks analysed.")
-        .def_readonly("fundamental_bin", &Analysis::fundamentalBin)
-        .def_readonly("fundamental_hz", &Analysis::fundamentalHz,
-                      "The fundamental's entry as a whole number of Hz, as the dialog shows it.")
-        .def_readonly("fundamental_level", &Analysis::fundamentalLevel, "In the unit.")
-        .def_readonly("fundamental_level_dbm", &Analysis::fundamentalLevelDbm,
-                      "On the nominal dBm scale, as the dialog shows it.")
-        .def_readonly("thd_percent", &Analysis::thdPercent,
-                      "The dialog's THD, from the fundamental and five further peaks.")
-        .def_readonly("peaks", &Analysis::peaks, "The further peaks found (list of Peak).")
-        .def_readonly("metrics", &Analysis::metrics)
-        .def_readonly("over_range", &Analysis::overRange)
-        .def_readonly("coherent_gain", &Analysis::coherentGain, "The window's mean weight.")
-        .def_readonly("enbw_bins", &Analysis::enbwBins, "The window's noise bandwidth in bins.")
-        .def_readonly("rbw_hz", &Analysis::rbwHz, "Resolution bandwidth, ENBW x rate / N.")
-        .def("__repr__", [](const Analysis& a) {
-            return "Analysis(n=" + std::to_string(a.n) + ", unit='" + a.unit + "', window='" +
-                   a.window + "', fundamental_hz=" + std::to_string(a.fundamentalHz) +
-                   ", thd_percent=" + py::repr(py::float_(a.thdPercent)).cast<std::string>() + ")";
-        });
+    py::class_<Analysis> analysis(m, "Analysis", "The results of pelkor.analyse().");
+    FieldTable<Analysis>(analysis)
+        .Field("spectrum", &Analysis::spectrum,
+               "Levels of entries 0..N/2 in the unit (ndarray of float64).")
+        .Field("frequencies", &Analysis::frequencies,
+               "Frequency of each entry in Hz, k x rate / N (ndarray of float64).")
+        .Field("unit", &Analysis::unit)
+        .Field("window", &Analysis::window)
+        .Field("rate", &Analysis::rate, "Samples per second.", "sample_rate")
+        .Field("n", &Analysis::n, "Samples per block.", "samples")
+        .Field("blocks", &Analysis::blocks, "Blocks analysed.")
+        .Field("fundamental_bin", &Analysis::fundamentalBin, "The fundamental's entry.")
+        .Field("fundamental_hz", &Analysis::fundamentalHz,
+               "The fundamental's frequency, interpolated between entries (a float); the\n"
+               "entry's own frequency when the block holds no tone.",
+               "fundamental_frequency_hz")
+        .Field("bin_frequency_hz", &Analysis::binFrequencyHz,
+               "The fundamental's entry in Hz, fundamental_bin x rate / N.")
+        .Field("fundamental_level", &Analysis::fundamentalLevel, "In the unit.")
+        .Field("fundamental_level_dbm", &Analysis::fundamentalLevelDbm,
+               "On the nominal dBm scale, as the dialog shows it.")
+        .Field("thd_peaks_percent", &Analysis::thdPercent,
+               "The dialog's THD, from the fundamental and the five further peaks.")
+        .Field("peaks", &Analysis::peaks, "The further peaks found (list of Peak).")
+        .Field("metrics", &Analysis::metrics)
+        .Field("over_range", &Analysis::overRange)
+        .Field("coherent_gain", &Analysis::coherentGain, "The window's mean weight.")
+        .Field("enbw_bins", &Analysis::enbwBins, "The window's noise bandwidth in bins.")
+        .Field("rbw_hz", &Analysis::rbwHz, "Resolution bandwidth, ENBW x rate / N.")
+        .Field("band", &Analysis::band,
+               "None, or for band=(F1, F2) a dict of from_hz, to_hz and power: the RMS of\n"
+               "the entries between, in the unit (V/rtHz: their mean density); power is NaN\n"
+               "and error says why when the band holds no entry.")
+        .Finish();
+    analysis.def("__repr__", [](const Analysis& a) {
+        return "Analysis(n=" + std::to_string(a.n) + ", rate=" + Repr(a.rate) + ", unit='" +
+               a.unit + "', window='" + a.window + "', blocks=" + std::to_string(a.blocks) +
+               ", fundamental_hz=" + Repr(a.fundamentalHz) +
+               ", fundamental_level=" + Repr(a.fundamentalLevel) +
+               ", thd_peaks_percent=" + Repr(a.thdPercent) + ")";
+    });
 
     Module() = m.ptr();
     m.attr("__version__") = kPelkorVersion;
@@ -668,37 +1051,59 @@ PYBIND11_MODULE(pelkor, m) {
     // on the static holding it. Looked up here, at import, no thread can meet that.
     py::array_t<double> warmDoubles(0);
     py::array_t<int> warmInts(0);
+    py::module_::import("datetime");
 
-    py::class_<Block>(m, "Block", "A block from the instrument: its samples and their analysis.")
-        .def_readonly("samples", &Block::samples,
-                      "Volts at the converter input, as the chain decodes them (ndarray; 2-D "
-                      "for several cycles).")
-        .def_readonly("counts", &Block::counts, "The converter counts as they came (ndarray).")
-        .def_readonly("result", &Block::result, "The Analysis of the samples.")
-        .def_readonly("rate", &Block::rate)
-        .def_readonly("n", &Block::n, "Samples per block.")
-        .def_readonly("channel", &Block::channel)
-        .def_readonly("bits", &Block::bits)
-        .def_readonly("index", &Block::index, "The block's place in its stream, from 0.")
-        .def_readonly("first_sample", &Block::firstSample,
-                      "The stream's sample this block starts with.")
-        .def("__repr__", [](const Block& b) {
-            return "Block(n=" + std::to_string(b.n) + ", rate=" + std::to_string(b.rate) +
-                   ", channel=" + std::to_string(b.channel) + ", index=" + std::to_string(b.index) +
-                   ")";
-        });
+    py::class_<Block> block(m, "Block",
+                            "A block from the instrument: its samples and their analysis.");
+    FieldTable<Block>(block)
+        .Field("samples", &Block::samples,
+               "Volts at the converter input, as the chain decodes them (ndarray; 2-D for "
+               "several cycles).")
+        .Field("counts", &Block::counts, "The converter counts as they came (ndarray).")
+        .Field("result", &Block::result, "The Analysis of the samples.")
+        .Field("rate", &Block::rate, "Samples per second.", "sample_rate")
+        .Field("n", &Block::n, "Samples per block.", "samples_per_block")
+        .Field("channel", &Block::channel)
+        .Field("bits", &Block::bits)
+        .Field("index", &Block::index, "The block's place in its stream, from 0.")
+        .Field("first_sample", &Block::firstSample, "The stream's sample this block starts with.")
+        .Field("time_s", &Block::timeS,
+               "Seconds from the stream's first sample to this block's: first_sample / rate\n"
+               "(0 for measure()).")
+        .Field("started", &Block::started,
+               "Wall-clock time of the block's first sample, a datetime in UTC: the\n"
+               "stream's start as the computer's clock saw it, plus time_s.")
+        .Finish();
+    block.def("__repr__", [](const Block& b) {
+        return "Block(n=" + std::to_string(b.n) + ", rate=" + std::to_string(b.rate) +
+               ", channel=" + std::to_string(b.channel) + ", bits=" + std::to_string(b.bits) +
+               ", index=" + std::to_string(b.index) + ", time_s=" + Repr(b.timeS) + ")";
+    });
 
     py::class_<PyStream, std::shared_ptr<PyStream>>(
         m, "Stream",
         "The gapless blocks of a stream, as an iterator. Leaving it (break, close(), with) stops "
-        "the instrument and drains the line.")
+        "the instrument and drains the line.\n\n"
+        "The loop ends when the stream ran its seconds. Iterating a stream that was closed,\n"
+        "or replaced by measure() or another stream() on its instrument, raises StreamClosed\n"
+        "saying which; lost samples raise SamplesLost.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &PyStream::Next)
         .def("close", &PyStream::Close, "Stops the stream; the instrument stays connected.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyStream& s, const py::args&) {
-            s.Close();
-            return false;
+        .def("__exit__",
+             [](PyStream& s, const py::args&) {
+                 s.Close();
+                 return py::none();
+             })
+        .def("__repr__", [](const PyStream& s) {
+            const char* state = s.done || !s.owner || s.owner->streams != s.generation
+                                    ? "ended"
+                                    : "running";
+            return "<pelkor.Stream rate=" + std::to_string(s.settings.rate) +
+                   " samples=" + std::to_string(s.settings.samples) +
+                   " channel=" + std::to_string(s.settings.channel) +
+                   " bits=" + std::to_string(s.settings.bits) + " " + state + ">";
         });
 
     py::class_<PyInstrument, std::shared_ptr<PyInstrument>>(
@@ -706,10 +1111,10 @@ PYBIND11_MODULE(pelkor, m) {
         "The instrument on a serial port, or the stand-in (demo=True), connected through the "
         "same route as pelkor and pelkor-measure.\n\n"
         "Instrument(port) opens \"COMn\" (through the COM database of profile, by default "
-        "pelkor-measure's), \"COMn=PATH\" or a device path.\n"
+        "pelkor-measure's), \"COMn=PATH\" or a device path.\n\n"
         "Instrument(demo=True, signals=[...], fault=None) starts the stand-in in this process; "
         "signals as --signal spells them (\"1:sine:100:2\", \"1:count\"), fault as --fault "
-        "(\"stall\", \"no-reply\", ...). paced=False lets it send as fast as the line allows.\n"
+        "(\"stall\", \"no-reply\", ...). paced=False lets it send as fast as the line allows.\n\n"
         "It connects at once and raises NoInstrument or HandshakeFailed when it cannot. Use it "
         "as a context manager, or call close().")
         .def(py::init(&OpenInstrument), py::arg("port") = py::none(),
@@ -718,23 +1123,30 @@ PYBIND11_MODULE(pelkor, m) {
              py::arg("paced") = true)
         .def("measure", &Measure, py::arg("rate") = 1800, py::arg("samples") = 128,
              py::arg("channel") = 1, py::arg("bits") = 8, py::arg("window") = "blackman-harris",
-             py::arg("unit") = "dBm", py::arg("gain") = 1.0, py::arg("average") = py::none(),
-             py::arg("blocks") = 1,
+             py::arg("unit") = "dBV", py::arg("gain") = 1.0, py::arg("average") = py::none(),
+             py::arg("blocks") = 1, py::kw_only(), py::arg("offset") = 0.0,
+             py::arg("band") = py::none(),
              "Takes a block as the dialog's Single Convert does and analyses it.\n\n"
-             "rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000, 5000, "
-             "6000.\n"
-             "samples: 128 to 8192, a power of two. channel: 0 to 6. bits: 8 or 10.\n"
-             "window, unit, gain: as analyse(). blocks: cycles to take; more than one needs\n"
-             "  average \"on\" or \"10\", and samples is then 2-D.\n"
+             "- rate: one of 100, 200, 300, 500, 1000, 1500, 1800, 2000, 2500, 3000, 4000,\n"
+             "  5000, 6000.\n"
+             "- samples: 128 to 8192, a power of two. channel: 0 to 6. bits: 8 or 10.\n"
+             "- window, unit, gain, offset, band: as analyse().\n"
+             "- blocks: cycles to take; more than one needs average (\"on\", \"10\" or K, as\n"
+             "  analyse()), and samples is then 2-D.\n\n"
              "Returns a Block. Raises AcquisitionTimeout, DeviceLost or KeepsSending; Ctrl-C\n"
-             "raises KeyboardInterrupt with the instrument stopped and drained.")
+             "raises KeyboardInterrupt with the instrument stopped and drained. A stream of\n"
+             "the same instrument ends: iterating it raises StreamClosed.")
         .def("stream", &Stream, py::arg("seconds") = py::none(), py::arg("rate") = 1800,
              py::arg("samples") = 128, py::arg("channel") = 1, py::arg("bits") = 8,
-             py::arg("overlap") = 0, py::arg("window") = "blackman-harris", py::arg("unit") = "dBm",
-             py::arg("gain") = 1.0,
+             py::arg("overlap") = 0, py::arg("window") = "blackman-harris", py::arg("unit") = "dBV",
+             py::arg("gain") = 1.0, py::kw_only(), py::arg("offset") = 0.0,
+             py::arg("band") = py::none(),
              "Streams: the instrument sends without a break, cut into blocks of samples every\n"
              "samples x (1 - overlap/100). Returns a Stream of Blocks that ends after seconds\n"
-             "(None: until stopped). Breaking out of the loop stops the instrument cleanly.")
+             "(None: until stopped). Breaking out of the loop stops the instrument cleanly.\n"
+             "window, unit, gain, offset, band: as analyse(); each block is analysed alone.\n"
+             "A stream that was running on the instrument ends: iterating it raises\n"
+             "StreamClosed. Lost samples raise SamplesLost.")
         .def_property_readonly(
             "path", [](PyInstrument& self) { return self.instrument->Path(); },
             "The device the connection opened.")
@@ -742,56 +1154,96 @@ PYBIND11_MODULE(pelkor, m) {
                                [](PyInstrument& self) { return self.instrument->IsOpen(); })
         .def("close", &CloseInstrument, "Releases the port and stops the stand-in.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyInstrument& self, const py::args&) {
-            CloseInstrument(self);
-            return false;
+        .def("__exit__",
+             [](PyInstrument& self, const py::args&) {
+                 CloseInstrument(self);
+                 return py::none();
+             })
+        .def("__repr__", [](PyInstrument& self) {
+            const bool demo = self.instrument->Host() != nullptr;
+            return "<pelkor.Instrument " + std::string(demo ? "demo " : "") +
+                   py::repr(py::str(self.instrument->Path())).cast<std::string>() +
+                   (self.instrument->IsOpen() ? " connected" : " closed") + ">";
         });
 
-    m.def("analyse", &Analyse, py::arg("samples"), py::arg("rate"),
-          py::arg("window") = "blackman-harris", py::arg("unit") = "dBm", py::arg("gain") = 1.0,
-          py::arg("average") = py::none(),
+    m.def("analyse", &Analyse, py::arg("samples"), py::arg("rate") = py::none(),
+          py::arg("window") = "blackman-harris", py::arg("unit") = "dBV", py::arg("gain") = 1.0,
+          py::arg("average") = py::none(), py::kw_only(), py::arg("fs") = py::none(),
+          py::arg("offset") = 0.0, py::arg("band") = py::none(),
           "Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does.\n\n"
-          "samples: one block (1-D) or blocks in rows (2-D) of N samples, N a power of two\n"
-          "  from 128 to 8192.\n"
-          "rate: samples per second, a whole number.\n"
-          "window: 'blackman-harris', 'hann', 'hamming', 'flattop' or 'rect' ('on', 'off').\n"
-          "unit: 'dBm' (the original's nominal scale), 'dBV', 'dBu', 'dBFS', 'Vrms' or 'V/rtHz'.\n"
-          "gain: volts at the probe per volt at the input; the calibrated units use it.\n"
-          "average: None or 'off' for one block; 'on' or '10' as the dialog averages the rows\n"
-          "  (dB for dBm, power for the other units).\n\n"
-          "With the defaults the spectrum is the dialog's, bit for bit. Bad arguments raise\n"
-          "ValueError. The GIL is released while it runs; Ctrl-C stops it between blocks.");
+          "- samples: one block (1-D) or blocks in rows (2-D) of N samples, N a power of\n"
+          "  two from 128 to 8192. Floats: integer arrays (converter counts) raise\n"
+          "  TypeError; counts_to_volts(counts, bits) gives their volts.\n"
+          "- rate: samples per second, a whole number; fs= is the same (scipy's name).\n"
+          "- window: 'blackman-harris', 'hann', 'hamming', 'flattop' or 'rect' ('on',\n"
+          "  'off'), or scipy's 'blackmanharris', 'hanning', 'boxcar'.\n"
+          "- unit: 'dBV' (the default), 'dBu', 'dBFS', 'Vrms', 'V/rtHz', or 'dBm': the\n"
+          "  original's nominal scale, which moves with the window and is referred to no\n"
+          "  impedance (the dialog's spectrum, bit for bit).\n"
+          "- gain, offset: volts at the probe = gain x volts at the input + offset; dBV,\n"
+          "  dBu, Vrms and V/rtHz use them.\n"
+          "- average: None or 'off' for one block; 'on': the mean of every row; '10': the\n"
+          "  dialog's \"10\", a ring of the last 20 rows; K (an int): the mean of the last\n"
+          "  K rows. dBm averages in dB as the dialog, the other units in power.\n"
+          "- band: (F1, F2) in Hz: the RMS between them as Analysis.band.\n\n"
+          "Bad arguments raise ValueError. The GIL is released while it runs; Ctrl-C stops it\n"
+          "between blocks.");
 
     m.def("list_ports", &PortList, py::arg("profile") = py::none(),
           "The COM numbers in use and the serial devices present, as pelkor-measure "
           "--list-ports lists them.\n\n"
-          "profile: the INI file that keeps the COM database (default: pelkor-measure's,\n"
-          "  $XDG_CONFIG_HOME/pelkor/pelkor.INI). Devices seen for the first time are numbered\n"
-          "  and saved there. Problems with it are given as RuntimeWarning.\n"
+          "- profile: the INI file that keeps the COM database (default: pelkor-measure's,\n"
+          "  $XDG_CONFIG_HOME/pelkor/pelkor.INI), a str or path. Devices seen for the first\n"
+          "  time are numbered and saved there. Problems with it are given as\n"
+          "  RuntimeWarning.\n\n"
           "Returns a list of dicts: com (None for a device without a number), path, present,\n"
           "saved, and for a present device: device, by_id, description, driver, usb_id,\n"
           "manufacturer, product, serial.");
 
-    py::class_<Recording>(m, "Recording", "A recording's samples and settings.")
-        .def_readonly("samples", &Recording::samples, "Volts at the converter input (ndarray).")
-        .def_readonly("rate", &Recording::rate,
-                      "Samples per second, or None for a text of volts, which does not say.")
-        .def_readonly("format", &Recording::format,
-                      "'blocks', 'stream', 'text', or the sound format ('WAV', 'FLAC', 'AIFF').")
-        .def_readonly("complete", &Recording::complete,
-                      "False for a recording flagged incomplete or cut short.")
-        .def_readonly("settings", &Recording::settings,
-                      "channel, bits, samples (N), start, gain and unit; None where the file "
-                      "does not say.")
-        .def("__repr__", [](const Recording& r) {
-            return "Recording(format=" + r.format +
-                   ", samples=" + std::to_string(r.samples.size()) +
-                   ", rate=" + std::string(py::str(r.rate)) + ")";
-        });
+    py::class_<Recording> recording(m, "Recording", "A recording's samples and settings.");
+    FieldTable<Recording>(recording)
+        .Field("samples", &Recording::samples,
+               "Volts at the converter input (ndarray): rows of N, one a block, for saved\n"
+               "blocks; 1-D otherwise.")
+        .Field("rate", &Recording::rate,
+               "Samples per second, or None for a text of volts, which does not say.",
+               "sample_rate")
+        .Field("format", &Recording::format,
+               "'blocks', 'stream', 'text', or the sound format ('WAV', 'FLAC', 'AIFF').")
+        .Field("complete", &Recording::complete,
+               "False for a recording flagged incomplete or cut short.")
+        .Field("settings", &Recording::settings,
+               "channel, bits, samples (N), start, gain and unit; None where the file does not "
+               "say.")
+        .Finish();
+    recording.def("__repr__", [](const Recording& r) {
+        return "Recording(format='" + r.format + "', shape=" +
+               std::string(py::str(py::tuple(r.samples.attr("shape")))) +
+               ", rate=" + std::string(py::repr(r.rate)) +
+               ", complete=" + (r.complete ? "True" : "False") + ")";
+    });
 
     m.def("read_recording", &ReadRecordingFile, py::arg("path"),
           "Reads a recording as pelkor-measure --input does: saved blocks, a recorded stream,\n"
-          "a text of volts, or a mono WAV, FLAC or AIFF file.\n\n"
-          "Returns a Recording: samples (volts, ndarray), rate, format, complete, settings.\n"
-          "A file it cannot read raises ValueError naming the path and the reason.");
+          "a text of volts, or a mono WAV, FLAC or AIFF file. path: a str or path.\n\n"
+          "Returns a Recording: samples (volts, ndarray; rows for saved blocks), rate, format,\n"
+          "complete, settings. A file it cannot read raises ValueError naming the path and\n"
+          "the reason.");
+
+    m.def("counts_to_volts", &CountsToVolts, py::arg("counts"), py::arg("bits"),
+          "Converter counts as the instrument's chain decodes them: volts at the converter\n"
+          "input (-5..+5 V) = (counts x 5 / full - 2.5) x 2, full = 255 at 8 bits and 1023\n"
+          "at 10. counts: a number or an array; returns the same shape (a float for a number).\n"
+          "bits: 8 or 10.");
+    m.def("volts_to_counts", &VoltsToCounts, py::arg("volts"), py::arg("bits"),
+          "The inverse of counts_to_volts: round((volts / 2 + 2.5) x full / 5), held at the\n"
+          "rails 0 and full (255 at 8 bits, 1023 at 10). Returns int32 counts of the same\n"
+          "shape (an int for a number). NaN raises ValueError.");
+
+    m.def("to_dataframe", &ToDataFrame, py::arg("results"),
+          "A pandas DataFrame of the figures, a row for each result: Analysis, Block (its\n"
+          "result, with its index, time_s and started) or a dict from to_dict(). Columns\n"
+          "are to_dict()'s names, nested ones joined by '.' (metrics.snr_db); the spectrum,\n"
+          "frequencies, samples and peaks stay out. Needs pandas (an optional dependency):\n"
+          "ImportError without it.");
 }

@@ -1,15 +1,21 @@
 """Pelkor from Python: the instrument, the analysis chain and the serial ports of Pelkor."""
 
-from typing import Any, Iterator, Literal, Optional, Sequence, Union
+import datetime
+import os
+from types import TracebackType
+from typing import Any, Iterable, Iterator, Literal, Optional, Sequence, Type, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
 
-WindowName = Literal["blackman-harris", "hann", "hamming", "flattop", "rect", "on", "off"]
+WindowName = Literal["blackman-harris", "hann", "hamming", "flattop", "rect", "on", "off",
+                     "blackmanharris", "hanning", "boxcar"]
 UnitName = Literal["dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"]
-Averaging = Union[None, Literal["off", "on", "10", 10]]
+Averaging = Union[None, Literal["off", "on", "10"], int]
+PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Band = Optional[tuple[float, float]]
 
 class Error(Exception):
     """Base of every error the instrument reports."""
@@ -29,6 +35,14 @@ class DeviceLost(Error):
 class KeepsSending(Error):
     """The line never went quiet: the instrument keeps sending."""
 
+class SamplesLost(Error):
+    """A stream delivered far fewer samples than its rate gives."""
+
+    first_lost_sample: int
+
+class StreamClosed(Error):
+    """A stream was iterated after it was closed or replaced."""
+
 class Peak:
     """One of the further peaks the search found."""
 
@@ -40,6 +54,7 @@ class Peak:
     def level(self) -> float: ...
     @property
     def level_dbm(self) -> float: ...
+    def to_dict(self) -> dict[str, Any]: ...
 
 class OverRange:
     """Samples at or beyond the converter's rails (-5 V and +5 V)."""
@@ -53,6 +68,7 @@ class OverRange:
     @property
     def total(self) -> int: ...
     def __bool__(self) -> bool: ...
+    def to_dict(self) -> dict[str, Any]: ...
 
 class Metrics:
     """Distortion and noise figures of the last block, from its power spectrum."""
@@ -81,6 +97,7 @@ class Metrics:
     def sfdr_db(self) -> float: ...
     @property
     def noise_level(self) -> float: ...
+    def to_dict(self) -> dict[str, Any]: ...
 
 class Analysis:
     """The results of analyse()."""
@@ -102,13 +119,15 @@ class Analysis:
     @property
     def fundamental_bin(self) -> int: ...
     @property
-    def fundamental_hz(self) -> int: ...
+    def fundamental_hz(self) -> float: ...
+    @property
+    def bin_frequency_hz(self) -> float: ...
     @property
     def fundamental_level(self) -> float: ...
     @property
     def fundamental_level_dbm(self) -> float: ...
     @property
-    def thd_percent(self) -> float: ...
+    def thd_peaks_percent(self) -> float: ...
     @property
     def peaks(self) -> list[Peak]: ...
     @property
@@ -121,6 +140,9 @@ class Analysis:
     def enbw_bins(self) -> float: ...
     @property
     def rbw_hz(self) -> float: ...
+    @property
+    def band(self) -> Optional[dict[str, Any]]: ...
+    def to_dict(self) -> dict[str, Any]: ...
 
 class Block:
     """A block from the instrument: its samples and their analysis."""
@@ -143,6 +165,11 @@ class Block:
     def index(self) -> int: ...
     @property
     def first_sample(self) -> int: ...
+    @property
+    def time_s(self) -> float: ...
+    @property
+    def started(self) -> datetime.datetime: ...
+    def to_dict(self) -> dict[str, Any]: ...
 
 class Stream(Iterator[Block]):
     """The gapless blocks of a stream; leaving it stops the instrument and drains the line."""
@@ -151,15 +178,20 @@ class Stream(Iterator[Block]):
     def __next__(self) -> Block: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Stream": ...
-    def __exit__(self, *args: Any) -> bool: ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None: ...
 
 class Instrument:
     """The instrument on a serial port, or the stand-in (demo=True)."""
 
     def __init__(
         self,
-        port: Optional[str] = None,
-        profile: Optional[str] = None,
+        port: Optional[PathLike] = None,
+        profile: Optional[PathLike] = None,
         *,
         demo: bool = False,
         signals: Optional[Union[str, Sequence[str]]] = None,
@@ -173,10 +205,13 @@ class Instrument:
         channel: int = 1,
         bits: int = 8,
         window: WindowName = "blackman-harris",
-        unit: UnitName = "dBm",
+        unit: UnitName = "dBV",
         gain: float = 1.0,
         average: Averaging = None,
         blocks: int = 1,
+        *,
+        offset: float = 0.0,
+        band: Band = None,
     ) -> Block: ...
     def stream(
         self,
@@ -187,8 +222,11 @@ class Instrument:
         bits: int = 8,
         overlap: int = 0,
         window: WindowName = "blackman-harris",
-        unit: UnitName = "dBm",
+        unit: UnitName = "dBV",
         gain: float = 1.0,
+        *,
+        offset: float = 0.0,
+        band: Band = None,
     ) -> Stream: ...
     @property
     def path(self) -> str: ...
@@ -196,15 +234,24 @@ class Instrument:
     def connected(self) -> bool: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Instrument": ...
-    def __exit__(self, *args: Any) -> bool: ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None: ...
 
 def analyse(
     samples: npt.ArrayLike,
-    rate: float,
+    rate: Optional[float] = None,
     window: WindowName = "blackman-harris",
-    unit: UnitName = "dBm",
+    unit: UnitName = "dBV",
     gain: float = 1.0,
     average: Averaging = None,
+    *,
+    fs: Optional[float] = None,
+    offset: float = 0.0,
+    band: Band = None,
 ) -> Analysis:
     """Analyses blocks of volts at the converter input (-5..+5 V) as the dialog does."""
 
@@ -226,9 +273,23 @@ class Recording:
     @property
     def settings(self) -> dict[str, Any]:
         """channel, bits, samples (N), start, gain and unit; None where the file does not say."""
+    def to_dict(self) -> dict[str, Any]: ...
 
-def read_recording(path: str) -> Recording:
+def read_recording(path: PathLike) -> Recording:
     """Reads a recording as pelkor-measure --input does; ValueError when it cannot."""
 
-def list_ports(profile: Optional[str] = None) -> list[dict[str, Any]]:
+def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
     """The COM numbers in use and the serial devices present, as --list-ports lists them."""
+
+Numbers = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
+
+@overload
+def counts_to_volts(counts: float, bits: int) -> float: ...
+@overload
+def counts_to_volts(counts: Numbers, bits: int) -> npt.NDArray[np.float64]: ...
+@overload
+def volts_to_counts(volts: float, bits: int) -> int: ...
+@overload
+def volts_to_counts(volts: Numbers, bits: int) -> npt.NDArray[np.int32]: ...
+def to_dataframe(results: Iterable[Union[Analysis, Block, dict[str, Any]]]) -> Any:
+    """A pandas DataFrame of the figures, a row for each result (needs pandas)."""

@@ -15,8 +15,8 @@ import numpy as np
 import pelkor
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main() -> None:
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--from-hz", type=float, default=50.0, help="first frequency (Hz)")
     parser.add_argument("--to-hz", type=float, default=400.0, help="last frequency (Hz)")
     parser.add_argument("--points", type=int, default=8, help="frequencies in the sweep")
@@ -32,7 +32,7 @@ def main():
         with pelkor.Instrument(demo=True, signals=signals) as inst:
             block = inst.measure(rate=args.rate, samples=args.samples, channel=1, bits=10)
         r = block.result
-        print(f"{tone:8.1f} {r.metrics.fundamental_hz:9.2f} {r.thd_percent:8.3f} "
+        print(f"{tone:8.1f} {r.metrics.fundamental_hz:9.2f} {r.thd_peaks_percent:8.3f} "
               f"{r.metrics.thdn_percent:8.3f} {r.metrics.sinad_db:9.1f}")
 
 

@@ -80,12 +80,12 @@ def test_nominal_spectrum_is_the_chain_bit_for_bit(build_python, name, blocks, r
                                                    window, averaging, window_mode):
     ref = reference(build_python, blocks, rate, averaging, window_mode)
     samples = blocks[0] if blocks.shape[0] == 1 else blocks
-    a = pelkor.analyse(samples, rate, window=window, average=average)
+    a = pelkor.analyse(samples, rate, window=window, unit="dBm", average=average)
     assert same_bits(a.spectrum, ref["spectrum"])
     assert a.fundamental_bin == ref["bin"]
-    assert a.fundamental_hz == ref["hz"]
+    assert int(a.bin_frequency_hz) == ref["hz"]
     assert same_bits([a.fundamental_level, a.fundamental_level_dbm], [ref["level"]] * 2)
-    assert same_bits([a.thd_percent], [ref["thd"]])
+    assert same_bits([a.thd_peaks_percent], [ref["thd"]])
     found = [(b, level) for b, level in ref["peaks"] if b >= ref["bin"] + 10]
     assert [(p.bin, p.level_dbm) for p in a.peaks] == found
     n = blocks.shape[1]
@@ -95,10 +95,10 @@ def test_nominal_spectrum_is_the_chain_bit_for_bit(build_python, name, blocks, r
 
 def test_defaults_take_float32_and_lists_as_the_same_volts(build_python):
     x = tone(256, 1000, 125.0, 1.0)
-    a = pelkor.analyse(x.tolist(), 1000)
-    b = pelkor.analyse(x, 1000.0)
+    a = pelkor.analyse(x.tolist(), 1000, unit="dBm")
+    b = pelkor.analyse(x, 1000.0, unit="dBm")
     assert same_bits(a.spectrum, b.spectrum)
-    c = pelkor.analyse(x.astype(np.float32), 1000)
+    c = pelkor.analyse(x.astype(np.float32), 1000, unit="dBm")
     ref = reference(build_python, x.astype(np.float32).astype(np.float64), 1000, 0, 0)
     assert same_bits(c.spectrum, ref["spectrum"])
 
@@ -129,10 +129,11 @@ def test_peaks_and_figures():
     x = tone(n, rate, f0, 1.0, ((2, 0.01),), noise=1e-5)
     a = pelkor.analyse(x, rate)
     assert abs(a.metrics.fundamental_hz - f0) < 0.05
-    assert a.fundamental_hz == int(a.fundamental_bin / (n // 2) * (rate // 2))
+    assert abs(a.fundamental_hz - f0) < 0.05
+    assert a.bin_frequency_hz == a.fundamental_bin * rate / n
     assert a.metrics.valid
     assert a.metrics.thd_percent == pytest.approx(1.0, rel=0.02)
-    assert a.thd_percent == pytest.approx(1.0, rel=0.1)
+    assert a.thd_peaks_percent == pytest.approx(1.0, rel=0.1)
     assert a.metrics.sinad_db == pytest.approx(-20 * np.log10(a.metrics.thdn_percent / 100), abs=1e-9)
     assert a.metrics.enob == pytest.approx((a.metrics.sinad_db - 1.76) / 6.02)
     harmonic = round(2 * f0 * n / rate)
@@ -206,7 +207,8 @@ BAD_ARGUMENTS = [
     ({"gain": float("inf")}, "gain inf"),
     ({"average": "twice"}, "twice"),
     ({"average": True}, "average True"),
-    ({"average": 5}, "average 5"),
+    ({"average": 0}, "average 0"),
+    ({"average": 2.5}, "average 2.5"),
 ]
 
 
@@ -224,6 +226,7 @@ def test_names_of_windows_units_and_averages_ignore_case():
     assert (a.window, a.unit, a.blocks) == ("hann", "dBV", 2)
     assert pelkor.analyse(x, 1000, window="on").window == "blackman-harris"
     assert pelkor.analyse(np.stack([x, x]), 1000, average=10).blocks == 2
+    assert pelkor.analyse(x, 1000, window="Hanning").window == "hann"
 
 
 def long_rows(blocks=500, n=8192):

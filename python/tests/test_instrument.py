@@ -1,5 +1,6 @@
 """pelkor.Instrument on the stand-in: blocks, gapless streams, the faults as exceptions, threads, Ctrl-C."""
 
+import datetime
 import os
 import signal
 import subprocess
@@ -35,7 +36,7 @@ def test_measure_gives_the_block_and_the_dialogs_analysis_of_it(bits):
     assert np.array_equal(block.samples, volts_of(block.counts.astype(float), bits))
     again = pelkor.analyse(block.samples, 2000)
     assert same_bits(block.result.spectrum, again.spectrum)
-    assert block.result.thd_percent == again.thd_percent
+    assert block.result.thd_peaks_percent == again.thd_peaks_percent
     assert abs(block.result.metrics.fundamental_hz - 250.0) < 1.0
     assert not inst.connected
     with pytest.raises(pelkor.NoInstrument, match="not connected"):
@@ -79,17 +80,54 @@ def test_breaking_out_of_a_stream_stops_the_instrument():
             if block.index == 3:
                 break
         stream.close()
-        assert list(stream) == []
         # The line is quiet again: a cycle gets its own block from sample 0.
         block = inst.measure(rate=6000, samples=128)
         assert np.array_equal(block.counts, np.arange(128))
-        # A new stream ends the old one's reading.
-        first = inst.stream(seconds=5, rate=6000, samples=128)
-        next(first)
-        second = inst.stream(seconds=0.3, rate=6000, samples=128)
-        with pytest.raises(StopIteration):
-            next(first)
-        assert next(second).index == 0
+
+
+STREAM_ENDS = [
+    # what ends the first stream, the words of its StreamClosed
+    ("close", lambda inst, stream: stream.close(), "the stream was closed"),
+    ("measure", lambda inst, stream: inst.measure(rate=6000, samples=128),
+     "replaced by measure"),
+    ("stream", lambda inst, stream: inst.stream(seconds=0.3, rate=6000, samples=128),
+     "replaced by a new stream"),
+    ("instrument-closed", lambda inst, stream: inst.close(), "the instrument was closed"),
+]
+
+
+@pytest.mark.parametrize("end,words", [(e, w) for e, _, w in STREAM_ENDS],
+                         ids=[e for e, _, _ in STREAM_ENDS])
+def test_a_stream_that_was_ended_says_why_when_iterated(end, words):
+    ender = next(f for e, f, _ in STREAM_ENDS if e == end)
+    with pelkor.Instrument(demo=True, signals=["1:count"], paced=False) as inst:
+        stream = inst.stream(seconds=5, rate=6000, samples=128)
+        first = next(stream)
+        assert first.index == 0
+        assert "running" in repr(stream)
+        after = ender(inst, stream)
+        for _ in range(2):  # and again: it stays ended
+            with pytest.raises(pelkor.StreamClosed, match=words) as caught:
+                next(stream)
+            assert isinstance(caught.value, pelkor.Error)
+        assert "ended" in repr(stream)
+        if end == "stream":
+            assert next(after).index == 0
+
+
+def test_a_stream_that_ran_its_time_ends_the_loop_and_blocks_carry_their_time():
+    rate, n = 6000, 256
+    with pelkor.Instrument(demo=True, signals=["1:count"]) as inst:
+        before = datetime.datetime.now(datetime.timezone.utc)
+        stream = inst.stream(seconds=0.5, rate=rate, samples=n)
+        blocks = list(stream)
+        after = datetime.datetime.now(datetime.timezone.utc)
+        assert list(stream) == []  # the end of its time is no error
+    assert len(blocks) >= 5
+    for k, b in enumerate(blocks):
+        # Gapless blocks of n: block k starts k x n samples, k x n / rate seconds, in.
+        assert b.time_s == pytest.approx(k * n / rate, abs=1e-12)
+        assert before <= b.started <= after
 
 
 FAULTS = [

@@ -70,3 +70,16 @@ def test_unreadable_files_raise_value_error_naming_the_path(tmp_path, content):
 def test_a_missing_file_raises_value_error(tmp_path):
     with pytest.raises(ValueError, match="missing"):
         pelkor.read_recording(str(tmp_path / "missing.wav"))
+
+
+def test_saved_blocks_come_back_as_rows_one_a_block(tool, tmp_path):
+    path = tmp_path / "b.raw"
+    subprocess.run([str(tool), "--demo", "--signal", "1:count", "--count", "3", "--rate", "6000",
+                    "--samples", "128", "--bits", "10", "--save-raw", str(path)],
+                   check=True, capture_output=True, timeout=60)
+    r = pelkor.read_recording(path)
+    assert (r.format, r.rate, r.samples.shape) == ("blocks", 6000, (3, 128))
+    # Each cycle is a block of its own, counting from 0.
+    for row in r.samples:
+        np.testing.assert_array_equal(pelkor.volts_to_counts(row, 10), np.arange(128))
+    assert pelkor.analyse(r.samples, r.rate, average="on").blocks == 3

@@ -304,7 +304,46 @@ TEST_P(StreamLimitTest, StreamEndsAfterTheGivenSamples) {
 INSTANTIATE_TEST_SUITE_P(Faults, StreamLimitTest,
                          ::testing::Values(LimitCase{Fault::ShortBlock, true, false},
                                            LimitCase{Fault::Stall, false, false},
-                                           LimitCase{Fault::HangUpMidBlock, true, true}));
+                                           LimitCase{Fault::HangUpMidBlock, true, true},
+                                           LimitCase{Fault::Unplug, true, true}));
+
+// A pause delays every later sample by its length and loses none; it comes
+// once an acquisition, after the given samples, paced or not.
+TEST_F(ModelTest, PauseDelaysTheRestOfTheStreamAndLosesNothing) {
+    for (bool paced : {true, false}) {
+        Options options = QuarterRateSignal();
+        options.channels[3].counting = true;
+        options.fault = Fault::Pause;
+        options.faultSamples = 100;
+        options.unplugSeconds = 2.5;
+        options.paced = paced;
+        for (int acquisition = 0; acquisition < 2; ++acquisition) {
+            if (acquisition == 0) Connect(options);
+            const double t0 = 10.0 * acquisition;
+            Send("8", t0);
+            TakeUntil(t0 + 5.0);
+            const std::vector<Emission> sent = out_;
+            Send("8", t0 + 5.0);
+            TakeUntil(t0 + 9.0);
+            // At 1800 samples/s, 5 s hold 9000 samples paced less the 2.5 s pause.
+            ASSERT_GT(sent.size(), 200u) << paced;
+            for (std::size_t j = 0; j < sent.size(); ++j) {
+                ASSERT_EQ(sent[j].byte, j % 256) << "sample " << j << (paced ? " paced" : "");
+            }
+            // Silent for the pause, give or take the one sample's own time.
+            const double step = sent[100].time - sent[99].time;
+            const double usual = sent[99].time - sent[98].time;
+            EXPECT_GE(step, 2.5 - 1e-9) << (paced ? "paced" : "fast");
+            EXPECT_LE(step, 2.5 + usual + 1e-9) << (paced ? "paced" : "fast");
+            for (std::size_t j = 101; j < sent.size(); ++j) {
+                ASSERT_LT(sent[j].time - sent[j - 1].time, 0.01) << "one pause only, at " << j;
+            }
+            if (paced) {
+                EXPECT_EQ(sent.size(), static_cast<std::size_t>(1800 * 2.5)) << acquisition;
+            }
+        }
+    }
+}
 
 TEST_F(ModelTest, StalledInstrumentRecoversOnlyThroughTheSpeedChange) {
     Options options;

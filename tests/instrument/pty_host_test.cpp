@@ -394,6 +394,65 @@ TEST_P(HangUpTest, TheProgramSeesTheDeviceGo) {
 INSTANTIATE_TEST_SUITE_P(Ways, HangUpTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByFault" : "ByHangUp"; });
 
+// Waits (bounded) until the host is away or back.
+bool UntilUnplugged(const PtyHost& host, bool away) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (host.Unplugged() != away && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return host.Unplugged() == away;
+}
+
+// Unplugged, the device and its link vanish after the given samples; it comes
+// back at the same link in its power-on state, and goes again after as many.
+TEST(PtyHostTest, UnplugTakesTheLinkAwayAndBringsBackAFreshInstrument) {
+    Options options;
+    options.channels[4] = ChannelSignal{};
+    options.channels[4].counting = true;
+    options.paced = false;
+    options.fault = Fault::Unplug;
+    options.faultSamples = 300;
+    options.unplugSeconds = 0.5;
+    const std::string dir = TempDir();
+    const std::string link = dir + "/tty";
+    PtyHost host(options);
+    std::string error;
+    ASSERT_TRUE(host.Start(&error)) << error;
+    ASSERT_TRUE(host.Link(link, &error)) << error;
+    for (int round = 1; round <= 2; ++round) {
+        Client client;
+        ASSERT_TRUE(client.Open(link)) << "round " << round;
+        // Power-on state: only '9' at any speed brings the handshake.
+        ASSERT_EQ(client.Connect(), "Q") << "round " << round;
+        client.Write("l4MQS8");
+        const std::string block = client.Read(1000, 10000);
+        EXPECT_TRUE(client.HungUp()) << "round " << round;
+        // What the line had not delivered goes with the device.
+        ASSERT_GT(block.size(), 0u) << "round " << round;
+        ASSERT_LE(block.size(), 300u) << "round " << round;
+        for (std::size_t j = 0; j < block.size(); ++j) {
+            ASSERT_EQ(static_cast<unsigned char>(block[j]), j % 256) << "round " << round;
+        }
+        ASSERT_TRUE(UntilUnplugged(host, true));
+        // Looked while it was away (the count had not moved on), the name is gone.
+        struct stat st {};
+        const int found = lstat(link.c_str(), &st);
+        if (host.Unplugged() && host.Unplugs() == round) {
+            EXPECT_NE(found, 0) << "the link stays while the device is away";
+        }
+        ASSERT_TRUE(UntilUnplugged(host, false));
+        EXPECT_EQ(host.Unplugs(), round);
+        EXPECT_FALSE(host.HungUp());
+        char target[PATH_MAX] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), host.SlavePath());
+    }
+    host.Stop();
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    rmdir(dir.c_str());
+}
+
 // pelkor-instrument as a process ----------------------------------------
 
 struct Process {

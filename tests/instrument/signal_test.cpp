@@ -152,7 +152,7 @@ TEST(FaultNameTest, EveryNameRoundTripsAndUnknownNamesFail) {
         Fault::None,       Fault::SilentAfterStart, Fault::ShortBlock, Fault::ExtraBytes,
         Fault::Garbage,    Fault::NoReply,          Fault::LateReply,  Fault::DoubleReply,
         Fault::WrongReply, Fault::HangUpMidBlock,   Fault::Stall,      Fault::Chatter,
-        Fault::NeverStops};
+        Fault::NeverStops, Fault::Unplug,           Fault::Pause};
     for (Fault f : all) {
         bool ok = false;
         EXPECT_EQ(ParseFault(FaultName(f), &ok), f);
@@ -171,7 +171,8 @@ TEST(CommandLineTest, OptionsFillTheInstrumentOptions) {
     ASSERT_TRUE(ParseCommandLine(
         {"--link", "/tmp/x", "--signal", "1:sine:440:2.0", "--signal=1:sine:880:0.2", "--dc",
          "1:0.5", "--noise", "1:0.01", "--fault", "short-block", "--fault-samples", "12", "--fast",
-         "--any-speed", "--log", "/tmp/log", "--seed=9", "--reply-delay", "250"},
+         "--any-speed", "--log", "/tmp/log", "--seed=9", "--reply-delay", "250",
+         "--unplug-seconds", "2.5"},
         &cmd, &error))
         << error;
     EXPECT_EQ(cmd.linkPath, "/tmp/x");
@@ -188,6 +189,7 @@ TEST(CommandLineTest, OptionsFillTheInstrumentOptions) {
     EXPECT_EQ(cmd.options.logPath, "/tmp/log");
     EXPECT_EQ(cmd.options.seed, 9u);
     EXPECT_EQ(cmd.options.replyDelayMs, 250);
+    EXPECT_EQ(cmd.options.unplugSeconds, 2.5);
     EXPECT_FALSE(cmd.help);
 }
 
@@ -223,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Args, BadCommandLineTest,
                                            BadArgsCase{{"--fault-samples=1e3"}, "\"1e3\""},
                                            BadArgsCase{{"stray"}, "\"stray\""},
                                            BadArgsCase{{"--any-speed=1"}, "\"1\""},
-                                           BadArgsCase{{"--version=2"}, "\"2\""}));
+                                           BadArgsCase{{"--version=2"}, "\"2\""},
+                                           BadArgsCase{{"--unplug-seconds", "-1"}, "\"-1\""},
+                                           BadArgsCase{{"--unplug-seconds", "1h"}, "\"1h\""}));
 
 // The signal options act in the order given, across --signal, --dc and --noise.
 TEST(CommandLineTest, SignalOptionsActInTheOrderGiven) {
