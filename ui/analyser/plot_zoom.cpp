@@ -291,17 +291,7 @@ void DrawZoomScales(CPlotCanvas& canvas, const CPlotMapping& m) {
 }
 
 std::string FormatUnitLabel(double unitDb, double stepDb, const UnitScale& unit) {
-    if (!unit.Linear()) return FormatZoomLevel(unitDb, stepDb);
-    std::string text = VoltsText(std::pow(10.0, unitDb / 20.0));
-    // "100m", not "100.m"; "1", not "1.00".
-    const size_t digitsEnd = text.find_first_not_of("-0123456789.");
-    std::string number = text.substr(0, digitsEnd);
-    const std::string prefix = digitsEnd == std::string::npos ? "" : text.substr(digitsEnd);
-    if (number.find('.') != std::string::npos) {
-        while (!number.empty() && number.back() == '0') number.pop_back();
-        if (!number.empty() && number.back() == '.') number.pop_back();
-    }
-    return number + prefix;
+    return UnitScaleLabel(unitDb, stepDb, unit.unit);
 }
 
 void DrawUnitScales(CPlotCanvas& canvas, const CPlotMapping& m, const UnitScale& unit) {

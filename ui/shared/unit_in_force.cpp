@@ -1,5 +1,6 @@
 #include "ui/shared/unit_in_force.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "files/number_text.h"
@@ -61,6 +62,26 @@ std::string VoltsText(double volts) {
     }
     const int decimals = scaled >= 99.95 ? 0 : scaled >= 9.995 ? 1 : 2;
     return (volts < 0 ? "-" : "") + FixedText(scaled, decimals) + kPrefixes[step];
+}
+
+std::string VoltsLabel(double volts) {
+    const std::string text = VoltsText(volts);
+    const size_t end = text.find_first_not_of("-0123456789.");
+    std::string number = text.substr(0, end);
+    const std::string prefix = end == std::string::npos ? "" : text.substr(end);
+    if (number.find('.') != std::string::npos) {
+        while (!number.empty() && number.back() == '0') number.pop_back();
+        if (!number.empty() && number.back() == '.') number.pop_back();
+    }
+    return number + prefix;
+}
+
+std::string UnitScaleLabel(double unitDb, double stepDb, LevelUnit unit) {
+    if (!IsDecibelUnit(unit)) return VoltsLabel(std::pow(10.0, unitDb / 20.0));
+    if (std::fabs(unitDb) < stepDb * 1e-6) unitDb = 0.0;  // no "-0"
+    const int decimals =
+        stepDb > 0 ? std::clamp(static_cast<int>(std::ceil(-std::log10(stepDb) - 1e-9)), 0, 6) : 0;
+    return (unitDb > 0 ? "+" : "") + FixedText(unitDb, decimals);
 }
 
 std::string UnitLevelText(double unitDb, LevelUnit unit, int decimals, bool space) {

@@ -42,6 +42,11 @@ std::string UnitLevelText(double unitDb, LevelUnit unit, int decimals, bool spac
 
 // Volts with an SI prefix and 3 significant digits: "3.16m", "100u", "1.00".
 std::string VoltsText(double volts);
+// The same without trailing zeros, for scale labels: "100m", "1", "3.16u".
+std::string VoltsLabel(double volts);
+// A scale label of a level in the unit's dB: the decibels with the decimals the
+// step needs, or volts as VoltsLabel for the linear units.
+std::string UnitScaleLabel(double unitDb, double stepDb, LevelUnit unit);
 
 // The unit and calibration in force for the session (the Levels part's, for
 // the dialog's channel). The analyser sets it; every window reads it.
