@@ -198,13 +198,23 @@ void CPlotAnalyser::OnSpectrumUpdated() {
     haveReceived_ = false;
     if (bytesFit) {
         lastBlock_ = received_;
-        lastTenBits_ = state_.resolution;
+        lastTenBits_ = ReceivedTenBits();
         UpdateCalibrated(lastBlock_.data());
     } else {
         lastBlock_.clear();
         overRange_ = OverRange{};
         UpdateCalibrated(nullptr);
+        if (static_cast<int>(inputVolts_.size()) == n && calibrated_.Configured()) {
+            OverRange none;
+            none.total = n;
+            std::string error;
+            if (calibrated_.AddInputVolts(inputVolts_.data(), n, none, state_.averagingMode,
+                                          &error)) {
+                ShowCalibratedTexts();
+            }
+        }
     }
+    inputVolts_.clear();
     PublishUnit();
     ShowBlockWaveform();
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
@@ -375,16 +385,25 @@ void CPlotAnalyser::OnBlockReceived(const unsigned char* block, int count) {
     // A stream analyses several blocks between two spectra shown: each one
     // enters the calibrated averages, in order, not only the last of them.
     if (haveReceived_ && ReceivedFits()) {
-        lastTenBits_ = state_.resolution;
+        lastTenBits_ = ReceivedTenBits();
         AddCalibrated(received_.data());
     }
     received_.assign(block, block + std::max(count, 0));
     haveReceived_ = true;
 }
 
+void CPlotAnalyser::OnInputVolts(const std::vector<double>& volts) {
+    inputVolts_ = volts;
+}
+
+int CPlotAnalyser::ReceivedTenBits() const {
+    // A recording's moment brings its own resolution, whatever the dialog's.
+    return static_cast<int>(received_.size()) == 2 * state_.sampleCount ? 1 : 0;
+}
+
 bool CPlotAnalyser::ReceivedFits() const {
-    return static_cast<int>(received_.size()) == (state_.resolution + 1) * state_.sampleCount &&
-           (state_.resolution == 0 || state_.resolution == 1);
+    const int size = static_cast<int>(received_.size());
+    return state_.sampleCount > 0 && (size == state_.sampleCount || size == 2 * state_.sampleCount);
 }
 
 bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {

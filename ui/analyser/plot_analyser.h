@@ -48,6 +48,9 @@ class CPlotAnalyser final : public QObject {
     // The cycle's block as the instrument sent it, for the calibrated levels and
     // the over-range count of the spectrum that follows.
     void OnBlockReceived(const unsigned char* block, int count);
+    // The volts at the input of the spectrum to come, for a source that has no
+    // bytes (a moment of a foreign sound file); used by the next OnSpectrumUpdated.
+    void OnInputVolts(const std::vector<double>& volts);
     // The dialog's "Clear": the calibrated power averages start again too.
     void ClearAverages() { calibrated_.Clear(); }
 
@@ -133,6 +136,8 @@ class CPlotAnalyser final : public QObject {
     bool AddCalibrated(const unsigned char* bytes);
     // The received bytes hold one block of the state's N and resolution.
     bool ReceivedFits() const;
+    // 1 when the received bytes hold two a sample.
+    int ReceivedTenBits() const;
     void ShowCalibratedTexts();
     void DrawBand(CPlotCanvas& canvas, const CPlotMapping& m) const;
     // Names unit and window of the Levels part inside the frame's top left
@@ -166,6 +171,7 @@ class CPlotAnalyser final : public QObject {
     std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
     bool haveReceived_ = false;
+    std::vector<double> inputVolts_;  // for the next spectrum, from a file without bytes
     std::vector<unsigned char> lastBlock_;  // the bytes of the block shown
     int lastTenBits_ = 0;
     OverRange overRange_;

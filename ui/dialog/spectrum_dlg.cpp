@@ -514,6 +514,10 @@ void CSpectrumDlg::RunGuardedCycle() {
 }
 
 void CSpectrumDlg::SpectrumShown() {
+    // A file without counts: its levels come from its volts, as --input reads them.
+    if (const std::vector<double>* volts = RecordingMomentVolts(this)) {
+        analyser_->OnInputVolts(*volts);
+    }
     analyser_->OnSpectrumUpdated();
     if (analyser_->ApplyUnitToAmplitude()) ShowValues();
 }

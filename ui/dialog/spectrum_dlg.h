@@ -126,6 +126,10 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     bool SaveSpectrumCsv(const QString& path, QString* error);
     bool SavePlotPng(const QString& path, QString* error);
     void CopyMeasurements();
+    // After every spectrum put into the state (a cycle, a recording's moment, a
+    // streamed block): the analyser follows it, and the Amplitude text speaks
+    // the session's unit.
+    void SpectrumShown();
 
   protected:
     MeasurementState& State() { return state_; }
@@ -157,9 +161,6 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
 
   private:
     void CreateControls();
-    // After every spectrum put into the state: the analyser follows it, and
-    // the Amplitude text speaks the session's unit.
-    void SpectrumShown();
     void ConnectHandlers();
     void RunGuardedCycle();
     void ShowContextMenu(QPoint at);

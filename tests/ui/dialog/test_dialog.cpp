@@ -797,7 +797,11 @@ void TestDialog::exportsSaveOrSayWhyAndLeaveNoFile() {
     QVERIFY(lines.contains("# unit: frequency_hz in Hz, level_db in dBm (dB on the plot's scale)"));
     const qsizetype commentLines =
         std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith('#'); });
-    QCOMPARE(commentLines, qsizetype(9));
+    // ... and where it came from and what the session shows.
+    QVERIFY(lines.contains("# source: COM3"));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QByteArray& l) { return l.startsWith("# session: unit dBm, "); }));
+    QCOMPARE(commentLines, qsizetype(11));
     QVERIFY(std::all_of(lines.begin(), lines.begin() + commentLines,
                         [](const QByteArray& l) { return l.startsWith('#'); }));
     lines.remove(0, commentLines);
