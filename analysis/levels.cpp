@@ -335,8 +335,10 @@ MetricLevels CalibrateMetrics(const DistortionMetrics& m, const CLevelScale& sca
     MetricLevels levels;
     if (!m.valid) return levels;
     const WindowFigures& w = scale.Window();
-    // A lobe's summed power is the tone's mean square x cg^2 x ENBW, wherever the tone falls.
-    const double toMeanSquare = 1.0 / (w.coherentGain * w.coherentGain * w.enbwBins);
+    // A lobe's summed power is the tone's mean square x cg^2 x ENBW, wherever the
+    // tone falls; figures that are mean squares already need nothing.
+    const double toMeanSquare =
+        m.meanSquares ? 1.0 : 1.0 / (w.coherentGain * w.coherentGain * w.enbwBins);
     const double rbw = scale.RbwHz();
     levels.fundamental = scale.Level(m.fundamentalPower * toMeanSquare, rbw);
     for (int i = 0; i < kHarmonicCount; ++i)

@@ -54,6 +54,32 @@ struct DistortionMetrics {
     double snrDb = 0.0;
     double enob = 0.0;
     double sfdrDb = 0.0;
+
+    // Filled by the lobe-excluding analysis (analysis/distortion.h); left as
+    // they are by the functions below, which sum the display window's lobes.
+    bool meanSquares = false;    // powers are the tones' own mean squares, V^2 at the input
+    int blocks = 0;              // blocks in the power average the figures come from
+    double binFrequency = 0.0;   // Hz of fundamentalBin, the highest entry
+    double spurFrequency = 0.0;  // Hz
+    double harmonicFrequencies[kHarmonicCount] = {};  // aliased h x f0, Hz
+    bool harmonicMeasured[kHarmonicCount] = {};       // its lobe was taken apart from the noise
+    bool harmonicMixed[kHarmonicCount] = {};       // its lobe meets the fundamental's: not measured
+    bool harmonicBelowFloor[kHarmonicCount] = {};  // within 6 dB of the noise in its lobe
+    bool mixed = false;  // some harmonic lies in the fundamental's lobe; THD leaves it out
+    // Floors: the smallest harmonic power told from the noise (V^2, 6 dB above the
+    // noise in one lobe), and the noise of the converter's quantisation (V^2 over
+    // the band; for doubles, the window's leakage below the fundamental).
+    double harmonicFloorPower = 0.0;
+    double noiseFloorPower = 0.0;
+    double thdFloorPercent = 0.0;  // one harmonic at the floor
+    double sfdrFloorDb = 0.0;      // a spur at the floor
+    double snrFloorDb = 0.0;       // noise at the converter's floor
+    bool thdBelowFloor = false;    // every harmonic together under harmonicFloorPower
+    bool sfdrBelowFloor = false;   // the largest spur under harmonicFloorPower
+    // The noise (snr), or noise and harmonics (sinad: also THD+N and ENOB), under
+    // half of noiseFloorPower: the figure is a bound, better than snrFloorDb.
+    bool snrBelowFloor = false;
+    bool sinadBelowFloor = false;
 };
 
 // Figures of power[0..n/2] (n a power of two, 8..kMaxSamples) at sampleRate, with

@@ -10,6 +10,7 @@
 #include "measurement/calibrated_record.h"
 #include "measurement/calibration_profile.h"
 #include "measurement/port_name.h"
+#include "measurement/segmented_recorder.h"
 #include "measurement/state.h"
 
 namespace {
@@ -84,6 +85,14 @@ const CLI::Validator kFault(
                "chatter, never-stops";
     },
     "", "fault");
+
+const CLI::Validator kDuration(
+    [](std::string& v) {
+        long long unused = 0;
+        std::string why;
+        return ParseDuration(v, &unused, &why) ? std::string() : Quoted(v) + ": " + why;
+    },
+    "", "duration");
 
 const CLI::Validator kWindow(
     [](std::string& v) {
@@ -222,10 +231,19 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("NAME")
         ->check(kFault)
         ->group(kWhere);
-    app.add_option("--input", o->inputPath,
-                   "a block saved with --save-raw, or text: volts, one per line")
-        ->option_text("FILE")
+    app.add_option_function<std::vector<std::string>>(
+           "--input",
+           [o](const std::vector<std::string>& paths) {
+               o->inputPaths = paths;
+               o->inputPath = paths.empty() ? std::string() : paths.front();
+           },
+           "a block saved with --save-raw, or text: volts, one per line;\n"
+           "several recorded stream segments of one run: replayed as one\n"
+           "recording in the order of their first samples, gaps reported")
+        ->option_text("FILE...")
         ->check(NotEmpty("the file name"))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(true)
         ->group(kWhere);
 
     app.add_option("--rate", o->rateHz,
@@ -365,6 +383,38 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("FILE")
         ->check(NotEmpty("the file name"))
         ->group(kOutputs);
+    app.add_option("--trend", o->trendPath,
+                   "with --stream or a replay: one CSV row per block, time_s,\n"
+                   "first_sample, the figures, over_range and the --limit\n"
+                   "verdict, the numbers as in --json (implies --metrics)")
+        ->option_text("FILE.csv")
+        ->check(NotEmpty("the file name"))
+        ->group(kOutputs);
+    app.add_flag("--reconnect", o->reconnect,
+                 "with --stream: a dropout (a stall, a lost device) does not\n"
+                 "end the run; the same route is tried again every second,\n"
+                 "and the stream goes on in a new segment")
+        ->check(kNoValue)
+        ->group(kOutputs);
+    app.add_option("--max-gaps", o->maxGaps, "with --reconnect: more than K gaps end the run (exit 4)")
+        ->option_text("K")
+        ->check(WholeNumber(0, 1000000))
+        ->group(kOutputs);
+    app.add_option_function<std::string>(
+           "--split",
+           [o](const std::string& v) {
+               std::string unused;
+               ParseDuration(v, &o->splitSeconds, &unused);
+           },
+           "with --stream: a new --record / --save-raw file every DURATION\n"
+           "(seconds, or 30m, 1h); the files are NAME-0001.EXT, ...")
+        ->option_text("DURATION")
+        ->check(kDuration)
+        ->group(kOutputs);
+    app.add_option("--keep", o->keep, "with --split or --reconnect: only the newest K files stay")
+        ->option_text("K")
+        ->check(WholeNumber(1, 1000000))
+        ->group(kOutputs);
     app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
     app.add_flag("--version", o->version, "show the version and exit")
         ->check(kNoValue)
@@ -422,7 +472,8 @@ struct Checks {
         size_t given = 0;
         for (const auto& [name, source] : sources) {
             if (app.count(name) == 0) continue;
-            given += app.count(name);
+            // Several files for one --input are one source.
+            given += source == CliSource::kInput ? 1 : app.count(name);
             o->source = source;
         }
         if (given > 1) return Fail("only one of --port, --device, --demo and --input may be given");
@@ -434,7 +485,7 @@ struct Checks {
             return Fail("--rate '" + std::to_string(o->rateHz) +
                         "': not a sample rate of the instrument; allowed: " + AllowedRates());
         }
-        if (!o->limits.empty()) o->metrics = true;
+        if (!o->limits.empty() || !o->trendPath.empty()) o->metrics = true;
         o->countGiven = app.count("--samples") > 0;
         o->channelGiven = app.count("--channel") > 0;
         o->bitsGiven = app.count("--bits") > 0;
@@ -492,6 +543,27 @@ struct Checks {
         if (o->recordPath == "-") return Fail("--record: give a file name, not '-'");
         if (!o->recordPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput)
             return Fail("--record applies to --stream");
+        if (!o->trendPath.empty() && o->streamSeconds == 0 && o->source != CliSource::kInput) {
+            return Fail("--trend applies to --stream or to a replay");
+        }
+        if (o->trendPath == "-" && (o->jsonPath == "-" || o->csvPath == "-")) {
+            return Fail("--trend -: only one output can go to standard output");
+        }
+        const bool segmented = o->reconnect || o->splitSeconds > 0;
+        if ((segmented || o->keep > 0 || o->maxGaps >= 0) && o->streamSeconds == 0) {
+            return Fail(std::string(o->reconnect ? "--reconnect" : o->splitSeconds > 0 ? "--split"
+                                                               : o->keep > 0 ? "--keep"
+                                                                             : "--max-gaps") +
+                        " applies to --stream");
+        }
+        if (o->maxGaps >= 0 && !o->reconnect) return Fail("--max-gaps applies to --reconnect");
+        if (o->splitSeconds > 0 && o->recordPath.empty() && o->rawPath.empty()) {
+            return Fail("--split applies to --record or --save-raw");
+        }
+        if (o->keep > 0 && !segmented) return Fail("--keep applies to --split or --reconnect");
+        if (o->keep > 0 && o->recordPath.empty() && o->rawPath.empty()) {
+            return Fail("--keep applies to --record or --save-raw");
+        }
         if (o->band && o->source != CliSource::kInput &&
             o->bandToHz > SampleRateTable[o->rateIndex].rate / 2.0) {
             return Fail("--band '" + NumberText(o->bandFromHz) + ":" + NumberText(o->bandToHz) +

@@ -15,7 +15,8 @@ struct CliOptions {
     CliSource source = CliSource::kNone;
     int comPort = 0;                   // --port COMn; 0 for --port PATH
     std::string devicePath;            // --device PATH, or the PATH of --port COMn=PATH
-    std::string inputPath;             // --input FILE
+    std::string inputPath;             // --input FILE (the first, when several)
+    std::vector<std::string> inputPaths;  // --input FILE...: every one given
     std::vector<std::string> signals;  // --signal CH:KIND:... (demo only), in order given
     std::string fault;                 // --fault NAME (demo only)
 
@@ -53,6 +54,15 @@ struct CliOptions {
     std::string csvPath;
     std::string rawPath;  // --save-raw
     std::string recordPath;  // --record: with --stream, the stream as .wav, .flac or raw
+    // Unattended streams: go on after a dropout (--reconnect, at most --max-gaps
+    // of them; -1: any number), a new file every --split seconds, only the
+    // newest --keep files.
+    // --trend: one CSV row of figures per stream block (implies --metrics).
+    std::string trendPath;
+    bool reconnect = false;
+    int maxGaps = -1;
+    long long splitSeconds = 0;
+    int keep = 0;
     bool metrics = false;
     std::vector<FigureLimit> limits;  // --limit, in the order given
     bool listPorts = false;   // --list-ports: the ports, then exit

@@ -81,6 +81,8 @@ Connection CCliInstrument::Connect(MeasurementState& state, MeasurementUi& ui, s
         err << "pelkor-measure: " << profilePath_ << ": " << profile_->LoadError()
             << " (COM numbers are not kept)\n";
     }
+    // The stand-in may have come back on another pseudo-terminal after a dropout.
+    if (host_) route_.devicePath = host_->SlavePath();
     ConnectSettings settings;
     settings.attempts = kCliConnectAttempts;
     Connection c = ConnectRoute(state, ui, route_, settings);

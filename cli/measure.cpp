@@ -84,7 +84,6 @@ Cycle Record(const MeasurementState& s, std::string started) {
     c.fundamentalText = s.fundamentalText;
     c.amplitudeText = s.amplitudeText;
     c.thdText = s.thdText;
-    c.metrics = ComputeDistortionMetrics(s);
     return c;
 }
 
@@ -122,55 +121,6 @@ void WriteSettings(CJsonWriter& j, const Settings& s) {
     j.Integer("bits", s.resolution == 1 ? 10 : 8);
     j.String("window", s.windowMode == 0 ? "on" : "off");
     j.String("averaging", AveragingName(s.averagingMode));
-}
-
-void WritePeak(CJsonWriter& j, int bin, double level, const Settings& s, double calibratedLevel) {
-    j.Integer("bin", bin);
-    j.Number("frequency_hz", static_cast<double>(bin) * s.rate / s.count);
-    j.Number("level", calibratedLevel);
-    j.Number("level_dbm", level);
-}
-
-void WriteMetrics(CJsonWriter& j, const DistortionMetrics& m, const Settings& s,
-                  const CalibratedRecord& c) {
-    j.BeginObject("metrics");
-    j.Bool("valid", m.valid);
-    // The same figures' levels in the unit, from the calibrated view's window.
-    const MetricLevels& levels = c.metrics.levels;
-    const bool calibrated = c.valid && c.metrics.figures.valid;
-    if (m.valid) {
-        j.Number("fundamental_frequency_hz", m.fundamentalFrequency);
-        j.Number("fundamental_power_v2", m.fundamentalPower);
-        j.Integer("lobe_half_width", m.lobeHalfWidth);
-        j.Number("thd_percent", m.thdPercent);
-        j.Number("thd_db", m.thdDb);
-        j.Number("thd_n_percent", m.thdnPercent);
-        j.Number("thd_n_db", m.thdnDb);
-        j.Number("sinad_db", m.sinadDb);
-        j.Number("snr_db", m.snrDb);
-        j.Number("enob_bits", m.enob);
-        j.Number("sfdr_db", m.sfdrDb);
-        j.Number("spur_frequency_hz", static_cast<double>(m.spurBin) * s.rate / s.count);
-        j.Number("fundamental_level", calibrated ? levels.fundamental : std::nan(""));
-        j.Number("harmonics_level", calibrated ? levels.harmonicTotal : std::nan(""));
-        j.Number("noise_level", calibrated ? levels.noise : std::nan(""));
-        j.BeginArray("harmonics");
-        for (int h = 0; h < kHarmonicCount; ++h) {
-            j.BeginObject();
-            j.Integer("order", h + 2);
-            j.Integer("bin", m.harmonicBins[h]);
-            j.Number("frequency_hz", static_cast<double>(m.harmonicBins[h]) * s.rate / s.count);
-            // A harmonic whose entries all belong to an earlier group has no figure.
-            j.Number("relative_db", m.harmonicPowers[h] > 0
-                                        ? 10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)
-                                        : std::nan(""));
-            j.Number("level",
-                     calibrated && m.harmonicPowers[h] > 0 ? levels.harmonics[h] : std::nan(""));
-            j.EndObject();
-        }
-        j.EndArray();
-    }
-    j.EndObject();
 }
 
 class CRun {
@@ -218,6 +168,8 @@ class CRun {
             return;
         }
         c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.harmonicBins);
+        // The figures come from the block's samples, whatever --window shows.
+        c.metrics = c.calibrated.metrics.figures;
         const std::string warning = OverRangeWarning(c.calibrated.overRange);
         if (!warning.empty()) err << "pelkor-measure: " << warning << "\n";
     }
@@ -247,7 +199,7 @@ class CRun {
 
     void Report(const Cycle& c) {
         if (stdoutTaken) return;
-        out << "Fundamental: " << c.fundamentalText << "  Amplitude: " << c.amplitudeText
+        out << "Fundamental: " << c.fundamentalText << "  Amplitude: " << AmplitudeText(c)
             << "  THD: " << c.thdText << (c.silent ? "  (silent: every sample is the same)" : "")
             << "\n";
         if (o.metrics) out << FormatMetricsLine(c.metrics);
@@ -258,6 +210,13 @@ class CRun {
                 << LevelText(l.harmonicTotal, u) << "  noise " << LevelText(l.noise, u) << "\n";
         }
         out << std::flush;
+    }
+
+    // The chain's own text on the nominal scale; in another --unit, the tone's level.
+    static std::string AmplitudeText(const Cycle& c) {
+        if (c.calibrated.valid && c.calibrated.unit != LevelUnit::Dbm && c.metrics.valid)
+            return LevelText(c.calibrated.metrics.levels.fundamental, c.calibrated.unit);
+        return c.amplitudeText;
     }
 
     // Each cycle is held to every limit: a production test passes a unit only
@@ -493,25 +452,27 @@ class CRun {
             j.EndObject();
             WriteCalibratedFields(j, c.calibrated);
             j.BeginObject("fundamental");
-            WritePeak(j, c.fundamentalBin, c.fundamentalLevel, c.settings,
-                      c.calibrated.valid ? c.calibrated.fundamentalLevel : std::nan(""));
+            WriteFundamentalFields(j, c.calibrated, c.fundamentalBin, c.fundamentalLevel,
+                                   c.settings.rate, c.settings.count);
             j.EndObject();
             j.BeginArray("peaks");
             for (int p = 0; p < 5; ++p) {
                 j.BeginObject();
-                WritePeak(j, c.harmonicBins[p], c.harmonicLevels[p], c.settings,
-                          c.calibrated.valid ? c.calibrated.peakLevels[p] : std::nan(""));
+                WritePeakFields(j, c.harmonicBins[p], c.harmonicLevels[p],
+                                c.calibrated.valid ? c.calibrated.peakLevels[p] : std::nan(""),
+                                c.settings.rate, c.settings.count);
                 j.EndObject();
             }
             j.EndArray();
-            j.Number("thd_percent", c.thdPercent);
+            j.Number("thd_peaks_percent", c.thdPercent);
+            j.Number("thd_percent", c.thdPercent);  // its former name, kept for one release
             if (c.silent) j.Bool("silent", true);
             j.BeginObject("texts");
             j.String("fundamental", c.fundamentalText);
             j.String("amplitude", c.amplitudeText);
             j.String("thd", c.thdText);
             j.EndObject();
-            WriteMetrics(j, c.metrics, c.settings, c.calibrated);
+            WriteMetricsObject(j, c.calibrated);
             j.EndObject();
         }
         j.EndArray();

@@ -1,6 +1,8 @@
 #include "cli/stream_run.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <fstream>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "analysis/analysis.h"
@@ -29,6 +32,7 @@
 #include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
+#include "measurement/segmented_recorder.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
 #include "files/sound_file.h"
@@ -53,10 +57,14 @@ std::string Number(double v) {
     return std::string(text, r.ptr);
 }
 
-std::string Peak(int bin, double level, double calibratedLevel, const StreamFormat& f) {
-    return "{\"bin\":" + std::to_string(bin) +
-           ",\"frequency_hz\":" + Number(static_cast<double>(bin) * f.sampleRate / f.sampleCount) +
-           ",\"level\":" + Number(calibratedLevel) + ",\"level_dbm\":" + Number(level) + "}";
+// The text of what write puts into an object of its own, on one line.
+template <typename Write>
+std::string CompactObject(Write write) {
+    CJsonWriter j(true);
+    j.BeginObject();
+    write(j);
+    j.EndObject();
+    return j.Text();
 }
 
 // "unit", "window", "over_range" and "band" of a record, as members of its line.
@@ -74,6 +82,7 @@ std::string CalibratedMembers(const CalibratedRecord& r) {
 // long the stream.
 class CLines {
   public:
+    explicit CLines(const char* option = "--json") : option_(option) {}
     bool Open(const std::string& path, std::ostream& out, std::string* error) {
         if (path.empty()) return true;
         if (path == "-") {
@@ -81,7 +90,7 @@ class CLines {
             return true;
         }
         if (file_.Open(path, error)) return true;
-        *error = "--json: " + *error;
+        *error = std::string(option_) + ": " + *error;
         return false;
     }
     bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
@@ -94,16 +103,17 @@ class CLines {
     }
     bool Close(std::string* error) {
         if (out_ != nullptr && !(*out_ << std::flush)) {
-            *error = "--json: cannot write standard output";
+            *error = std::string(option_) + ": cannot write standard output";
             return false;
         }
         if (!file_.IsOpen()) return true;
         if (file_.Finish(error)) return true;
-        *error = "--json: " + *error;
+        *error = std::string(option_) + ": " + *error;
         return false;
     }
 
   private:
+    const char* option_;
     std::ostream* out_ = nullptr;
     CGrowingFile file_;
 };
@@ -112,7 +122,7 @@ class CLines {
 class CBlockReport : public StreamListener {
   public:
     CBlockReport(const MeasurementState& state, std::ostream& out, bool textLines, CLines& json,
-                 CFormatRecorder* recorder)
+                 StreamListener* recorder)
         : state_(state), out_(out), textLines_(textLines), json_(json), recorder_(recorder) {}
 
     // --metrics puts the figures into every line and gathers their statistics;
@@ -121,6 +131,13 @@ class CBlockReport : public StreamListener {
         metrics_ = metrics;
         limits_ = limits;
         verdicts_ = verdicts;
+    }
+    // --trend: a row of every block's figures, the numbers as the JSON's.
+    void SetTrend(CLines* trend, LevelUnit unit) {
+        trend_ = trend;
+        if (trend_ == nullptr || !trend_->Wanted()) return;
+        trend_->Line("time_s,first_sample,fundamental_hz," + CalibratedColumnName(unit) +
+                     ",thd_percent,thdn_percent,sinad_db,snr_db,sfdr_db,over_range,verdict");
     }
     const CMetricsStats& Stats() const { return stats_; }
     long long LimitFailures() const { return limitFailures_; }
@@ -133,11 +150,15 @@ class CBlockReport : public StreamListener {
     // The calibrated fields of every record. With a unit, gain, offset, band,
     // window or --metrics asked for they come from a calibrated view of each
     // block's own bytes (or volts); otherwise the nominal dBm of the chain is
-    // the unit and the record needs no second transform. warnings gets the
-    // first clipped block's warning and, at the end, the count of them.
-    void SetCalibration(const CalibratedRequest& request, bool viewed, std::ostream* warnings) {
+    // the unit and the levels need no second transform. figures: the
+    // records carry the tone's level, which the view measures even then.
+    // warnings gets the first clipped block's warning and, at the end, the
+    // count of them.
+    void SetCalibration(const CalibratedRequest& request, bool viewed, bool figures,
+                        std::ostream* warnings) {
         request_ = request;
         viewed_ = viewed;
+        figures_ = figures;
         warnings_ = warnings;
     }
     // The volts of the next block, for a source that keeps no bytes.
@@ -157,7 +178,10 @@ class CBlockReport : public StreamListener {
         return {{CalibratedColumnName(o.unit), view_.Levels().data()}};
     }
     // A second recorder of the same samples (--record beside --save-raw).
-    void AlsoRecord(CFormatRecorder* record) { record_ = record; }
+    void AlsoRecord(StreamListener* record) { record_ = record; }
+    // A run in segments: the stream's time of its sample 0, in seconds from the
+    // run's start less the samples before it (0 for a run in one piece).
+    void SetTimeOffset(double seconds) { timeOffset_ = seconds; }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         if (recorder_ != nullptr) recorder_->OnStreamBytes(bytes, count);
         if (record_ != nullptr) record_->OnStreamBytes(bytes, count);
@@ -172,20 +196,47 @@ class CBlockReport : public StreamListener {
         volts_ = nullptr;
         WarnOverRange(index, calibrated.overRange);
         if (textLines_) {
-            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText
-                 << "  Amplitude: " << s.amplitudeText << "  THD: " << s.thdText
+            // The chain's own text on the nominal scale; in another --unit, the tone's level.
+            const bool tone = calibrated.valid && calibrated.unit != LevelUnit::Dbm &&
+                              calibrated.metrics.figures.valid;
+            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText << "  Amplitude: "
+                 << (tone ? LevelText(calibrated.metrics.levels.fundamental, calibrated.unit)
+                          : s.amplitudeText)
+                 << "  THD: " << s.thdText
                  << (silent ? "  (silent: every sample is the same)" : "") << "\n";
         }
         DistortionMetrics m;
+        const char* verdict = "";
         if (metrics_) {
-            m = ComputeDistortionMetrics(s);
+            m = calibrated.metrics.figures;
             stats_.Add(m);
             if (textLines_) out_ << FormatMetricsLine(m);
             if (limits_ != nullptr && !limits_->empty()) {
                 bool failed = false;
                 *verdicts_ << FormatLimitVerdicts(*limits_, m, &failed);
                 if (failed) ++limitFailures_;
+                verdict = failed ? "FAIL" : "PASS";
             }
+        }
+        const double timeS = timeOffset_ + static_cast<double>(firstSample) / format_.sampleRate;
+        if (trend_ != nullptr && trend_->Wanted()) {
+            // The metrics' numbers as their JSON writes them; an empty cell for its null.
+            auto cell = [](double v) {
+                if (!std::isfinite(v)) return std::string();
+                char text[32];
+                const auto r = std::to_chars(text, text + sizeof text, v);
+                return std::string(text, r.ptr);
+            };
+            const double none = std::nan("");
+            const bool ok = calibrated.valid && m.valid;  // as the JSON's "valid"
+            trend_->Line(Number(timeS) + "," + std::to_string(firstSample) + "," +
+                         cell(ok ? m.fundamentalFrequency : none) + "," +
+                         cell(FundamentalLevel(m, calibrated)) + "," +
+                         cell(ok ? m.thdPercent : none) + "," +
+                         cell(ok ? m.thdnPercent : none) + "," +
+                         cell(ok ? m.sinadDb : none) + "," + cell(ok ? m.snrDb : none) +
+                         "," + cell(ok ? m.sfdrDb : none) + "," +
+                         std::to_string(calibrated.overRange.samples) + "," + verdict);
         }
         if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
         // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
@@ -194,20 +245,31 @@ class CBlockReport : public StreamListener {
         std::string line =
             "{\"block\":" + std::to_string(index + 1) +
             ",\"first_sample\":" + std::to_string(firstSample) +
-            ",\"time_s\":" + Number(static_cast<double>(firstSample) / format_.sampleRate) +
+            ",\"time_s\":" + Number(timeS) +
             "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
-            Peak(s.fundamentalBin, s.fundamentalLevel, calibrated.fundamentalLevel, format_) +
+            CompactObject([&](CJsonWriter& j) {
+                WriteFundamentalFields(j, calibrated, s.fundamentalBin, s.fundamentalLevel,
+                                       format_.sampleRate, format_.sampleCount);
+            }) +
             ",\"peaks\":[";
         for (int p = 0; p < 5; ++p) {
             if (p > 0) line += ",";
-            line +=
-                Peak(s.harmonicBins[p], s.harmonicLevels[p], calibrated.peakLevels[p], format_);
+            line += CompactObject([&](CJsonWriter& j) {
+                WritePeakFields(j, s.harmonicBins[p], s.harmonicLevels[p],
+                                calibrated.peakLevels[p], format_.sampleRate, format_.sampleCount);
+            });
         }
-        line += "],\"thd_percent\":" + Number(100.0 * std::sqrt(sum) / s.thdLevels[0]) +
+        const std::string thd = Number(100.0 * std::sqrt(sum) / s.thdLevels[0]);
+        // "thd_percent" is the former name of the five-peak THD, kept for one release.
+        line += "],\"thd_peaks_percent\":" + thd + ",\"thd_percent\":" + thd +
                 ",\"texts\":{\"fundamental\":" + CJsonWriter::Quote(s.fundamentalText) +
                 ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
                 ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
-        if (metrics_) line += ",\"metrics\":" + MetricsJson(m, calibrated);
+        if (metrics_) {
+            const std::string metrics =
+                CompactObject([&](CJsonWriter& j) { WriteMetricsObject(j, calibrated); });
+            line += "," + metrics.substr(1, metrics.size() - 2);
+        }
         if (silent) line += ",\"silent\":true";
         json_.Line(line + "}");
     }
@@ -216,7 +278,7 @@ class CBlockReport : public StreamListener {
     CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
         const MeasurementState& s = state_;
         const int n = format_.sampleCount;
-        if (!viewed_) return NominalRecord(bytes);
+        if (!viewed_ && !figures_) return NominalRecord(bytes);
         std::string error;
         bool added = view_.Configure(request_.levels, n, format_.sampleRate, &error);
         if (added && !bytes.empty()) {
@@ -233,7 +295,12 @@ class CBlockReport : public StreamListener {
                 *warnings_ << "pelkor-measure: calibrated levels: " << error << "\n";
             }
             calibrationError_ = error;
-            return CalibratedRecord{};
+            return viewed_ ? CalibratedRecord{} : NominalRecord(bytes);
+        }
+        if (!viewed_) {
+            CalibratedRecord r = NominalRecord(bytes);
+            r.metrics = view_.Metrics();
+            return r;
         }
         return RecordCalibrated(view_, request_, s.fundamentalBin, s.harmonicBins);
     }
@@ -269,36 +336,24 @@ class CBlockReport : public StreamListener {
         }
     }
 
-    // The figures of the cycles' "metrics" object, on one line, with their
-    // levels in the unit.
-    std::string MetricsJson(const DistortionMetrics& m, const CalibratedRecord& c) const {
-        if (!m.valid) return "{\"valid\":false}";
-        const bool calibrated = c.valid && c.metrics.figures.valid;
-        const MetricLevels& levels = c.metrics.levels;
-        const double none = std::nan("");
-        return "{\"valid\":true,\"fundamental_frequency_hz\":" + Number(m.fundamentalFrequency) +
-               ",\"fundamental_power_v2\":" + Number(m.fundamentalPower) +
-               ",\"thd_percent\":" + Number(m.thdPercent) + ",\"thd_db\":" + Number(m.thdDb) +
-               ",\"thd_n_percent\":" + Number(m.thdnPercent) + ",\"thd_n_db\":" + Number(m.thdnDb) +
-               ",\"sinad_db\":" + Number(m.sinadDb) + ",\"snr_db\":" + Number(m.snrDb) +
-               ",\"enob_bits\":" + Number(m.enob) + ",\"sfdr_db\":" + Number(m.sfdrDb) +
-               ",\"spur_frequency_hz\":" +
-               Number(static_cast<double>(m.spurBin) * format_.sampleRate / format_.sampleCount) +
-               ",\"fundamental_level\":" + Number(calibrated ? levels.fundamental : none) +
-               ",\"harmonics_level\":" + Number(calibrated ? levels.harmonicTotal : none) +
-               ",\"noise_level\":" + Number(calibrated ? levels.noise : none) + "}";
+    // The metrics' fundamental level in the unit, as their JSON has it.
+    static double FundamentalLevel(const DistortionMetrics& m, const CalibratedRecord& c) {
+        return m.valid && c.valid ? c.metrics.levels.fundamental : std::nan("");
     }
 
     const MeasurementState& state_;
     std::ostream& out_;
     bool textLines_;
     CLines& json_;
-    CFormatRecorder* recorder_;
-    CFormatRecorder* record_ = nullptr;
+    StreamListener* recorder_;
+    StreamListener* record_ = nullptr;
+    double timeOffset_ = 0.0;
+    CLines* trend_ = nullptr;
     StreamFormat format_;
     COverRangeTracker recent_;  // the newest block's bytes
     CalibratedRequest request_;
     bool viewed_ = false;
+    bool figures_ = false;
     std::ostream* warnings_ = nullptr;
     CCalibratedView view_;  // its power averages run across the blocks
     const double* volts_ = nullptr;
@@ -314,6 +369,28 @@ class CBlockReport : public StreamListener {
     long long limitFailures_ = 0;
 };
 
+// One segment's stream to the run's report: block numbers and sample indices
+// go on from the segments before it.
+class CSegmentRelay : public StreamListener {
+  public:
+    explicit CSegmentRelay(StreamListener& to) : to_(to) {}
+    void Begin(long long samplesBefore, long long blocksBefore) {
+        samples_ = samplesBefore;
+        blocks_ = blocksBefore;
+    }
+    void OnStreamBytes(const unsigned char* bytes, int count) override {
+        to_.OnStreamBytes(bytes, count);
+    }
+    void OnStreamBlock(long long index, long long firstSample) override {
+        to_.OnStreamBlock(blocks_ + index, samples_ + firstSample);
+    }
+
+  private:
+    StreamListener& to_;
+    long long samples_ = 0;
+    long long blocks_ = 0;
+};
+
 // The record's calibration: the options' request, in the window the chain
 // uses unless --window names one.
 void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
@@ -322,7 +399,7 @@ void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
     if (!o.windowGiven) {
         request.levels.window = windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
     }
-    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, &err);
+    report.SetCalibration(request, CalibrationAsked(o) || o.metrics, !o.jsonPath.empty(), &err);
 }
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
@@ -359,8 +436,9 @@ std::string SummaryLine(const std::string& failure, const char* end, long long s
 
 struct Outputs {
     CLines json;
-    CFormatRecorder recorder;  // --save-raw
-    CFormatRecorder record;    // --record
+    CLines trend{"--trend"};
+    CSegmentedRecorder recorder;  // --save-raw
+    CSegmentedRecorder record;    // --record
 
     bool RecordingFailed() const { return recorder.Failed() || record.Failed(); }
     std::string RecordingFailure() const {
@@ -368,6 +446,18 @@ struct Outputs {
                                  : "--record: " + record.Failure();
     }
 };
+
+// Opens --trend (when given) and hands it to the report; false once said why.
+bool OpenTrend(const CliOptions& o, Outputs& io, CBlockReport& report, std::ostream& out,
+               std::ostream& err) {
+    std::string error;
+    if (!io.trend.Open(o.trendPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return false;
+    }
+    report.SetTrend(&io.trend, o.unit);
+    return true;
+}
 
 int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long blocks, Outputs& io,
                   StreamEnd end, std::ostream& err, int code, const CBlockReport* report = nullptr,
@@ -387,6 +477,10 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
         written = false;
     }
     if (!io.json.Close(&error)) {
+        err << "pelkor-measure: " << error << "\n";
+        written = false;
+    }
+    if (!io.trend.Close(&error)) {
         err << "pelkor-measure: " << error << "\n";
         written = false;
     }
@@ -418,7 +512,166 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
 
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 
+// Several recorded stream segments of one run, replayed as one recording: in
+// the order of their first samples, the blocks running on across a split and
+// starting afresh after a gap, which is reported where it falls.
+int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    auto fail = [&](const std::string& m) {
+        err << "pelkor-measure: " << m << "\n";
+        return kExitBadArguments;
+    };
+    struct Part {
+        std::string path;
+        StreamFileHeader header;
+        long long take = 0;  // sample bytes to read
+    };
+    std::vector<Part> parts;
+    for (const std::string& path : o.inputPaths) {
+        if (path == "-") return fail("--input -: standard input cannot be one of several inputs");
+        std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
+        if (!f) return fail(path + ": cannot read it");
+        char line[kStreamHeaderLength];
+        f.read(line, sizeof line);
+        Part part;
+        part.path = path;
+        std::string why;
+        if (f.gcount() != kStreamHeaderLength || line[kStreamHeaderLength - 1] != '\n' ||
+            !ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &part.header, &why)) {
+            return fail(path + ": several inputs must be recorded streams of one run (" +
+                        (why.empty() ? std::string("no stream header") : why) + ")");
+        }
+        std::error_code ec;
+        const long long size =
+            static_cast<long long>(std::filesystem::file_size(std::filesystem::u8path(path), ec)) -
+            kStreamHeaderLength;
+        if (ec) return fail(path + ": cannot read it");
+        const int bps = part.header.format.BytesPerSample();
+        if (part.header.complete && size != part.header.bytes) {
+            return fail(path + ": " + (size < part.header.bytes ? "truncated: " : "extra bytes: ") +
+                        std::to_string(size) + " sample bytes where the header says " +
+                        std::to_string(part.header.bytes));
+        }
+        part.take = part.header.complete ? size : size / bps * bps;
+        if (!part.header.complete) {
+            err << "pelkor-measure: " << path
+                << ": the recording is flagged incomplete (it did not finish); replaying the "
+                << part.take / bps << " whole samples in it\n";
+        }
+        const StreamFormat& a = part.header.format;
+        if (!parts.empty()) {
+            const StreamFormat& b = parts.front().header.format;
+            if (a.sampleRate != b.sampleRate || a.sampleCount != b.sampleCount ||
+                a.resolution != b.resolution || a.channel != b.channel || a.overlap != b.overlap) {
+                return fail(path + ": recorded with other settings than " + parts.front().path);
+            }
+        }
+        parts.push_back(part);
+    }
+    // Segments say where they fall; files that do not keep the order given.
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) {
+        return x.header.segment > 0 && y.header.segment > 0 &&
+               x.header.firstSample < y.header.firstSample;
+    });
+    for (size_t k = 1; k < parts.size(); ++k) {
+        const StreamFileHeader& x = parts[k - 1].header;
+        const StreamFileHeader& y = parts[k].header;
+        if (x.segment > 0 && y.segment > 0 &&
+            y.firstSample < x.firstSample + parts[k - 1].take / x.format.BytesPerSample()) {
+            return fail(parts[k].path + ": holds samples of " + parts[k - 1].path + " again");
+        }
+    }
+    StreamFormat format = parts.front().header.format;
+    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
+    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount)
+        return fail("recorded with another --samples");
+    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
+    if (o.overlapGiven) {
+        format.overlap = o.overlap;
+        format.hop = StreamHop(format.sampleCount, o.overlap);
+    }
+
+    auto state = std::make_unique<MeasurementState>();
+    MeasurementState& s = *state;
+    ResetAnalysisState();
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.windowMode = o.windowGiven ? o.windowMode : parts.front().header.windowMode;
+    s.averagingMode = o.averageGiven ? o.averagingMode : parts.front().header.averagingMode;
+    Outputs io;
+    std::string error;
+    if (!io.json.Open(o.jsonPath, out, &error)) {
+        err << "pelkor-measure: " << error << "\n";
+        return kExitOutputFailed;
+    }
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
+    CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
+    report.SetFormat(format);
+    report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
+    SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path));
+    CSegmentRelay relay(report);
+    CStreamAnalyser analyser(s, &relay);
+    analyser.UseWorker(ReplayOnTwoThreads());
+    std::vector<unsigned char> chunk(kReplayChunk);
+    long long samples = 0, blocks = 0;  // of the pieces before the current one
+    long long next = -1;                // the first sample that follows without a gap
+    long long replayed = 0;  // samples read from every piece
+    int gaps = 0;
+    bool interrupted = false;
+    for (size_t k = 0; k < parts.size() && !interrupted; ++k) {
+        const Part& part = parts[k];
+        const StreamFileHeader& h = part.header;
+        const long long first = h.segment > 0 ? h.firstSample : samples + analyser.Samples();
+        const bool gap = k > 0 && (h.gapBefore || (h.segment > 0 && first != next));
+        if (k == 0 || gap) {
+            if (k > 0) {
+                analyser.Flush();
+                blocks += analyser.Blocks();
+                io.json.Line("{\"gap\":" + std::to_string(++gaps) +
+                             ",\"last_sample\":" + std::to_string(next - 1) +
+                             ",\"next_sample\":" + std::to_string(first) +
+                             ",\"file\":" + CJsonWriter::Quote(part.path) + "}");
+            }
+            samples = first;
+            relay.Begin(first, blocks);
+            analyser.Begin(format);
+        }
+        std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
+        f.seekg(kStreamHeaderLength);
+        for (long long left = part.take; left > 0;) {
+            if (InterruptRequested()) {
+                interrupted = true;
+                break;
+            }
+            const long long want = std::min<long long>(left, kReplayChunk);
+            f.read(reinterpret_cast<char*>(chunk.data()), want);
+            if (f.gcount() != want) {
+                analyser.Flush();
+                return fail(part.path + ": cannot read it to its end");
+            }
+            analyser.Consume(chunk.data(), static_cast<int>(want));
+            left -= want;
+        }
+        next = first + part.take / format.BytesPerSample();
+        replayed += part.take / format.BytesPerSample();
+    }
+    analyser.Flush();
+    const long long total = replayed;
+    blocks += analyser.Blocks();
+    out << std::flush;
+    std::string summary =
+        SummaryLine("", parts.back().header.end.c_str(), total, blocks,
+                    static_cast<double>(total) / format.sampleRate, false, interrupted, &report);
+    summary.pop_back();
+    io.json.Line(summary + ",\"gaps\":" + std::to_string(gaps) + "}");
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
+                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+                         stdoutTaken ? nullptr : &out);
+}
+
 int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.inputPaths.size() > 1) return ReplaySet(o, out, err);
     if (IsSoundInput(o.inputPath)) return ReplaySound(o, out, err);
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
@@ -482,11 +735,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << error << "\n";
         return kExitOutputFailed;
     }
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
     CStreamAnalyser analyser(s, &report);
     analyser.UseWorker(ReplayOnTwoThreads());
@@ -603,11 +857,12 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "pelkor-measure: " << error << "\n";
         return kExitOutputFailed;
     }
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
+    if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
@@ -704,11 +959,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
 
     Outputs io;
-    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-";
+    const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, o.rawPath.empty() ? nullptr : &io.recorder);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, o.windowMode, err);
-    CStream stream(s, ui, &report);
+    CSegmentRelay relay(report);
+    auto stream = std::make_unique<CStream>(s, ui, &relay);
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;
     planned.sampleRate = SampleRateTable[o.rateIndex].rate;
@@ -718,18 +974,33 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     planned.overlap = o.overlap;
     planned.hop = StreamHop(planned.sampleCount, o.overlap);
     report.SetFormat(planned);
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    auto until = started + std::chrono::seconds(o.streamSeconds);
+    SegmentPlan plan;
+    plan.numbered = o.reconnect || o.splitSeconds > 0;
+    plan.splitSamples = o.splitSeconds * planned.sampleRate;
+    plan.keep = o.keep;
+    // The free-space check looks at what the next segment will hold at most.
+    plan.samplesAhead = [&] {
+        const double left = std::chrono::duration<double>(until - Clock::now()).count();
+        long long ahead = static_cast<long long>(std::ceil(std::max(left, 0.0) * planned.sampleRate));
+        if (plan.splitSamples > 0) ahead = std::min(ahead, plan.splitSamples);
+        return ahead;
+    };
     int code = kExitMeasured;
     if (!io.json.Open(o.jsonPath, out, &error)) {
         err << "pelkor-measure: " << error << "\n";
         code = kExitOutputFailed;
     }
+    if (code == kExitMeasured && !OpenTrend(o, io, report, out, err)) code = kExitOutputFailed;
     if (code == kExitMeasured && !o.rawPath.empty()) {
         StreamFileHeader header;
         header.format = planned;
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, &error)) {
+        if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, plan, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
             code = kExitOutputFailed;
         }
@@ -740,7 +1011,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, &error)) {
+        if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, plan, &error)) {
             report.AlsoRecord(&io.record);
         } else {
             err << "pelkor-measure: --record: " << error << "\n";
@@ -753,48 +1024,149 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     }
     io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto until = started + std::chrono::seconds(o.streamSeconds);
+    started = Clock::now();
+    until = started + std::chrono::seconds(o.streamSeconds);
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+    auto showTime = [&] {
+        ui.ShowStreamTime(static_cast<int>(elapsed()), o.streamSeconds);
+    };
     std::string failure;
-    if (stream.Start(o.overlap)) {
-        // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
-        while (stream.Poll() && std::chrono::steady_clock::now() < until && !InterruptRequested()) {
-            if (io.RecordingFailed()) break;
-            ui.ShowStreamTime(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::steady_clock::now() - started)
-                                                   .count()),
-                              o.streamSeconds);
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    long long samplesDone = 0, blocksDone = 0;  // by the segments before the current one
+    int gaps = 0;
+    double gapSeconds = 0.0;
+    bool tooManyGaps = false;
+    bool endedInGap = false;  // the run's time ran out while the instrument was away
+    StreamEnd recordingEnd = StreamEnd::Stopped;
+    for (;;) {
+        relay.Begin(samplesDone, blocksDone);
+        report.SetTimeOffset(gaps == 0 ? 0.0
+                                       : elapsed() - static_cast<double>(samplesDone) /
+                                                         planned.sampleRate);
+        if (stream->Start(o.overlap)) {
+            // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
+            while (stream->Poll() && Clock::now() < until && !InterruptRequested()) {
+                if (io.RecordingFailed()) break;
+                showTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            stream->Stop();
         }
-        stream.Stop();
+        const StreamEnd end = stream->End();
+        recordingEnd = end;
+        const bool dropout =
+            end == StreamEnd::Timeout || end == StreamEnd::Lost || end == StreamEnd::SamplesLost;
+        if (!o.reconnect || !dropout || io.RecordingFailed() || InterruptRequested() ||
+            Clock::now() >= until) {
+            break;
+        }
+        // A dropout: the segment ends here; the run goes on once the instrument is back.
+        const long long segmentSamples = stream->SamplesReceived();
+        const long long lastSample = samplesDone + segmentSamples - 1;
+        const double gapStart = elapsed();
+        const std::string gapTime = IsoTimeNow();
+        const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
+        const std::string reason =
+            AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout
+                                                                         : stream->Result(),
+                                   path, ui.outcomeDetail, osReason);
+        samplesDone += segmentSamples;
+        blocksDone += stream->BlocksAnalysed();
+        ++gaps;
+        std::string line = "{\"gap\":" + std::to_string(gaps) +
+                           ",\"last_sample\":" + std::to_string(lastSample) +
+                           ",\"time\":" + CJsonWriter::Quote(gapTime) +
+                           ",\"time_s\":" + Number(gapStart) +
+                           ",\"reason\":" + CJsonWriter::Quote(reason);
+        if (o.maxGaps >= 0 && gaps > o.maxGaps) {
+            err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
+            io.json.Line(line + "}");
+            tooManyGaps = true;
+            break;
+        }
+        err << "pelkor-measure: " << reason << "; reconnecting\n";
+        ReleaseConnection(s);
+        // The same route again every second, with the handshake and the
+        // configuration, until the instrument answers or the run's time is up.
+        bool back = false;
+        auto nextTry = Clock::now() + std::chrono::seconds(1);
+        while (!InterruptRequested() && Clock::now() < until) {
+            while (Clock::now() < std::min(nextTry, until) && !InterruptRequested()) {
+                showTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            if (InterruptRequested() || Clock::now() >= until) break;
+            nextTry = Clock::now() + std::chrono::seconds(1);
+            std::ostringstream quiet;  // a COM database warning was said at the start
+            if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) {
+                back = true;
+                break;
+            }
+            ReleaseConnection(s);
+        }
+        const double length = elapsed() - gapStart;
+        gapSeconds += length;
+        io.json.Line(line + ",\"seconds\":" + Number(length) +
+                     (back ? std::string() : ",\"reconnected\":false") + "}");
+        if (!back) {
+            endedInGap = !InterruptRequested();
+            break;
+        }
+        char said[64];
+        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins", length);
+        err << "pelkor-measure: " << path << ": " << said << "\n";
+        const std::string start = IsoTimeNow();
+        std::string why;
+        if (io.recorder.Recording() && !io.recorder.NextAfterGap(end, start, &why)) break;
+        if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
+        stream = std::make_unique<CStream>(s, ui, &relay);
     }
     ui.EndProgress();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = elapsed();
+    const long long samples = samplesDone + (endedInGap || tooManyGaps ? 0 : stream->SamplesReceived());
+    const long long blocks = blocksDone + (endedInGap || tooManyGaps ? 0 : stream->BlocksAnalysed());
+    // With --reconnect a run that lasted its time measured, whatever its gaps.
+    const bool lastedItsTime =
+        o.reconnect && blocks > 0 && (endedInGap || stream->End() == StreamEnd::Stopped);
+    StreamEnd runEnd = endedInGap ? StreamEnd::Stopped : stream->End();
     if (io.RecordingFailed()) {
         // Said once, when the recording is finished, with where its samples are.
         failure = io.RecordingFailure();
         code = kExitOutputFailed;
-    } else if (InterruptRequested() && stream.End() == StreamEnd::Stopped) {
+    } else if (tooManyGaps) {
+        failure = "more than " + std::to_string(o.maxGaps) + " gaps (--max-gaps)";
+        err << "pelkor-measure: " << failure << "\n";
+        code = kExitAcquisition;
+    } else if (InterruptRequested() && (runEnd == StreamEnd::Stopped || o.reconnect)) {
         code = kExitInterrupted;
-    } else if (const Outcome result = stream.Result(); result != Outcome::Measured) {
+    } else if (lastedItsTime) {
+        code = kExitMeasured;
+    } else if (const Outcome result = stream->Result(); result != Outcome::Measured) {
         const std::string reason = s.port != nullptr ? s.port->osErrorText : std::string();
         // Stopped on its time before a block was complete: say how long it waited.
         char waited[48];
         std::snprintf(waited, sizeof waited, "no complete block in %.1f s", seconds);
-        const std::string detail = stream.End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
+        const std::string detail = stream->End() == StreamEnd::Stopped ? waited : ui.outcomeDetail;
         failure = AcquisitionFailureText(result, path, detail, reason);
-        err << "pelkor-measure: " << failure << " (stream, " << stream.BlocksAnalysed()
-            << " blocks)\n";
+        err << "pelkor-measure: " << failure << " (stream, " << blocks << " blocks)\n";
         code = ExitStatusOf(result);
     }
     const bool interrupted = code == kExitInterrupted;
-    io.json.Line(SummaryLine(failure, StreamEndName(stream.End()), stream.SamplesReceived(),
-                             stream.BlocksAnalysed(), seconds, false, interrupted, &report));
-    const long long blocks = stream.BlocksAnalysed();
-    const StreamEnd end = stream.End();
+    std::string summary = SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds,
+                                      false, interrupted, &report);
+    if (o.reconnect) {
+        summary.pop_back();
+        summary += ",\"gaps\":" + std::to_string(gaps) + ",\"gap_seconds\":" + Number(gapSeconds) + "}";
+    }
+    io.json.Line(summary);
+    if (o.reconnect && gaps > 0 && !tooManyGaps) {
+        char said[96];
+        std::snprintf(said, sizeof said, "%d gap%s, %.1f s in all", gaps, gaps == 1 ? "" : "s",
+                      gapSeconds);
+        err << "pelkor-measure: " << said << "\n";
+    }
     ReleaseConnection(s);
-    return FinishOutputs(o, s, blocks, io, end, err, code, &report, stdoutTaken ? nullptr : &out);
+    return FinishOutputs(o, s, blocks, io, endedInGap ? recordingEnd : runEnd, err, code, &report,
+                         stdoutTaken ? nullptr : &out);
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ struct SoundSettings {
     double offset = 0.0;
     bool complete = true;
     std::string end = "stopped";
+    // One file of a run kept in segments (StreamFileHeader's fields; segment 0:
+    // the run is this one file).
+    int segment = 0;
+    long long firstSample = 0;
+    bool gapBefore = false;
 };
 
 // The comment line for settings (without its complete and end fields' final

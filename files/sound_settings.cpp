@@ -102,6 +102,11 @@ std::string FormatSoundComment(const SoundSettings& s) {
     line += " unit=" + s.unit;
     line += " scale=" + DoubleText(s.scale);
     line += " offset=" + DoubleText(s.offset);
+    if (s.segment > 0) {
+        line += " segment=" + std::to_string(s.segment);
+        line += " first=" + std::to_string(s.firstSample);
+        line += std::string(" gap=") + (s.gapBefore ? "1" : "0");
+    }
     std::string end = "open";
     end.resize(kEndWidth, ' ');
     line += " complete=0 end=" + end;
@@ -173,6 +178,17 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
     s.complete = complete == "1";
     s.end = fields["end"];
     if (s.end.empty()) return bad("end", "how the recording ended");
+    if (fields.count("segment") > 0) {
+        const std::string& gap = fields["gap"];
+        if (!ParseInt(fields["segment"], &s.segment) || s.segment < 1)
+            return bad("segment", "a segment number");
+        const char* end = fields["first"].data() + fields["first"].size();
+        const auto r = std::from_chars(fields["first"].data(), end, s.firstSample);
+        if (r.ec != std::errc() || r.ptr != end || s.firstSample < 0)
+            return bad("first", "a sample index");
+        if (gap != "0" && gap != "1") return bad("gap", "0 or 1");
+        s.gapBefore = gap == "1";
+    }
     *settings = s;
     return true;
 }
@@ -189,5 +205,8 @@ SoundSettings SoundSettingsOf(const StreamFileHeader& header) {
     s.averagingMode = header.averagingMode;
     s.overlap = f.overlap;
     s.start = header.start;
+    s.segment = header.segment;
+    s.firstSample = header.firstSample;
+    s.gapBefore = header.gapBefore;
     return s;
 }

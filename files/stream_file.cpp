@@ -36,6 +36,11 @@ std::string FormatStreamHeader(const StreamFileHeader& h) {
                       kMagic, f.sampleRate, f.sampleCount, f.channel, f.resolution == 1 ? 10 : 8,
                       h.windowMode == 0 ? "on" : "off", AveragingName(h.averagingMode), f.overlap,
                       h.start.c_str(), h.complete ? 1 : 0, h.end.c_str(), h.bytes);
+    if (h.segment > 0 && n > 0 && n < kStreamHeaderLength) {
+        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
+                           " segment=%d first=%lld gap=%d", h.segment, h.firstSample,
+                           h.gapBefore ? 1 : 0);
+    }
     if (n < 0 || n > kStreamHeaderLength - 1) n = kStreamHeaderLength - 1;
     std::string out(line, static_cast<size_t>(n));
     out.resize(kStreamHeaderLength - 1, ' ');
@@ -62,10 +67,18 @@ namespace {
 
 bool ParseFields(const std::string& line, StreamFileHeader* h, std::string* why) {
     CHeaderFields fields;
-    if (!fields.Read(line, "not a recorded stream",
-                     {"stream", "rate", "samples", "channel", "bits", "window", "average",
-                      "overlap", "start", "complete", "end", "bytes"},
-                     why)) {
+    const bool segment = line.find(" segment=") != std::string::npos;
+    if (!segment && !fields.Read(line, "not a recorded stream",
+                                 {"stream", "rate", "samples", "channel", "bits", "window",
+                                  "average", "overlap", "start", "complete", "end", "bytes"},
+                                 why)) {
+        return false;
+    }
+    if (segment && !fields.Read(line, "not a recorded stream",
+                                {"stream", "rate", "samples", "channel", "bits", "window",
+                                 "average", "overlap", "start", "complete", "end", "bytes",
+                                 "segment", "first", "gap"},
+                                why)) {
         return false;
     }
     if (fields["stream"] != "1") return (*why = "not a recorded stream", false);
@@ -124,6 +137,19 @@ bool ParseFields(const std::string& line, StreamFileHeader* h, std::string* why)
         return (*why = "bytes '" + fields["bytes"] + "' is not a count of whole " + bits +
                        "-bit samples",
                 false);
+    }
+    if (segment) {
+        long long number = 0;
+        if (!ParseHeaderInt(fields["segment"], &number) || number < 1 || number > 999999999) {
+            return (*why = "segment '" + fields["segment"] + "' is not a segment number", false);
+        }
+        out.segment = static_cast<int>(number);
+        if (!ParseHeaderInt(fields["first"], &out.firstSample) || out.firstSample < 0) {
+            return (*why = "first '" + fields["first"] + "' is not a sample index", false);
+        }
+        const std::string& gap = fields["gap"];
+        if (gap != "0" && gap != "1") return (*why = "gap '" + gap + "' is not 0 or 1", false);
+        out.gapBefore = gap == "1";
     }
     *h = out;
     return true;

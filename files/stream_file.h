@@ -7,6 +7,8 @@
 //   pelkor-raw 1 stream=1 rate=6000 samples=8192 channel=1 bits=10 window=on
 //   average=off overlap=75 start=2026-12-11T13:10:24.123Z complete=1 end=stopped
 //   bytes=123456                      (one line, padded with spaces, then '\n')
+//
+// A segment of a longer run adds "segment=3 first=21600000 gap=0".
 #pragma once
 
 #include <string>
@@ -46,6 +48,12 @@ struct StreamFileHeader {
     bool complete = false;
     std::string end = "open";  // how the stream ended: stopped, timeout, lost, ...
     long long bytes = 0;       // sample bytes after the header (when complete)
+    // One file of a run kept in segments (numbered from 1; 0: the run is this
+    // one file): the index of its first sample counted from the run's start,
+    // and whether a dropout came before it.
+    int segment = 0;
+    long long firstSample = 0;
+    bool gapBefore = false;
 };
 
 // The header line, padded to kStreamHeaderLength.

@@ -28,7 +28,7 @@ struct CalibratedRecord {
     WindowFigures figures;
     double rbwHz = 0.0;
     OverRange overRange;
-    double fundamentalLevel = 0.0;  // the chain's fundamental entry, in the unit
+    double fundamentalLevel = 0.0;  // the chain's fundamental entry, in the unit (its peak)
     double peakLevels[5] = {};      // the chain's five further peaks, in the unit
     bool band = false;
     BandPower bandPower;
@@ -45,6 +45,24 @@ CalibratedRecord RecordCalibrated(const CCalibratedView& view, const CalibratedR
 // {samples, low, high} and, with a band, "band" {from_hz, to_hz, power} (power
 // null and "error" when the band holds no bin): fields of the open object.
 void WriteCalibratedFields(CJsonWriter& j, const CalibratedRecord& r);
+
+// The members of a record's "fundamental" object: the chain's "bin" and
+// "level_dbm", "bin_frequency_hz" (the entry's frequency; "frequency_hz" is its
+// former name), "level" (the tone's own level in the unit: its lobe's power) and
+// "peak_level" (the highest entry's level in the unit, as "level" was before).
+// Numbers that are not at hand are null.
+void WriteFundamentalFields(CJsonWriter& j, const CalibratedRecord& r, int bin, double levelDbm,
+                            double sampleRate, int n);
+
+// The members of one of the chain's further peaks: "bin", "frequency_hz" and
+// "bin_frequency_hz" (the entry's), "level" and "peak_level" (the entry's level
+// in the unit), "level_dbm".
+void WritePeakFields(CJsonWriter& j, int bin, double levelDbm, double calibratedLevel,
+                     double sampleRate, int n);
+
+// The "metrics" object of a record: the figures of r.metrics with their method,
+// floors and levels in the unit. One writer for the cycles and the stream lines.
+void WriteMetricsObject(CJsonWriter& j, const CalibratedRecord& r);
 
 // "level_dBV"-style names of the CSV column in the unit ("level_V/rtHz" is
 // written "level_V_per_rtHz").

@@ -44,6 +44,7 @@ bool CCalibratedView::Configure(const LevelSettings& settings, int n, double sam
 
 void CCalibratedView::Clear() {
     levels_.Clear();
+    distortion_.Clear();
     overRange_ = OverRange{};
 }
 
@@ -71,7 +72,7 @@ bool CCalibratedView::AddBlock(const unsigned char* block, int n, bool tenBits, 
     if (!Check(block, n, averagingMode, error)) return false;
     volts_.resize(static_cast<size_t>(n));
     DecodeInputVolts(block, n, tenBits, volts_.data());
-    Add(CountOverRange(block, n, tenBits), averagingMode);
+    Add(CountOverRange(block, n, tenBits), averagingMode, tenBits ? 10 : 8);
     return true;
 }
 
@@ -79,12 +80,18 @@ bool CCalibratedView::AddInputVolts(const double* volts, int n, const OverRange&
                                     int averagingMode, std::string* error) {
     if (!Check(volts, n, averagingMode, error)) return false;
     volts_.assign(volts, volts + n);
-    Add(overRange, averagingMode);
+    Add(overRange, averagingMode, 0);
     return true;
 }
 
-void CCalibratedView::Add(const OverRange& overRange, int averagingMode) {
+void CCalibratedView::Add(const OverRange& overRange, int averagingMode, int bits) {
     const int n = levels_.Scale().Length();
+    // Checked by Configure: n a power of two to 8192 and a rate above 0. A block
+    // of other bits starts the figures' average afresh.
+    if (distortion_.Configure(n, levels_.Scale().SampleRate(), bits, nullptr)) {
+        if (levels_.Blocks() == 0) distortion_.Clear();
+        distortion_.AddBlock(volts_.data(), averagingMode);
+    }
     ApplyWindow(levels_.Scale().Settings().window, volts_.data(), n);
     levels_.AddBlock(volts_.data(), averagingMode);  // checked: configured, a mode of 0..2
     overRange_ = overRange;
@@ -101,15 +108,11 @@ int CCalibratedView::HighestBin() const {
     return best;
 }
 
-CalibratedMetrics CCalibratedView::Metrics(int fundamentalBin) const {
+CalibratedMetrics CCalibratedView::Metrics() const {
     CalibratedMetrics out;
-    const std::vector<double>& power = levels_.InputPower();
-    if (power.empty()) return out;
-    const CLevelScale& scale = levels_.Scale();
-    const int bin = fundamentalBin > 0 ? fundamentalBin : HighestBin();
-    out.figures = ComputeDistortionMetrics(power.data(), scale.Length(), scale.SampleRate(),
-                                           WindowLobeHalfWidth(scale.Settings().window), bin);
-    out.levels = CalibrateMetrics(out.figures, scale);
+    if (!HasBlock()) return out;
+    out.figures = distortion_.Figures();
+    out.levels = CalibrateMetrics(out.figures, levels_.Scale());
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/distortion.h"
 #include "analysis/levels.h"
 #include "analysis/metrics.h"
 
@@ -71,19 +72,21 @@ class CCalibratedView {
         return levels_.Band(fromHz, toHz, band, error);
     }
 
-    // Figures of the averaged power around fundamentalBin (the chain's peak), or,
-    // for fundamentalBin <= 0, around the highest entry outside DC.
-    CalibratedMetrics Metrics(int fundamentalBin = 0) const;
+    // The distortion figures of the same blocks, power-averaged as the levels
+    // are: from an analysis of their own (CDistortionAnalysis), whatever the
+    // window of the levels; 8 or 10 bits for blocks of bytes, doubles for volts.
+    CalibratedMetrics Metrics() const;
 
     // The highest entry above the DC lobe (0 before the first block).
     int HighestBin() const;
 
   private:
     bool Check(const void* block, int n, int averagingMode, std::string* error) const;
-    // Windows volts_ and adds it.
-    void Add(const OverRange& overRange, int averagingMode);
+    // Adds volts_ to the figures, then windows it and adds it to the levels.
+    void Add(const OverRange& overRange, int averagingMode, int bits);
 
     CLevels levels_;
+    CDistortionAnalysis distortion_;
     bool configured_ = false;
     OverRange overRange_;
     std::vector<double> volts_;

@@ -33,6 +33,10 @@ std::vector<HarmonicRowText> FormatHarmonicRows(const DistortionMetrics& m, int 
 std::string FormatFundamentalFrequency(const DistortionMetrics& m);
 std::string FormatFundamentalLevel(const DistortionMetrics& m);
 
+// How the figures were measured: the method and the blocks averaged; "-" for
+// figures not made by the lobe-excluding analysis.
+std::string FormatDistortionMethod(const DistortionMetrics& m);
+
 // All of it as plain text, one item a line, the harmonics as a tab-separated
 // table: what the Distortion window copies.
 std::string FormatDistortionReport(const DistortionMetrics& m, int sampleRate, int n);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "analysis/analysis.h"
+#include "analysis/distortion.h"
 #include "measurement/measurement.h"
 
 namespace {
@@ -17,6 +18,58 @@ std::string Number(double v) {
 
 bool PowerOfTwoInRange(int n) {
     return n >= 128 && n <= kMaxSamples && (n & (n - 1)) == 0;
+}
+
+// What one set of settings needs before its first block: the scale, the calibrated
+// levels' tables and the window's weights. Computing them takes longer than the
+// block itself, so each thread keeps the last set's and a call with the same
+// settings takes them as they are (averages restarted).
+struct SettingsTables {
+    bool ready = false;
+    LevelSettings settings;
+    int n = 0;
+    double rate = 0.0;
+    CLevelScale scale;
+    CLevels levels;
+    bool levelsReady = false;
+    std::vector<double> weights;  // WindowWeight of each sample; empty for Blackman-Harris and rect
+};
+
+// The tables for these settings, made when the last call's were for others;
+// null with *error for settings CLevelScale refuses.
+SettingsTables* TablesFor(const LevelSettings& s, int n, double rate, bool levels,
+                          std::string* error) {
+    thread_local SettingsTables tables;
+    const bool same = tables.ready && tables.n == n && tables.rate == rate &&
+                      tables.settings.unit == s.unit && tables.settings.window == s.window &&
+                      tables.settings.calibration.gain == s.calibration.gain &&
+                      tables.settings.calibration.offset == s.calibration.offset;
+    if (!same) {
+        tables.ready = false;
+        tables.levelsReady = false;
+        if (!CLevelScale::Make(s, n, rate, &tables.scale, error)) return nullptr;
+        tables.settings = s;
+        tables.n = n;
+        tables.rate = rate;
+        tables.weights.clear();
+        if (s.window != WindowKind::BlackmanHarris && s.window != WindowKind::Rect) {
+            tables.weights.resize(n);
+            for (int i = 0; i < n; ++i) tables.weights[i] = WindowWeight(s.window, i, n);
+        }
+        tables.ready = true;
+    }
+    if (levels && !tables.levelsReady) {
+        if (!tables.levels.Configure(s, n, rate, error)) return nullptr;
+        tables.levelsReady = true;
+    }
+    if (levels) tables.levels.Clear();
+    return &tables;
+}
+
+// ApplyWindow, with the weights already at hand: the same products.
+void Window(const SettingsTables& tables, WindowKind kind, double* samples, int n) {
+    if (tables.weights.empty()) return ApplyWindow(kind, samples, n);
+    for (int i = 0; i < n; ++i) samples[i] = samples[i] * tables.weights[i];
 }
 
 }  // namespace
@@ -70,13 +123,13 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     levelSettings.calibration.gain = settings.gain;
     levelSettings.calibration.offset = settings.offset;
     const double rate = settings.sampleRate;
-    CLevelScale scale;
-    if (!CLevelScale::Make(levelSettings, n, rate, &scale, error)) return false;
     const bool nominal = settings.unit == LevelUnit::Dbm;
-    CLevels levels;
     // The band's power comes from the calibrated levels, in dBm too.
     const bool calibrated = !nominal || settings.band;
-    if (calibrated && !levels.Configure(levelSettings, n, rate, error)) return false;
+    SettingsTables* tables = TablesFor(levelSettings, n, rate, calibrated, error);
+    if (tables == nullptr) return false;
+    const CLevelScale& scale = tables->scale;
+    CLevels& levels = tables->levels;
 
     auto state = std::make_unique<MeasurementState>();
     state->sampleRate = static_cast<int>(rate);
@@ -84,6 +137,12 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     state->averagingMode = settings.averagingMode;
     state->windowMode = settings.window == WindowKind::Rect ? 1 : 0;
     state->thdEnabled = 0;  // the THD is taken as a number below, not as a text
+
+    // The distortion figures: from the volts themselves, as every front end takes
+    // them. One per thread, so a call of the same length reuses its window and tables.
+    thread_local CDistortionAnalysis distortion;
+    if (!distortion.Configure(n, rate, 0, error)) return false;
+    distortion.Clear();
 
     int low = 0;
     int high = 0;
@@ -97,9 +156,10 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
             if (block[j] <= -kFullScalePeak) ++low;
             if (block[j] >= kFullScalePeak) ++high;
         }
+        distortion.AddBlock(block, state->averagingMode);
         // As the cycle: the block into the record's samples, windowed in place there.
         std::copy(block, block + n, state->samples);
-        ApplyWindow(settings.window, state->samples, n);
+        Window(*tables, settings.window, state->samples, n);
         ComputeSpectrum(state->samples, state->spectrum, n, state->averagingMode, false);
         if (calibrated) levels.AddBlock(state->samples, state->averagingMode);
     }
@@ -132,8 +192,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->fundamentalLevel = nominal ? state->fundamentalLevel : spectrum[state->fundamentalBin];
     for (PeakFound& peak : out->peaks) peak.level = nominal ? peak.levelDbm : spectrum[peak.bin];
 
-    out->metrics = ComputeDistortionMetrics(
-        LastPowerSpectrum(), n, rate, WindowLobeHalfWidth(settings.window), state->fundamentalBin);
+    out->metrics = distortion.Figures();
     out->metricLevels = CalibrateMetrics(out->metrics, scale);
     out->windowFigures = scale.Window();
     out->rbwHz = scale.RbwHz();

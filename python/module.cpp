@@ -5,14 +5,18 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "analysis/distortion.h"
 #include "files/recording_reader.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
@@ -163,6 +167,14 @@ struct Metrics {
     double enob = 0.0;
     double sfdrDb = 0.0;
     double noiseLevel = 0.0;
+    double harmonicsLevel = 0.0;
+    double binFrequencyHz = 0.0;
+    std::string method;
+    int blocks = 0;
+    bool mixed = false;
+    py::dict belowFloor;  // figure name -> bool, as the JSON's "below_floor"
+    py::dict floor;       // as the JSON's "floor"
+    py::list harmonics;   // dicts as the JSON's "harmonics"
 };
 
 struct Analysis {
@@ -265,8 +277,138 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
     return settings;
 }
 
+// The figures as the JSON's "metrics" names them.
+Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
+    Metrics out;
+    out.valid = m.valid;
+    out.fundamentalHz = m.fundamentalFrequency;
+    out.fundamentalLevel = levels.fundamental;
+    out.thdPercent = m.thdPercent;
+    out.thdDb = m.thdDb;
+    out.thdnPercent = m.thdnPercent;
+    out.thdnDb = m.thdnDb;
+    out.sinadDb = m.sinadDb;
+    out.snrDb = m.snrDb;
+    out.enob = m.enob;
+    out.sfdrDb = m.sfdrDb;
+    out.noiseLevel = levels.noise;
+    if (!m.valid) return out;
+    out.harmonicsLevel = levels.harmonicTotal;
+    out.binFrequencyHz = m.binFrequency;
+    out.method = kDistortionMethod;
+    out.blocks = m.blocks;
+    out.mixed = m.mixed;
+    out.belowFloor["thd"] = m.thdBelowFloor;
+    out.belowFloor["thdn"] = m.sinadBelowFloor;
+    out.belowFloor["sinad"] = m.sinadBelowFloor;
+    out.belowFloor["snr"] = m.snrBelowFloor;
+    out.belowFloor["enob"] = m.sinadBelowFloor;
+    out.belowFloor["sfdr"] = m.sfdrBelowFloor;
+    out.floor["thd"] = m.thdFloorPercent;
+    out.floor["sfdr"] = m.sfdrFloorDb;
+    out.floor["snr"] = m.snrFloorDb;
+    out.floor["harmonic_v2"] = m.harmonicFloorPower;
+    out.floor["noise_v2"] = m.noiseFloorPower;
+    for (int h = 0; h < kHarmonicCount; ++h) {
+        py::dict d;
+        const bool shown = m.harmonicMeasured[h] && m.harmonicPowers[h] > 0;
+        d["order"] = h + 2;
+        d["frequency_hz"] = m.harmonicFrequencies[h];
+        d["measured"] = m.harmonicMeasured[h];
+        d["mixed"] = m.harmonicMixed[h];
+        d["below_floor"] = m.harmonicMeasured[h] && m.harmonicBelowFloor[h];
+        d["relative_db"] =
+            shown
+                ? py::object(py::float_(10 * std::log10(m.harmonicPowers[h] / m.fundamentalPower)))
+                : py::object(py::none());
+        d["level"] = shown ? py::object(py::float_(levels.harmonics[h])) : py::object(py::none());
+        out.harmonics.append(d);
+    }
+    return out;
+}
+
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
+Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
+                    const BlockSettings& settings, bool compact,
+                    const py::array_t<double>* frequencies = nullptr);
+
+// Index and kind of the first sample of data[0..count-1] that is not finite, as an
+// error text; empty when all are.
+std::string NonFinite(const double* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(data[i]))
+            return "sample " + std::to_string(i) + " is " +
+                   (std::isnan(data[i]) ? "nan" : "infinite") + ": expected a finite voltage";
+    }
+    return {};
+}
+
+// Each of `rows` blocks analysed alone, by a chain per thread on every core, with
+// the GIL released; the caller's thread takes rows too and sees Ctrl-C between them.
+py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& settings) {
+    std::string error;
+    if (!CheckBlockSettings(settings, n, std::min(rows, 1), &error)) throw py::value_error(error);
+    std::vector<std::unique_ptr<BlockAnalysis>> results(static_cast<std::size_t>(rows));
+    std::vector<std::string> errors(static_cast<std::size_t>(rows));
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    bool interrupted = false;
+    {
+        py::gil_scoped_release unlocked;
+        error = NonFinite(data, static_cast<std::size_t>(n) * rows);
+        // caller: the thread that holds the interpreter, which looks for Ctrl-C.
+        auto work = [&](bool caller) {
+            for (int r = next++; r < rows && !stop; r = next++) {
+                if (caller) {
+                    py::gil_scoped_acquire locked;
+                    if (PyErr_CheckSignals() != 0) {
+                        interrupted = true;
+                        stop = true;
+                        break;
+                    }
+                }
+                auto result = std::make_unique<BlockAnalysis>();
+                if (!AnalyseBlocks(data + static_cast<std::size_t>(r) * n, n, 1, settings,
+                                   [] { return true; }, result.get(), &errors[r])) {
+                    stop = true;
+                    break;
+                }
+                results[r] = std::move(result);
+            }
+        };
+        if (error.empty()) {
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            const int helpers = static_cast<int>(std::min<unsigned>(cores, rows)) - 1;
+            std::vector<std::thread> threads;
+            for (int k = 0; k < helpers; ++k) {
+                try {
+                    threads.emplace_back(work, false);
+                } catch (const std::system_error&) {
+                    break;  // fewer threads, the same results
+                }
+            }
+            work(true);
+            for (std::thread& thread : threads) thread.join();
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    if (!error.empty()) throw py::value_error(error);
+    for (int r = 0; r < rows; ++r) {
+        if (!errors[r].empty()) throw py::value_error("row " + std::to_string(r) + ": " + errors[r]);
+    }
+    // One read-only array of the frequencies, shared by every row's result.
+    const py::ssize_t size = n / 2 + 1;
+    py::array_t<double> frequencies(size);
+    double* f = frequencies.mutable_data();
+    for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * settings.sampleRate / n;
+    frequencies.attr("setflags")(py::arg("write") = false);
+    py::list out(rows);
+    for (int r = 0; r < rows; ++r)
+        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true, &frequencies));
+    return out;
+}
+
 Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings& settings) {
     if (settings.lastBlocks > 0 && blocks > settings.lastBlocks) {
         data += static_cast<std::size_t>(blocks - settings.lastBlocks) * n;
@@ -280,13 +422,7 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     bool done = false;
     {
         py::gil_scoped_release unlocked;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!std::isfinite(data[i])) {
-                error = "sample " + std::to_string(i) + " is " +
-                        (std::isnan(data[i]) ? "nan" : "infinite") + ": expected a finite voltage";
-                break;
-            }
-        }
+        error = NonFinite(data, count);
         if (error.empty()) {
             // Between blocks the interpreter gets to see a Ctrl-C.
             auto goOn = [&interrupted]() {
@@ -301,21 +437,37 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
         if (interrupted) throw py::error_already_set();
         throw py::value_error(error);
     }
+    return ToAnalysis(std::move(result), n, blocks, settings, false);
+}
 
+// The Python result of an analysis. compact: the chain's record is let go and the
+// nominal spectrum copied out of it, for results that many are kept of. frequencies:
+// an array of them to share, or none to make one.
+Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
+                    const BlockSettings& settings, bool compact,
+                    const py::array_t<double>* frequencies) {
     Analysis a;
     const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
     // The spectrum is handed over where it was computed, without a copy.
-    if (result->levels.empty()) {
+    if (result->levels.empty() && compact) {
+        auto* levels =
+            new std::vector<double>(result->state->spectrum, result->state->spectrum + size);
+        a.spectrum = ArrayOwning(levels, levels->data(), size);
+    } else if (result->levels.empty()) {
         MeasurementState* state = result->state.release();
         a.spectrum = ArrayOwning(state, state->spectrum, size);
     } else {
         auto* levels = new std::vector<double>(std::move(result->levels));
         a.spectrum = ArrayOwning(levels, levels->data(), size);
     }
-    a.frequencies = py::array_t<double>(size);
-    double* f = a.frequencies.mutable_data();
-    for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * rate / n;
+    if (frequencies != nullptr) {
+        a.frequencies = *frequencies;
+    } else {
+        a.frequencies = py::array_t<double>(size);
+        double* f = a.frequencies.mutable_data();
+        for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * rate / n;
+    }
     a.unit = UnitName(settings.unit);
     a.window = WindowName(settings.window);
     a.rate = rate;
@@ -331,19 +483,7 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     a.thdPercent = result->thdPercent;
     for (const PeakFound& p : result->peaks)
         a.peaks.push_back({p.bin, p.frequencyHz, p.level, p.levelDbm});
-    const DistortionMetrics& m = result->metrics;
-    a.metrics = {m.valid,
-                 m.fundamentalFrequency,
-                 result->metricLevels.fundamental,
-                 m.thdPercent,
-                 m.thdDb,
-                 m.thdnPercent,
-                 m.thdnDb,
-                 m.sinadDb,
-                 m.snrDb,
-                 m.enob,
-                 m.sfdrDb,
-                 result->metricLevels.noise};
+    a.metrics = MetricsOf(result->metrics, result->metricLevels);
     a.overRange = {result->overRangeLow + result->overRangeHigh, result->overRangeLow,
                    result->overRangeHigh, result->sampleTotal};
     a.coherentGain = result->windowFigures.coherentGain;
@@ -375,7 +515,7 @@ double RateOf(const py::object& rate, const py::object& fs) {
     return given.cast<double>();
 }
 
-Analysis Analyse(const py::object& input, const py::object& rateArg, const std::string& window,
+py::object Analyse(const py::object& input, const py::object& rateArg, const std::string& window,
                  const std::string& unit, double gain, const py::object& average,
                  const py::object& fs, double offset, const py::object& band) {
     // Converter counts read as volts would be off by orders of magnitude, silently.
@@ -403,7 +543,10 @@ Analysis Analyse(const py::object& input, const py::object& rateArg, const std::
         throw py::value_error("samples with " + std::to_string(samples.ndim()) +
                               " dimensions: expected one block (1-D) or blocks in rows (2-D)");
     }
-    return RunAnalysis(samples.data(), n, blocks, settings);
+    // Rows without averaging: a result for each.
+    if (samples.ndim() == 2 && settings.averagingMode == 0)
+        return AnalyseRows(samples.data(), n, blocks, settings);
+    return py::cast(RunAnalysis(samples.data(), n, blocks, settings));
 }
 
 py::list PortList(const py::object& profile) {
@@ -974,13 +1117,16 @@ PYBIND11_MODULE(pelkor, m) {
         });
 
     py::class_<Metrics> metrics(
-        m, "Metrics", "Distortion and noise figures of the last block, from its power spectrum.");
+        m, "Metrics",
+        "Distortion and noise figures of the blocks, from a lobe-excluding analysis of their own.");
     FieldTable<Metrics>(metrics)
         .Field("valid", &Metrics::valid,
                "False when the fundamental's lobe holds no power; every figure is 0 then.")
         .Field("fundamental_hz", &Metrics::fundamentalHz,
-               "The fundamental's frequency, the power-weighted centre of its lobe.",
+               "The fundamental's frequency, interpolated within its entry.",
                "fundamental_frequency_hz")
+        .Field("bin_frequency_hz", &Metrics::binFrequencyHz,
+               "The frequency of the fundamental's highest entry.")
         .Field("fundamental_level", &Metrics::fundamentalLevel,
                "The lobe's power as the tone's level, in the analysis' unit.")
         .Field("thd_percent", &Metrics::thdPercent, "Harmonics 2..10 against the fundamental.")
@@ -993,6 +1139,19 @@ PYBIND11_MODULE(pelkor, m) {
         .Field("sfdr_db", &Metrics::sfdrDb)
         .Field("noise_level", &Metrics::noiseLevel,
                "The noise without the harmonics, in the unit (V/rtHz: its mean density).")
+        .Field("harmonics_level", &Metrics::harmonicsLevel,
+               "Harmonics 2..10 together, as one tone, in the unit.")
+        .Field("method", &Metrics::method, "How the figures were measured.")
+        .Field("blocks", &Metrics::blocks, "Blocks in the power average.")
+        .Field("mixed", &Metrics::mixed,
+               "A harmonic lies in the fundamental's lobe; THD leaves it out.")
+        .Field("below_floor", &Metrics::belowFloor,
+               "thd, thdn, sinad, snr, enob, sfdr -> True where the figure is only a bound.")
+        .Field("floor", &Metrics::floor,
+               "The floors: thd (%), sfdr and snr (dB), harmonic_v2 and noise_v2 (V^2).")
+        .Field("harmonics", &Metrics::harmonics,
+               "Harmonics 2..10: dicts of order, frequency_hz, relative_db, level, measured,\n"
+               "mixed, below_floor.")
         .Finish();
     metrics.def("__repr__", [](const Metrics& x) {
         return "Metrics(valid=" + std::string(x.valid ? "True" : "False") +
@@ -1036,6 +1195,10 @@ PYBIND11_MODULE(pelkor, m) {
                "the entries between, in the unit (V/rtHz: their mean density); power is NaN\n"
                "and error says why when the band holds no entry.")
         .Finish();
+    // The same entry's level under the name the records give it.
+    analysis.def_readonly("peak_level", &Analysis::fundamentalLevel,
+                          "The fundamental's highest entry in the unit (metrics.fundamental_level "
+                          "is the tone's own level).");
     analysis.def("__repr__", [](const Analysis& a) {
         return "Analysis(n=" + std::to_string(a.n) + ", rate=" + Repr(a.rate) + ", unit='" +
                a.unit + "', window='" + a.window + "', blocks=" + std::to_string(a.blocks) +
@@ -1186,6 +1349,8 @@ PYBIND11_MODULE(pelkor, m) {
           "  dialog's \"10\", a ring of the last 20 rows; K (an int): the mean of the last\n"
           "  K rows. dBm averages in dB as the dialog, the other units in power.\n"
           "- band: (F1, F2) in Hz: the RMS between them as Analysis.band.\n\n"
+          "Returns an Analysis; for rows (2-D) without averaging, a list of one Analysis a\n"
+          "row, analysed by a chain per thread on every core.\n\n"
           "Bad arguments raise ValueError. The GIL is released while it runs; Ctrl-C stops it\n"
           "between blocks.");
 

@@ -194,7 +194,6 @@ BAD_ARGUMENTS = [
     ({"samples": np.zeros(0)}, "0 samples"),
     ({"samples": np.zeros((0, 256))}, "no block"),
     ({"samples": np.zeros((2, 2, 256))}, "3 dimensions"),
-    ({"samples": np.zeros((3, 256))}, "3 blocks without averaging"),
     ({"samples": np.r_[np.zeros(255), np.nan]}, "sample 255 is nan"),
     ({"samples": np.r_[np.inf, np.zeros(255)]}, "sample 0 is infinite"),
     ({"rate": 0}, "rate 0"),
@@ -252,7 +251,8 @@ def test_concurrent_analyses_give_the_serial_results():
         assert same_bits(results[k], serial[k])
 
 
-def test_the_gil_is_released_during_a_long_analysis():
+@pytest.mark.parametrize("average", ["on", None], ids=["averaged", "a-result-a-row"])
+def test_the_gil_is_released_during_a_long_analysis(average):
     rows = long_rows()
     span = {}
     stamps = []
@@ -260,7 +260,7 @@ def test_the_gil_is_released_during_a_long_analysis():
 
     def analyse():
         span["start"] = time.perf_counter()
-        pelkor.analyse(rows, 6000, unit="dBV", average="on")
+        pelkor.analyse(rows, 6000, unit="dBV", average=average)
         span["end"] = time.perf_counter()
         stop.set()
 
@@ -280,13 +280,14 @@ import sys, time
 import numpy as np
 import pelkor
 rows = np.random.default_rng(5).normal(0.0, 1.0, (int(sys.argv[1]), 8192))
+average = None if sys.argv[2] == "none" else sys.argv[2]
 t = time.perf_counter()
-pelkor.analyse(rows, 6000, unit="dBV", average="on")
+pelkor.analyse(rows, 6000, unit="dBV", average=average)
 print("full", time.perf_counter() - t, flush=True)
 print("ready", flush=True)
 t = time.perf_counter()
 try:
-    pelkor.analyse(rows, 6000, unit="dBV", average="on")
+    pelkor.analyse(rows, 6000, unit="dBV", average=average)
     print("finished", time.perf_counter() - t, flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.perf_counter() - t, flush=True)
@@ -296,11 +297,12 @@ print("after", a.n, flush=True)
 """
 
 
-def test_ctrl_c_stops_a_long_analysis(build_python):
+@pytest.mark.parametrize("average", ["on", "none"], ids=["averaged", "a-result-a-row"])
+def test_ctrl_c_stops_a_long_analysis(build_python, average):
     import os
     import signal
     env = dict(os.environ, PYTHONPATH=str(build_python))
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500"], env=env,
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, "1500", average], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         full = float(child.stdout.readline().split()[1])
@@ -318,3 +320,40 @@ def test_ctrl_c_stops_a_long_analysis(build_python):
     assert float(lines[0].split()[1]) < full / 2, out
     assert lines[1] == "after 8192"
     assert err == ""
+
+
+def test_rows_without_averaging_give_a_result_each():
+    # Row k: a bin-centre sine of k+1 volts RMS at its own bin; each result reads its own row.
+    n, rate = 1024, 1024
+    rows = np.stack([(k + 1) * np.sqrt(2) * np.sin(2 * np.pi * (50 + 10 * k) * np.arange(n) / n)
+                     for k in range(9)])
+    results = pelkor.analyse(rows, rate, unit="Vrms")
+    assert isinstance(results, list) and len(results) == 9
+    # One frequency axis for all, which no result can change under the others.
+    assert all(a.frequencies is results[0].frequencies for a in results)
+    assert not results[0].frequencies.flags.writeable
+    assert same_bits(results[0].frequencies, np.arange(n // 2 + 1) * rate / n)
+    for k, a in enumerate(results):
+        assert a.blocks == 1 and a.fundamental_bin == 50 + 10 * k
+        assert a.fundamental_level == pytest.approx(k + 1, rel=1e-9)
+        # The same as the row alone, bit for bit: no row's chain sees another's.
+        assert same_bits(a.spectrum, pelkor.analyse(rows[k], rate, unit="Vrms").spectrum)
+    bad = rows.copy()
+    bad[4, 7] = np.nan
+    with pytest.raises(ValueError, match="nan"):
+        pelkor.analyse(bad, rate)
+
+
+def test_settings_changing_from_call_to_call_leave_no_trace():
+    # Each thread keeps the last settings' tables; another call's settings must not leak in.
+    x = tone(2048, 4000, 210.0, 1.5, ((3, 0.02),), noise=0.01)
+    cases = [dict(window="flattop", unit="Vrms", gain=2.0), dict(window="hann", unit="dBV"),
+             dict(window="hann", unit="dBV", offset=1.0), dict(window="hamming", unit="V/rtHz"),
+             dict(window="flattop", unit="Vrms", gain=2.0, average="on")]
+    first = [pelkor.analyse(x, 4000, **kw) for kw in cases]
+    for kw, a in zip(reversed(cases), reversed(first)):
+        again = pelkor.analyse(x, 4000, **kw)
+        assert same_bits(again.spectrum, a.spectrum), kw
+        assert again.metrics.fundamental_level == a.metrics.fundamental_level, kw
+    # And the figures are the settings' own: 1.5 V peak through a x2 probe reads 2.12 Vrms.
+    assert first[0].metrics.fundamental_level == pytest.approx(3.0 / np.sqrt(2), rel=1e-3)

@@ -151,7 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--demo -x", {"'-x'", "unknown option"}},
         Refusal{"--demo --seed 1", {"'--seed'", "unknown option"}},
         Refusal{"--demo --stream 5 --count 2", {"--stream", "--count"}},
-        Refusal{"--demo --overlap 50", {"--overlap", "--stream"}}));
+        Refusal{"--demo --overlap 50", {"--overlap", "--stream"}},
+        Refusal{"--demo --reconnect", {"--reconnect", "--stream"}},
+        Refusal{"--demo --trend t.csv", {"--trend", "--stream"}},
+        Refusal{"--demo --stream 5 --max-gaps 2", {"--max-gaps", "--reconnect"}},
+        Refusal{"--demo --stream 5 --split 1h", {"--split", "--record"}},
+        Refusal{"--demo --stream 5 --record x.wav --split 90x", {"--split '90x'", "30m"}},
+        Refusal{"--demo --stream 5 --record x.wav --split 0", {"--split '0'", "1 s to 7 days"}},
+        Refusal{"--demo --stream 5 --record x.wav --keep 3", {"--keep", "--split"}}));
 
 TEST(Arguments, TheLastOfARepeatedSettingCountsAndNegativeValuesAreValues) {
     CliOptions o;
@@ -173,6 +180,14 @@ TEST(Arguments, TheLastOfARepeatedSettingCountsAndNegativeValuesAreValues) {
     EXPECT_EQ(o.overlap, 75);
     EXPECT_TRUE(o.overlapGiven);
     EXPECT_EQ(o.jsonPath, "-");
+    ASSERT_TRUE(ParseArguments(Split("--demo --stream 10 --reconnect --max-gaps 3 --split 30m "
+                                     "--keep 4 --record x.flac"),
+                               &o, &error))
+        << error;
+    EXPECT_TRUE(o.reconnect);
+    EXPECT_EQ(o.maxGaps, 3);
+    EXPECT_EQ(o.splitSeconds, 1800);
+    EXPECT_EQ(o.keep, 4);
     ASSERT_TRUE(ParseArguments(Split("--input x.raw --overlap 50 -h"), &o, &error)) << error;
     EXPECT_TRUE(o.help);
     EXPECT_EQ(o.overlap, 50);

@@ -81,15 +81,19 @@ TEST_F(Levels, ProbeInDbvUnderFlatTopWithABand) {
 }
 
 // Without a calibration asked for, a stream's records still carry the fields:
-// the unit is the nominal dBm, so each level is the chain's own.
+// the unit is the nominal dBm, so each entry's level is the chain's own; the
+// fundamental's "level" is the tone's (1 V peak between entries, as a bin-centre
+// sine reads on the nominal scale: 20 log10(0.7071 x 0.35875) + 11).
 TEST_F(Levels, StreamRecordsOfTheNominalViewCarryTheChainsLevels) {
     ASSERT_EQ(Run(std::string(kDemo) + "--stream 1 --signal 1:sine:1000:1 --json -"), 0)
         << err.str();
     const std::string json = out.str();
     EXPECT_TRUE(HasMember(json, "unit", "dBm")) << json;
     EXPECT_TRUE(HasMember(json, "name", "blackman-harris")) << json;
-    EXPECT_EQ(NumberAfter(json, "fundamental", "level"),
+    EXPECT_EQ(NumberAfter(json, "fundamental", "peak_level"),
               NumberAfter(json, "fundamental", "level_dbm"));
+    EXPECT_NEAR(NumberAfter(json, "fundamental", "level"),
+                20 * std::log10(std::sqrt(0.5) * 0.35875) + 11, 0.05);
     EXPECT_EQ(NumberAfter(json, "peaks", "level"), NumberAfter(json, "peaks", "level_dbm"));
     EXPECT_NEAR(NumberAfter(json, "window", "coherent_gain"), 0.35875, 1e-9);
     EXPECT_EQ(NumberAfter(json, "status", "over_range_blocks"), 0);

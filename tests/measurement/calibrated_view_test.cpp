@@ -497,11 +497,10 @@ TEST(CalibratedTexts, ReadTheProbesLevelsInTheUnit) {
     t = FormatCalibratedTexts(view, true, 500, 700);  // 591.8 Hz is entry 101
     EXPECT_EQ(t.fundamental, "23.52 dBV");
     EXPECT_EQ(t.band, "23.52 dBV");
-    // 0.15 V of harmonic, plus the converter's quantisation noise in the nine
-    // harmonic lobes (about 12 mV at the probe): -16.48 dBV and a hair more.
+    // 0.15 V of harmonic: -16.48 dBV. The converter's quantisation noise in the
+    // harmonic lobes is taken off, as the noise around them says it is.
     const double h = std::stod(t.harmonics);
-    EXPECT_GE(h, -16.49) << t.harmonics;
-    EXPECT_LE(h, -16.40) << t.harmonics;
+    EXPECT_NEAR(h, 20 * std::log10(0.15), 0.05) << t.harmonics;
     EXPECT_NE(t.harmonics.find(" dBV"), std::string::npos);
     EXPECT_TRUE(t.bandProblem.empty());
     EXPECT_EQ(t.overRange, "");

@@ -37,6 +37,8 @@ CDistortionWindow::CDistortionWindow(QWidget* parent) : QWidget(parent, Qt::Tool
     add(QStringLiteral("Frequency"));
     add(QStringLiteral("Level"));
     for (const char* name : kFigureNames) add(QString::fromLatin1(name));
+    add(QStringLiteral("Method"));
+    values_.back().second->setWordWrap(true);
 
     harmonics_ = new QTableWidget(kHarmonicCount, kHarmonicColumns, this);
     harmonics_->setHorizontalHeaderLabels({QStringLiteral("Harmonic"), QStringLiteral("Frequency"),
@@ -112,6 +114,7 @@ void CDistortionWindow::ShowMetrics(const DistortionMetrics& m, int sampleRate, 
     };
     set(QStringLiteral("Frequency"), FormatFundamentalFrequency(m));
     set(QStringLiteral("Level"), level);
+    set(QStringLiteral("Method"), FormatDistortionMethod(m));
     const std::vector<MetricsFigure> figures = FormatMetricsFigures(m);
     for (const char* name : kFigureNames) set(QString::fromLatin1(name), "-");
     for (const MetricsFigure& f : figures) set(QString::fromStdString(f.name), f.value);

@@ -190,7 +190,6 @@ void CPlotAnalyser::Repaint() {
 void CPlotAnalyser::OnSpectrumUpdated() {
     const int n = state_.sampleCount;
     holds_.Accumulate(state_.spectrum, n, state_.sampleRate);
-    metrics_ = ComputeDistortionMetrics(state_);
     metricsCount_ = n;
     // Bytes belong to this spectrum only when they came since the last one and
     // hold its N samples; otherwise (a streamed block) nothing is counted.
@@ -210,11 +209,16 @@ void CPlotAnalyser::OnSpectrumUpdated() {
             std::string error;
             if (calibrated_.AddInputVolts(inputVolts_.data(), n, none, state_.averagingMode,
                                           &error)) {
+                calibratedFresh_ = true;
                 ShowCalibratedTexts();
             }
         }
     }
     inputVolts_.clear();
+    // The figures of the calibrated view's blocks, whatever window the plot uses;
+    // a spectrum that came without its samples keeps the chain's own.
+    metrics_ = calibratedFresh_ ? calibrated_.Metrics().figures : ComputeDistortionMetrics(state_);
+    calibratedFresh_ = false;
     PublishUnit();
     ShowBlockWaveform();
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
@@ -415,6 +419,7 @@ bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
     if (bytes != nullptr &&
         calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, state_.averagingMode, &error)) {
         overRange_ = calibrated_.LastOverRange();
+        calibratedFresh_ = true;
     }
     return true;
 }
@@ -474,7 +479,8 @@ void CPlotAnalyser::ShowDistortionWindow() {
         });
     }
     ShowCalibratedTexts();
-    window_->ShowMetrics(ComputeDistortionMetrics(state_), state_.sampleRate, state_.sampleCount);
+    window_->ShowMetrics(metrics_.valid ? metrics_ : ComputeDistortionMetrics(state_),
+                         state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
         // Beside the dialog, to its right, top edges level.

@@ -36,6 +36,8 @@ inline constexpr const char* kAnalyserSection = "Analyser";
 class CPlotAnalyser final : public QObject {
     Q_OBJECT
   public:
+    // The distortion figures of the blocks shown (the calibrated view's).
+    const DistortionMetrics& Metrics() const { return metrics_; }
     // dialog: the window that paints the plot and gets the mouse. Reads the
     // section "Analyser" of profile now; writes it as the state changes.
     CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea& area, Profile& profile);
@@ -155,6 +157,7 @@ class CPlotAnalyser final : public QObject {
     CTraceHolds holds_;
     PlotView view_;
     DistortionMetrics metrics_;  // of the last spectrum, for the markers
+    bool calibratedFresh_ = false;  // a block entered the calibrated view since the last spectrum
     int metricsCount_ = 0;       // the sample count they were computed for
     QPointer<CDistortionWindow> window_;
     QPointer<CPeakMarkersWindow> peakMarkers_;

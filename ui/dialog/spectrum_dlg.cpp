@@ -870,8 +870,12 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
 }
 
 void CSpectrumDlg::CopyMeasurements() {
-    QGuiApplication::clipboard()->setText(
-        QString::fromStdString(FormatMeasurements(state_) + analyser_->LevelsText()));
+    // The figures the Distortion window shows, measured from the blocks' samples,
+    // and the Levels part.
+    const std::string text = analyser_ != nullptr ? FormatMeasurements(state_, analyser_->Metrics()) +
+                                                        analyser_->LevelsText()
+                                                  : FormatMeasurements(state_);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
 void CSpectrumDlg::keyPressEvent(QKeyEvent* event) {

@@ -16,6 +16,7 @@
 #include "cli/measure.h"
 #include "files/raw_block.h"
 #include "cli/replay.h"
+#include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "files/number_text.h"
 #include "tests/comma_locale.h"
@@ -62,8 +63,8 @@ std::vector<double> NumbersAfter(const std::string& json, const std::string& anc
         if (at == std::string::npos) break;
         at += key.size() + 4;
         double value = 0;
-        std::from_chars(json.data() + at, json.data() + json.size(), value);
-        out.push_back(value);
+        const auto r = std::from_chars(json.data() + at, json.data() + json.size(), value);
+        out.push_back(r.ec == std::errc() ? value : std::nan(""));  // null: no number
     }
     return out;
 }
@@ -140,8 +141,13 @@ void TestDistortion::windowFiguresEqualTheCliForTheSameSavedBlock() {
     state->windowMode = 0;
     state->thdEnabled = 1;
     QVERIFY(AnalyseBlock(*state, block.bytes.data(), static_cast<int>(block.bytes.size())));
+    // The analyser's figures: the calibrated view's, of the block's bytes.
+    CCalibratedView view;
+    std::string error;
+    QVERIFY(view.Configure(LevelSettings{}, kCount, kRate, &error));
+    QVERIFY(view.AddBlock(block.bytes.data(), kCount, true, 0, &error));
     CDistortionWindow window;
-    window.ShowMetrics(ComputeDistortionMetrics(*state), kRate, kCount);
+    window.ShowMetrics(view.Metrics().figures, kRate, kCount);
 
     std::string shown;
     for (const char* name : {"THD(2..10)", "THD+N", "SINAD", "SNR", "ENOB", "SFDR"}) {
@@ -158,7 +164,14 @@ void TestDistortion::windowFiguresEqualTheCliForTheSameSavedBlock() {
     for (int row = 0; row < 9; ++row) {
         QCOMPARE(window.HarmonicCell(row, 0), QString::number(row + 2));
         QCOMPARE(window.HarmonicCell(row, 1).toStdString(), Text(hz[row], 2, " Hz"));
-        QCOMPARE(window.HarmonicCell(row, 2).toStdString(), Text(dbc[row], 2));
+        const QString cell = window.HarmonicCell(row, 2);
+        if (cell.startsWith(QLatin1Char('<'))) {
+            // Below the floor: a bound in the window, and the record's estimate under it.
+            QVERIFY(row > 0);
+            QVERIFY(std::isnan(dbc[row]) || dbc[row] < cell.mid(1).toDouble());
+            continue;
+        }
+        QCOMPARE(cell.toStdString(), Text(dbc[row], 2));
         const double percent = window.HarmonicCell(row, 3).toDouble();
         QVERIFY(std::fabs(percent - 100.0 * std::pow(10.0, dbc[row] / 20)) < 0.00006);
     }
