@@ -177,7 +177,11 @@ void TestUnit::dbvReachesEveryReadoutAndAgreesWithTheLevels() {
     // harmonics' levels in the unit.
     CDistortionWindow* window = f.Analyser().DistortionWindow();
     QCOMPARE(window->Value(QStringLiteral("Level")), levels);
-    QVERIFY(window->HarmonicCell(0, 4).endsWith(QStringLiteral(" dBV")));
+    for (int row = 0; row < 9; ++row) {
+        const QString cell = window->HarmonicCell(row, 4);
+        QVERIFY2(cell.isEmpty() || cell == QStringLiteral("-") || cell.endsWith(QStringLiteral(" dBV")),
+                 qPrintable(cell));
+    }
     QVERIFY(window->Text().contains(QStringLiteral("Unit: dBV")));
 
     // The cursor on the peak's entry at the height of 0 dBV.
