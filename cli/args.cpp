@@ -415,6 +415,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("K")
         ->check(WholeNumber(1, 1000000))
         ->group(kOutputs);
+    DeclareProductionOptions(app, &o->production);
     app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
     app.add_flag("--version", o->version, "show the version and exit")
         ->check(kNoValue)
@@ -431,7 +432,7 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.footer(
         "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
         "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-        "device, 6 a --limit failed.\n");
+        "device, 6 a --limit failed (or a --mask).\n");
 }
 
 // CLI11's refusal in the words of this program: the option, the value in quotes
@@ -499,6 +500,8 @@ struct Checks {
         if (app.count("--json") > 0 && o->jsonPath.empty()) o->jsonPath = "-";
 
         if (o->help || o->version) return true;
+        if (!CheckProductionOptions(app, o, error)) return false;
+        if (!o->production.summaryPath.empty()) return true;
         if (o->listPorts) {
             if (o->source != CliSource::kNone) {
                 return Fail("--list-ports lists the ports only; give no instrument with it");

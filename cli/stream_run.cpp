@@ -380,12 +380,17 @@ class CSegmentRelay : public StreamListener {
     }
     void OnStreamBytes(const unsigned char* bytes, int count) override {
         to_.OnStreamBytes(bytes, count);
+        lastBytes_ = std::chrono::steady_clock::now();
     }
     void OnStreamBlock(long long index, long long firstSample) override {
         to_.OnStreamBlock(blocks_ + index, samples_ + firstSample);
     }
+    // When the latest samples came (the segment's start before any).
+    std::chrono::steady_clock::time_point LastBytes() const { return lastBytes_; }
+    void StartedAt(std::chrono::steady_clock::time_point t) { lastBytes_ = t; }
 
   private:
+    std::chrono::steady_clock::time_point lastBytes_;
     StreamListener& to_;
     long long samples_ = 0;
     long long blocks_ = 0;
@@ -1039,6 +1044,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     StreamEnd recordingEnd = StreamEnd::Stopped;
     for (;;) {
         relay.Begin(samplesDone, blocksDone);
+        relay.StartedAt(Clock::now());
         report.SetTimeOffset(gaps == 0 ? 0.0
                                        : elapsed() - static_cast<double>(samplesDone) /
                                                          planned.sampleRate);
@@ -1062,8 +1068,11 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         // A dropout: the segment ends here; the run goes on once the instrument is back.
         const long long segmentSamples = stream->SamplesReceived();
         const long long lastSample = samplesDone + segmentSamples - 1;
-        const double gapStart = elapsed();
-        const std::string gapTime = IsoTimeNow();
+        // The gap began when its last sample came: a stall is seen only 2 to 3 s later.
+        const double silent =
+            std::max(0.0, std::chrono::duration<double>(Clock::now() - relay.LastBytes()).count());
+        const double gapStart = elapsed() - silent;
+        const std::string gapTime = IsoTimeBefore(silent);
         const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
         const std::string reason =
             AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout

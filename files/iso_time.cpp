@@ -4,9 +4,14 @@
 #include <cstdio>
 
 std::string IsoTimeNow() {
+    return IsoTimeBefore(0.0);
+}
+
+std::string IsoTimeBefore(double ago) {
     using namespace std::chrono;
     // The calendar of <chrono>, so no C library's gmtime_r is needed.
-    const auto t = floor<milliseconds>(system_clock::now());
+    const auto t = floor<milliseconds>(system_clock::now() -
+                                       duration_cast<system_clock::duration>(duration<double>(ago)));
     const auto day = floor<days>(t);
     const year_month_day date{day};
     const hh_mm_ss time{t - day};

@@ -15,12 +15,21 @@ constexpr OpText kOps[] = {{"<=", FigureLimit::Op::LessOrEqual},
                            {"<", FigureLimit::Op::Less},
                            {">", FigureLimit::Op::Greater}};
 
+// Other names of the figures: the JSON record's "metrics" names the
+// interpolated fundamental so, beside the statistics' own name.
+struct FigureAlias {
+    const char* name;
+    RunFigure figure;
+};
+constexpr FigureAlias kAliases[] = {{"fundamental_frequency_hz", RunFigure::Frequency}};
+
 std::string FigureNames() {
     std::string names;
     for (int f = 0; f < kRunFigureCount; ++f) {
         if (f > 0) names += ", ";
         names += RunFigureName(static_cast<RunFigure>(f));
     }
+    for (const FigureAlias& a : kAliases) names += std::string(", ") + a.name;
     return names;
 }
 
@@ -53,6 +62,9 @@ bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* 
     int figure = -1;
     for (int f = 0; f < kRunFigureCount; ++f) {
         if (name == RunFigureName(static_cast<RunFigure>(f))) figure = f;
+    }
+    for (const FigureAlias& a : kAliases) {
+        if (name == a.name) figure = static_cast<int>(a.figure);
     }
     if (figure < 0) {
         *error = "'" + text + "': '" + name + "' is not a figure; allowed: " + FigureNames();

@@ -1,6 +1,7 @@
 """pelkor.Instrument on the stand-in: blocks, gapless streams, the faults as exceptions, threads, Ctrl-C."""
 
 import datetime
+import json
 import os
 import signal
 import subprocess
@@ -43,6 +44,31 @@ def test_measure_gives_the_block_and_the_dialogs_analysis_of_it(bits):
         inst.measure()
     with pytest.raises(pelkor.NoInstrument, match="not connected"):
         inst.stream()
+
+
+@pytest.mark.parametrize("bits", [8, 10])
+def test_blocks_know_their_converters_floor_as_the_command_line_does(build_python, bits):
+    # A clean tone: the noise is the converter's own, a step squared over 12.
+    signal_, args = "1:sine:243.7:3", ["--rate", "2000", "--samples", "1024", "--channel", "1"]
+    with pelkor.Instrument(demo=True, signals=[signal_], paced=False) as inst:
+        m = inst.measure(rate=2000, samples=1024, channel=1, bits=bits).result.metrics
+        streamed = next(iter(inst.stream(seconds=5, rate=2000, samples=1024, channel=1,
+                                         bits=bits))).result.metrics
+    tool = build_python.parent / "cli" / "pelkor-measure"
+    out = subprocess.run([str(tool), "--demo", "--signal", signal_, *args, "--bits", str(bits),
+                          "--metrics", "--json", "-"],
+                         capture_output=True, check=True, timeout=120, text=True).stdout
+    c = json.loads(out)["cycles"][0]["metrics"]
+    step = 10.0 / (255 if bits == 8 else 1023)
+    for got in (m, streamed):
+        assert got.floor["noise_v2"] == pytest.approx(step ** 2 / 12, rel=1e-12)
+        assert got.floor["noise_v2"] == pytest.approx(c["floor"]["noise_v2"], rel=1e-12)
+        assert got.floor["snr"] == pytest.approx(c["floor"]["snr"], abs=0.05)
+        # The harmonics' floor follows the noise each block holds; the noise's is the bits'.
+        for key in ("snr", "sinad", "thdn", "enob"):
+            assert got.below_floor[key] == c["below_floor"][key] is False, key
+        # The quantisation noise is the converter's: SNR near its floor, not a bound past it.
+        assert got.snr_db == pytest.approx(got.floor["snr"], abs=3.0)
 
 
 def test_measure_takes_the_unit_window_and_averaged_cycles():

@@ -17,7 +17,7 @@
 #include "measurement/calibrated_view.h"
 #include "measurement/calibration_profile.h"
 #include "measurement/measurement.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/analyser/plot_zoom.h"
 #include "ui/dialog/readouts.h"
 #include "ui/analyser/trace_holds.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/dialog/readouts.h"
 #include "ui/shared/unit_in_force.h"
 

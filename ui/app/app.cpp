@@ -18,7 +18,7 @@
 #include "ui/app/end_signals.h"
 #include "ui/app/qt_profile.h"
 #include "ui/app/options.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/ports/serial_ports.h"
 #include "ui/dialog/spectrum_dlg.h"
 

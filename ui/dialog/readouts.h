@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 
 // Frequency in Hz at x and level in dB at y on the scales of frame r.
 double FrequencyAt(const PlotRect& r, int sampleRate, int x);

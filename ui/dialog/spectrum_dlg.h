@@ -12,7 +12,7 @@
 
 #include "measurement/measurement.h"
 #include "ui/dialog/between_cycles.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 
 class QButtonGroup;
 class QCheckBox;
