@@ -292,7 +292,11 @@ void CRecordingView::paintEvent(QPaintEvent*) {
         }
     }
 
-    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_);
+    const RecordingOverview* shown = overview_.get();
+    const UnitScale unit = shown != nullptr && shown->n > 0
+                               ? MakeUnitScale(UnitInForce(), shown->n, shown->sampleRate, 0)
+                               : UnitScale{};
+    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_, unit);
 }
 
 QString CRecordingView::ReadoutAt(QPoint point) const {
@@ -305,7 +309,9 @@ QString CRecordingView::ReadoutAt(QPoint point) const {
         static_cast<int>(static_cast<long long>(point.x() - r.left()) * o->bins / r.width());
     const float level = o->levels[static_cast<size_t>(column) * o->bins + entry];
     const double frequency = static_cast<double>(entry) * o->sampleRate / o->n;
-    return QString::fromStdString(FormatSpectrogramReadout(time, frequency, level));
+    // The overview's blocks are Blackman-Harris windowed.
+    return QString::fromStdString(FormatSpectrogramReadout(
+        time, frequency, level, MakeUnitScale(UnitInForce(), o->n, o->sampleRate, 0)));
 }
 
 void CRecordingView::Pick(int y) {
