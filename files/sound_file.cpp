@@ -427,11 +427,18 @@ bool CSoundReader::ReadEnded(bool shortRead, std::string* error) {
     return true;
 }
 
+// A decoder may find frames past the length the file was opened with; the
+// reader gives that length and no more, so every caller agrees on it.
+long long CSoundReader::WithinLength(long long count) const {
+    return std::clamp(info_.frames - impl_->read, 0LL, std::max(count, 0LL));
+}
+
 long long CSoundReader::ReadCounts(int* counts, long long count, std::string* error) {
     if (impl_->file == nullptr || impl_->full == 0) {
         if (error != nullptr) *error = info_.path + ": not a recording of instrument counts";
         return -1;
     }
+    count = WithinLength(count);
     impl_->buffer.resize(kChunk);
     const SoundSettings& s = info_.settings;
     const double full = impl_->full;
@@ -485,6 +492,7 @@ long long CSoundReader::ReadVolts(double* volts, long long count, std::string* e
         }
         return done;
     }
+    count = WithinLength(count);
     const sf_count_t got = sf_read_double(impl_->file, volts, static_cast<sf_count_t>(count));
     impl_->read += got;
     if (!ReadEnded(got < count, error)) return -1;

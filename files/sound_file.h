@@ -134,6 +134,7 @@ class CSoundReader final : public CSampleSource {
 
   private:
     bool ReadEnded(bool shortRead, std::string* error);
+    long long WithinLength(long long count) const;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -14,6 +14,15 @@
 
 namespace {
 
+// The file's bytes as text anyone can show: others become '?', and a long run is cut.
+std::string ShowableText(std::string text) {
+    if (text.size() > 64) text = text.substr(0, 64) + "...";
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+    }
+    return text;
+}
+
 constexpr const char* kMagic = "pelkor-recording 1 ";
 // The end field's room, so Finish can patch "open" into a longer name in place.
 constexpr size_t kEndWidth = 8;
@@ -130,7 +139,7 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
         const size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0) {
             if (why != nullptr)
-                *why = "the recording's settings hold '" + word + "', not key=value";
+                *why = "the recording's settings hold '" + ShowableText(word) + "', not key=value";
             return false;
         }
         fields[word.substr(0, eq)] = word.substr(eq + 1);
@@ -139,13 +148,7 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
     s.pelkor = true;
     auto bad = [&](const char* key, const char* expected) {
         if (why != nullptr) {
-            // The file's bytes as text anyone can show: others become '?'.
-            std::string value = fields[key].empty() ? std::string("(missing)") : fields[key];
-            if (value.size() > 64) value = value.substr(0, 64) + "...";
-            for (char& c : value) {
-                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
-                    c = '?';
-            }
+            const std::string value = fields[key].empty() ? std::string("(missing)") : ShowableText(fields[key]);
             *why = std::string("the recording's ") + key + " '" + value + "' is not " + expected;
         }
         return false;
