@@ -563,6 +563,31 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     return kExitMeasured;
 }
 
+// A recording's settings against the command line's: what differs, or "" when the
+// replay may go on (an --overlap given changes the cut, not the recording).
+std::string ApplyReplayOptions(const CliOptions& o, StreamFormat* format) {
+    if (o.rateGiven && o.rateHz != format->sampleRate) return "recorded at another --rate";
+    if (o.countGiven && SampleCountTable[o.countIndex].count != format->sampleCount)
+        return "recorded with another --samples";
+    if (o.bitsGiven && o.resolution != format->resolution) return "recorded at other --bits";
+    if (o.overlapGiven) {
+        format->overlap = o.overlap;
+        format->hop = StreamHop(format->sampleCount, o.overlap);
+    }
+    return "";
+}
+
+// The record a replay starts from: the recording's window and averaging unless
+// the command line names its own.
+void StartReplayState(MeasurementState& s, const CliOptions& o, const StreamFormat& format,
+                      const StreamFileHeader& header) {
+    ResetAnalysisState();
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
+    s.averagingMode = o.averageGiven ? o.averagingMode : header.averagingMode;
+}
+
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 
 // Several recorded stream segments of one run, replayed as one recording: in
@@ -634,22 +659,12 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
     StreamFormat format = parts.front().header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
-    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount)
-        return fail("recorded with another --samples");
-    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
-    if (o.overlapGiven) {
-        format.overlap = o.overlap;
-        format.hop = StreamHop(format.sampleCount, o.overlap);
-    }
+    const std::string mismatch = ApplyReplayOptions(o, &format);
+    if (!mismatch.empty()) return fail(mismatch);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
-    s.thdEnabled = 1;
-    s.channel = format.channel;
-    s.windowMode = o.windowGiven ? o.windowMode : parts.front().header.windowMode;
-    s.averagingMode = o.averageGiven ? o.averagingMode : parts.front().header.averagingMode;
+    StartReplayState(s, o, format, parts.front().header);
     Outputs io;
     std::string error;
     if (!io.json.Open(o.jsonPath, out, &error)) {
@@ -765,23 +780,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
-    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount) {
-        return fail("recorded with another --samples");
-    }
-    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
-    if (o.overlapGiven) {
-        format.overlap = o.overlap;
-        format.hop = StreamHop(format.sampleCount, o.overlap);
-    }
+    const std::string mismatch = ApplyReplayOptions(o, &format);
+    if (!mismatch.empty()) return fail(mismatch);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
-    s.thdEnabled = 1;
-    s.channel = format.channel;
-    s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
-    s.averagingMode = o.averageGiven ? o.averagingMode : header.averagingMode;
+    StartReplayState(s, o, format, header);
     Outputs io;
     std::string error;
     if (!io.json.Open(o.jsonPath, out, &error)) {
