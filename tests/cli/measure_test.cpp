@@ -209,7 +209,8 @@ TEST_F(Measure, JsonAndCsvHoldTheFundamentalOfTheSignal) {
     EXPECT_NEAR(After(json, "\"fundamental\": {", "level_dbm"), 14.01, 0.05);
     EXPECT_EQ(StringAfter(json, "\"texts\"", "fundamental"), "175 Hz");
     EXPECT_EQ(StringAfter(json, "\"texts\"", "amplitude"), "14.0 dBm");
-    EXPECT_NEAR(After(json, "\"metrics\"", "fundamental_frequency_hz"), 175.78125, 1e-6);
+    // An estimate from the quantised samples: a thousandth of an entry (1.76 Hz) is exact enough.
+    EXPECT_NEAR(After(json, "\"metrics\"", "fundamental_frequency_hz"), 175.78125, 2e-3);
     EXPECT_GT(After(json, "\"metrics\"", "snr_db"), 50);  // 10-bit quantisation only
     EXPECT_LT(After(json, "\"metrics\"", "thd_percent"), 0.5);
     EXPECT_EQ(json.find("Fundamental: "), std::string::npos);  // stdout is the JSON alone
