@@ -108,9 +108,9 @@ inline void TwoStages(double* __restrict r0, double* __restrict r1, double* __re
 // Within a stage the butterflies are independent, so they may run group by
 // group over contiguous entries instead of twiddle by twiddle; the first two
 // stages run together on each run of four entries.
-PELKOR_WIDE_VECTORS void RadixTwoButterflies(double* re, double* im, int n,
-                                             const double* twRe, const double* twIm,
-                                             int stages, int firstStage) {
+PELKOR_WIDE_VECTORS static void ButterflyStages(double* re, double* im, int n,
+                                                const double* twRe, const double* twIm,
+                                                int stages, int firstStage) {
     int stage = firstStage;
     if (stage == 1 && stages >= 2) {
         const double u0Re = twRe[0], u0Im = twIm[0];  // stage 1
@@ -148,6 +148,13 @@ PELKOR_WIDE_VECTORS void RadixTwoButterflies(double* re, double* im, int n,
     }
 }
 
+// Other files call this plain entry: clang binds a cloned function's CPU
+// dispatch only inside the file that defines it.
+void RadixTwoButterflies(double* re, double* im, int n, const double* twRe, const double* twIm,
+                         int stages, int firstStage) {
+    ButterflyStages(re, im, n, twRe, twIm, stages, firstStage);
+}
+
 bool IsTransformLength(int n) {
     return n >= 1 && n <= kMaxSamples && (n & (n - 1)) == 0;
 }
@@ -158,7 +165,7 @@ void ForwardFft(double* re, double* im, int n) {
         std::swap(re[swapLow[s]], re[swapHigh[s]]);
         std::swap(im[swapLow[s]], im[swapHigh[s]]);
     }
-    RadixTwoButterflies(re, im, n, twiddleRe, twiddleIm, planStages, 1);
+    ButterflyStages(re, im, n, twiddleRe, twiddleIm, planStages, 1);
 }
 
 void ForwardFftOfReal(const double* samples, double* re, double* im, int n) {
@@ -167,5 +174,5 @@ void ForwardFftOfReal(const double* samples, double* re, double* im, int n) {
         re[i] = samples[reversed[i]];
         im[i] = 0.0;
     }
-    RadixTwoButterflies(re, im, n, twiddleRe, twiddleIm, planStages, 1);
+    ButterflyStages(re, im, n, twiddleRe, twiddleIm, planStages, 1);
 }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -113,7 +114,10 @@ CLI::Validator Volts(bool nonzero, std::string expected) {
     return CLI::Validator(
         [nonzero, expected = std::move(expected)](std::string& v) {
             double x = 0.0;
-            if (ParseNumber(v, &x) && (!nonzero || x != 0.0)) return std::string();
+            // Within the sizes the levels hold (kCalibrationLimit).
+            if (ParseNumber(v, &x) && (!nonzero || x != 0.0) &&
+                std::fabs(x) <= kCalibrationLimit && (!nonzero || std::fabs(x) >= 1.0 / kCalibrationLimit))
+                return std::string();
             return Quoted(v) + ": " + expected;
         },
         "", "number");
@@ -303,13 +307,13 @@ void Declare(CLI::App& app, CliOptions* o) {
            "--gain", [o](const std::string& v) { ParseNumber(v, &o->gain); },
            "volts at the probe per volt at the input (default 1; 10 for\na x10 probe)")
         ->option_text("G")
-        ->check(Volts(true, "expected a finite number other than 0 (volts per volt)"))
+        ->check(Volts(true, "expected a finite number other than 0 (volts per volt), from 1e-9 to 1e9 in size"))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--offset", [o](const std::string& v) { ParseNumber(v, &o->offset); },
            "volts added at the probe (default 0)")
         ->option_text("V")
-        ->check(Volts(false, "expected a finite number of volts"))
+        ->check(Volts(false, "expected a finite number of volts, at most 1e9 in size"))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--band",
@@ -424,6 +428,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->option_text("K")
         ->check(WholeNumber(1, 1000000))
         ->group(kOutputs);
+    DeclareProductionOptions(app, &o->production);
     app.add_flag("--help,-h", o->help, "show this text and exit")->check(kNoValue)->group(kOutputs);
     app.add_flag("--version", o->version, "show the version and exit")
         ->check(kNoValue)
@@ -440,7 +445,7 @@ void Declare(CLI::App& app, CliOptions* o) {
     app.footer(
         "Exit status: 0 measured, 1 an output could not be written, 2 bad arguments or\n"
         "input file, 3 no instrument or handshake failed, 4 acquisition timeout or lost\n"
-        "device, 6 a --limit failed.\n");
+        "device, 6 a --limit failed (or a --mask).\n");
 }
 
 // CLI11's refusal in the words of this program: the option, the value in quotes
@@ -508,6 +513,8 @@ struct Checks {
         if (app.count("--json") > 0 && o->jsonPath.empty()) o->jsonPath = "-";
 
         if (o->help || o->version) return true;
+        if (!CheckProductionOptions(app, o, error)) return false;
+        if (!o->production.summaryPath.empty()) return true;
         if (o->listPorts) {
             if (o->source != CliSource::kNone) {
                 return Fail("--list-ports lists the ports only; give no instrument with it");

@@ -7,6 +7,7 @@
 
 #include "analysis/levels.h"
 #include "cli/limits.h"
+#include "cli/production_options.h"
 #include "measurement/calibrated_record.h"
 
 enum class CliSource { kNone, kPort, kDevice, kDemo, kInput };
@@ -65,6 +66,7 @@ struct CliOptions {
     int keep = 0;
     bool metrics = false;
     std::vector<FigureLimit> limits;  // --limit, in the order given
+    ProductionOptions production;  // --plan, --channels, masks, --junit, --log, --report, --summary
     bool listPorts = false;   // --list-ports: the ports, then exit
     std::string profilePath;  // --profile: where the COM database is kept
     bool help = false;

@@ -18,6 +18,9 @@
 #include "cli/interrupt.h"
 #include "cli/limits.h"
 #include "cli/list_ports.h"
+#include "files/output_lock.h"
+#include "measurement/calibration_profile.h"
+#include "measurement/ini_profile.h"
 #include "files/raw_block.h"
 #include "files/sound_file.h"
 #include "cli/replay.h"
@@ -32,8 +35,11 @@
 #include "measurement/spectrum_csv.h"
 #include "measurement/block_record.h"
 #include "measurement/calibrated_record.h"
+#include "measurement/calibration_profile.h"
 #include "measurement/measurement.h"
 #include "measurement/metrics_text.h"
+#include "cli/production.h"
+#include "measurement/spectral_mask.h"
 #include "pelkor_version.h"
 
 namespace {
@@ -43,6 +49,7 @@ struct Cycle : BlockRecord {
     RecordSettings settings;
     std::string started;
     std::string finished;
+    MaskVerdict mask;  // when a --mask is given
 };
 
 // The figures of the cycle that just ended.
@@ -80,15 +87,21 @@ std::string NonFinite(const MeasurementState& s, const Cycle& c) {
 
 class CRun {
   public:
-    CRun(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar)
-        : o(o), out(out), err(err), progressBar(progressBar) {}
+    CRun(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar,
+         const StepContext& step = {})
+        : o(o), out(out), err(err), progressBar(progressBar), step(step) {
+        if (step.state != nullptr) state = step.state;
+    }
 
   private:
     const CliOptions& o;
     std::ostream& out;
     std::ostream& err;
     bool progressBar;
-    std::unique_ptr<MeasurementState> state = std::make_unique<MeasurementState>();
+    StepContext step;  // a step of a plan: its name, mask and the plan's connection
+    std::unique_ptr<MeasurementState> owned = std::make_unique<MeasurementState>();
+    MeasurementState* state = owned.get();
+    CMaskMaker maskMaker;  // --make-mask
     CCalibratedView calibratedView;  // its power averages run across the cycles
     std::vector<Cycle> cycles;
     std::vector<RawBlock> blocks;
@@ -141,8 +154,10 @@ class CRun {
         ++completed;
         stats.Add(c.metrics);
         Report(c);
+        if (step.mask != nullptr || !o.production.makeMaskPath.empty()) CheckMask(c);
         if (!o.limits.empty()) CheckLimits(c);
-        if (o.jsonPath.empty()) {
+        // A run's files read every cycle's figures.
+        if (o.jsonPath.empty() && !o.production.RunFiles()) {
             if (cycles.empty())
                 cycles.push_back(std::move(c));
             else
@@ -182,6 +197,29 @@ class CRun {
         const std::string verdicts = FormatLimitVerdicts(o.limits, c.metrics, &failed);
         if (failed) ++limitFailures;
         (stdoutTaken ? err : out) << verdicts << std::flush;
+    }
+
+    long long maskFailures = 0;  // cycles outside the mask
+
+    // The cycle's spectrum against the mask, and into the made mask's hold: the
+    // calibrated view's power, its fundamental's own lobe exempt.
+    void CheckMask(Cycle& c) {
+        if (!c.calibrated.valid) return;
+        const int lobe = WindowLobeHalfWidth(calibratedView.Settings().window);
+        const double binHz = static_cast<double>(state->sampleRate) / state->sampleCount;
+        const std::vector<double> relative =
+            RelativeLevelsDb(calibratedView.Spectrum().ProbePower(), c.fundamentalBin, lobe);
+        if (!o.production.makeMaskPath.empty()) maskMaker.Add(relative);
+        if (step.mask == nullptr) return;
+        // An absolute mask is in the run's unit (RunMeasure makes it so).
+        c.mask = CheckSpectralMask(*step.mask, step.mask->relative ? relative : calibratedView.Levels(),
+                                   binHz, c.fundamentalBin, lobe);
+        if (!c.mask.pass) ++maskFailures;
+        (stdoutTaken ? err : out) << "  mask: " << (c.mask.pass ? "PASS" : "FAIL") << " (worst margin "
+                                  << NumberText(std::round(c.mask.worstMarginDb * 100) / 100)
+                                  << " dB at " << NumberText(c.mask.worstFrequencyHz) << " Hz, "
+                                  << c.mask.entriesOver << " entries over)\n"
+                                  << std::flush;
     }
 
     int FromInput() {
@@ -291,7 +329,13 @@ class CRun {
             ReleaseConnection(s);
             return Fail(ExitStatusOf(connection.outcome), text);
         }
-        const std::string& path = connection.path;
+        const int code = Cycles(ui, connection.path);
+        ReleaseConnection(s);
+        return code;
+    }
+
+    int Cycles(CConsoleUi& ui, const std::string& path) {
+        MeasurementState& s = *state;
         // As the dialog does when averaging is switched on: start from nothing.
         ComputeSpectrum(s.samples, s.spectrum, s.sampleCount, 1, true);
         int code = kExitMeasured;
@@ -351,7 +395,6 @@ class CRun {
                 break;
             }
         }
-        ReleaseConnection(s);
         return code;
     }
 
@@ -378,6 +421,12 @@ class CRun {
         j.BeginObject();
         j.String("program", "pelkor-measure");
         j.String("version", kPelkorVersion);
+        if (step.name.empty() && !o.production.dut.empty()) j.String("dut", o.production.dut);
+        if (!step.name.empty()) {
+            j.String("step", step.name);
+            j.Integer("channel", o.channel);
+            if (!step.channelName.empty()) j.String("channel_name", step.channelName);
+        }
         j.String("status", interrupted ? "interrupted" : failure.empty() ? "measured" : "failed");
         if (!failure.empty()) j.String("error", failure);
         j.Integer("completed", completed);
@@ -406,9 +455,20 @@ class CRun {
             WriteRecordSettings(j, c.settings);
             j.EndObject();
             WriteBlockRecord(j, c, o.limits);
+            if (step.mask != nullptr) WriteMaskVerdict(j, c.mask);
             j.EndObject();
         }
         j.EndArray();
+        if (step.mask != nullptr) {
+            // The worst cycle's verdict, and how many failed.
+            MaskVerdict worst;
+            worst.worstMarginDb = std::nan("");
+            for (const Cycle& c : cycles) {
+                if (!(c.mask.worstMarginDb >= worst.worstMarginDb)) worst = c.mask;
+            }
+            worst.pass = maskFailures == 0;
+            WriteMaskVerdict(j, worst, step.mask, maskFailures);
+        }
         if (o.metrics) WriteRunStats(j, stats);
         if (!o.limits.empty()) {
             j.BeginObject("limits");
@@ -427,21 +487,23 @@ class CRun {
         return j.Text();
     }
 
-    // Standard output for "-", else a file written whole or not at all.
-    bool Emit(const std::string& path, const std::string& data, const char* what) {
-        if (path == "-") {
-            // Standard output is checked like a file: a full disk is a failure.
-            errno = 0;
-            out << data << std::flush;
-            if (out) return true;
-            err << "pelkor-measure: " << what << ": cannot write standard output"
-                << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
-            return false;
+    static void WriteMaskVerdict(CJsonWriter& j, const MaskVerdict& v, const SpectralMask* mask = nullptr,
+                                 long long failedCycles = 0) {
+        j.BeginObject("mask");
+        if (mask != nullptr) {
+            j.String("file", mask->path);
+            j.String("unit", mask->UnitText());
+            j.Integer("failed_cycles", failedCycles);
         }
-        std::string error;
-        if (WriteFileAtomically(path, data, &error)) return true;
-        err << "pelkor-measure: " << what << ": " << error << "\n";
-        return false;
+        j.Bool("pass", v.pass);
+        j.Number("worst_margin_db", v.worstMarginDb);
+        j.Number("worst_frequency_hz", v.worstFrequencyHz);
+        j.Integer("entries_over", v.entriesOver);
+        j.EndObject();
+    }
+
+    bool Emit(const std::string& path, const std::string& data, const char* what) {
+        return WriteOutput(path, data, what, out, err);
     }
 
   public:
@@ -472,25 +534,180 @@ class CRun {
         }
         if (code != kExitMeasured) return code;
         if (!written) return kExitOutputFailed;
+        if (!o.production.makeMaskPath.empty() && maskMaker.Spectra() > 0) {
+            const int lobe = WindowLobeHalfWidth(calibratedView.Settings().window);
+            const std::string text = maskMaker.Format(
+                static_cast<double>(state->sampleRate) / state->sampleCount, lobe,
+                o.production.marginDb);
+            if (!Emit(o.production.makeMaskPath, text, "--make-mask")) return kExitOutputFailed;
+        }
+        return Verdict();
+    }
+
+    // After the outputs: exit 6 when a cycle failed a limit or the mask.
+    int Verdict() {
         if (limitFailures > 0) {
             err << "pelkor-measure: FAIL: " << limitFailures << " of " << completed << " cycle"
                 << (completed == 1 ? "" : "s") << " outside a --limit\n";
-            return kExitLimitFailed;
         }
-        return kExitMeasured;
+        if (maskFailures > 0) {
+            err << "pelkor-measure: FAIL: " << maskFailures << " of " << completed << " cycle"
+                << (completed == 1 ? "" : "s") << " outside the mask " << step.mask->path << "\n";
+        }
+        return limitFailures > 0 || maskFailures > 0 ? kExitLimitFailed : kExitMeasured;
+    }
+
+    // One step of a plan on the plan's connection, path its device.
+    int Step(const std::string& kind, const std::string& path) {
+        sourceKind = kind;
+        sourceName = path;
+        stdoutTaken = o.jsonPath == "-";
+        CConsoleUi ui(*state, o, err, progressBar);
+        ui.RefreshSettings();
+        ResetAnalysisState();
+        const int code = Cycles(ui, path);
+        return code;
+    }
+
+    std::string RunRecord() const { return Json(); }
+    bool Interrupt() const { return interrupted; }
+
+    // What the run's files read of it.
+    StepResult Result() const {
+        StepResult r;
+        r.name = step.name;
+        r.channel = o.channel;
+        r.channelName = step.channelName;
+        r.instrument = sourceKind + " " + sourceName;
+        r.cycles = o.source == CliSource::kInput ? static_cast<int>(completed) : o.cycles;
+        r.completed = static_cast<int>(completed);
+        r.error = failure;
+        r.limits = o.limits;
+        const RecordSettings s = cycles.empty() ? RecordSettingsOf(*state) : cycles.front().settings;
+        r.settings = std::to_string(s.sampleRate) + " s/s, " + std::to_string(s.sampleCount) + " samples, " +
+                     (s.resolution == 1 ? "10" : "8") + " bits, window " + WindowName(o.windowKind) +
+                     ", " + UnitName(o.unit) + (o.gain != 1.0 ? ", gain " + NumberText(o.gain) : "") +
+                     ", averaging " + AveragingWord(s.averagingMode) + ", " + std::to_string(o.cycles) +
+                     (o.cycles == 1 ? " cycle" : " cycles");
+        if (!cycles.empty()) {
+            r.started = cycles.front().started;
+            r.finished = cycles.back().finished;
+        }
+        r.figures.assign(kRunFigureCount, {});
+        for (const Cycle& c : cycles) {
+            for (int f = 0; f < kRunFigureCount; ++f)
+                r.figures[f].push_back(c.metrics.valid ? RunFigureValue(c.metrics, static_cast<RunFigure>(f))
+                                                       : std::nan(""));
+            if (step.mask != nullptr) r.maskMargins.push_back(c.mask.worstMarginDb);
+        }
+        for (const FigureLimit& l : o.limits) r.checks.push_back(LimitCheck(l, r.figures[static_cast<int>(l.figure)]));
+        if (step.mask != nullptr) {
+            r.maskPath = step.mask->path;
+            r.mask = std::make_shared<SpectralMask>(*step.mask);
+            CheckResult m;
+            m.name = "mask";
+            m.unit = "dB";
+            m.limit = ">= 0 dB margin to " + step.mask->path;
+            m.measured = !cycles.empty();
+            m.pass = m.measured && maskFailures == 0;
+            m.value = HUGE_VAL;
+            for (const Cycle& c : cycles) {
+                if (c.mask.worstMarginDb < m.value || std::isnan(c.mask.worstMarginDb)) {
+                    m.value = c.mask.worstMarginDb;
+                    m.detail = std::to_string(c.mask.entriesOver) + " entries over, the worst at " +
+                               NumberText(c.mask.worstFrequencyHz) + " Hz";
+                }
+            }
+            r.checks.push_back(m);
+        }
+        if (!cycles.empty()) {
+            r.last = std::make_shared<MeasurementState>(*state);
+            r.fundamentalLevelDbm = cycles.back().fundamentalLevel;
+            r.fundamentalLevel = cycles.back().calibrated.fundamentalLevel;
+        }
+        return r;
     }
 };
 
 }  // namespace
 
+StepRun RunStep(const CliOptions& o, const StepContext& context, const std::string& kind,
+                const std::string& path, std::ostream& out, std::ostream& err, bool progressBar) {
+    CRun run(o, out, err, progressBar, context);
+    StepRun r;
+    r.code = run.Step(kind, path);
+    if (r.code == kExitMeasured) r.code = run.Verdict();
+    r.record = run.RunRecord();
+    r.result = run.Result();
+    r.interrupted = run.Interrupt();
+    return r;
+}
+
 namespace {
+
+// A profile named with --profile gives the calibrated view the dialog keeps in
+// it ([Calibration]: unit, window, band, the channel's gain and offset); what
+// the command line gives stands over it. A value the profile's section leaves
+// at its default asks for nothing, so the nominal view stays as it was.
+void TakeProfileCalibration(CliOptions* o) {
+    CIniProfile profile(o->profilePath);
+    const CalibrationChoice choice = ReadCalibration(profile);
+    if (!o->unitGiven && choice.unit != LevelUnit::Dbm) {
+        o->unit = choice.unit;
+        o->unitGiven = true;
+    }
+    if (!o->windowGiven && choice.window != WindowKind::BlackmanHarris) {
+        o->windowKind = choice.window;
+        o->windowMode = choice.window == WindowKind::Rect ? 1 : 0;
+        o->windowGiven = true;
+    }
+    if (o->channel >= 0 && o->channel <= kMaxChannel) {
+        const ChannelCalibration& c = choice.channels[o->channel];
+        if (!o->gainGiven && c.gain != 1.0 && std::isfinite(c.gain) && c.gain != 0.0) {
+            o->gain = c.gain;
+            o->gainGiven = true;
+        }
+        if (!o->offsetGiven && c.offset != 0.0 && std::isfinite(c.offset)) {
+            o->offset = c.offset;
+            o->offsetGiven = true;
+        }
+    }
+    if (!o->band && choice.band) {
+        o->band = true;
+        o->bandFromHz = choice.bandFromHz;
+        o->bandToHz = choice.bandToHz;
+    }
+}
+
+// A run of the command line: with its run files, a step of its own.
+int RunOne(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar) {
+    SpectralMask mask;
+    StepContext context;
+    std::string error;
+    CliOptions options = o;
+    if (!o.production.maskPath.empty()) {
+        if (!ReadSpectralMask(o.production.maskPath, &mask, &error) ||
+            !AdoptMaskUnit(mask, "--mask", &options, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return kExitBadArguments;
+        }
+        context.mask = &mask;
+    }
+    CRun run(options, out, err, progressBar, context);
+    const int code = run.Go();
+    if (!o.production.RunFiles() || code == kExitBadArguments) return code;
+    RunResult result = SingleRunResult(options, run.RunRecord(), run.Result(), run.Interrupt());
+    return WriteRunFiles(options, result, out, err) || code != kExitMeasured ? code : kExitOutputFailed;
+}
 
 // Every output can be written, checked before the instrument is touched, so a
 // long run does not end in a folder that is missing.
 bool OutputsWritable(const CliOptions& o, std::ostream& err) {
     const std::pair<const std::string*, const char*> outputs[] = {
         {&o.jsonPath, "--json"}, {&o.csvPath, "--csv"}, {&o.rawPath, "--save-raw"},
-        {&o.recordPath, "--record"}};
+        {&o.recordPath, "--record"}, {&o.production.makeMaskPath, "--make-mask"},
+        {&o.production.junitPath, "--junit"}, {&o.production.reportPath, "--report"},
+        {&o.production.logPath, "--log"}};
     bool ok = true;
     for (const auto& [path, what] : outputs) {
         std::string error;
@@ -521,11 +738,19 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (options.listPorts)
         return ListPorts(CliProfilePath(options.profilePath), options.jsonPath, out, err);
+    if (!options.production.summaryPath.empty())
+        return RunSummary(options.production.summaryPath, options.jsonPath, out, err);
     if (!PathsAreDistinct({{"--input", options.inputPath},
                            {"--json", options.jsonPath},
                            {"--csv", options.csvPath},
                            {"--save-raw", options.rawPath},
-                           {"--record", options.recordPath}},
+                           {"--record", options.recordPath},
+                           {"--plan", options.production.planPath},
+                           {"--mask", options.production.maskPath},
+                           {"--make-mask", options.production.makeMaskPath},
+                           {"--junit", options.production.junitPath},
+                           {"--log", options.production.logPath},
+                           {"--report", options.production.reportPath}},
                           &error)) {
         err << "pelkor-measure: " << error << "\n";
         return kExitBadArguments;
@@ -546,8 +771,20 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "pelkor-measure: --overlap applies to --stream or to a recorded stream\n";
         return kExitBadArguments;
     }
+    if (!options.profilePath.empty()) TakeProfileCalibration(&options);
     if (!OutputsWritable(options, err)) return kExitOutputFailed;
+    // One writer per output: held until the run has put every file in place.
+    std::vector<COutputLock> locks;
+    for (const std::string* path :
+         {&options.jsonPath, &options.csvPath, &options.rawPath, &options.recordPath}) {
+        if (path->empty() || *path == "-") continue;
+        locks.emplace_back();
+        if (!locks.back().Acquire(*path, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return kExitOutputFailed;
+        }
+    }
     if (stream) return RunStream(options, out, err, progressBar);
-    CRun run(options, out, err, progressBar);
-    return run.Go();
+    if (options.production.Steps()) return RunSteps(options, out, err, progressBar);
+    return RunOne(options, out, err, progressBar);
 }

@@ -1,5 +1,6 @@
 #include "cli/stream_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -83,9 +85,13 @@ class CLines {
     bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
     void Line(const std::string& text) {
         if (out_ != nullptr) *out_ << text << "\n";
-        if (file_.IsOpen()) {
+        if (file_.IsOpen() && !file_.Failed()) {
             const std::string line = text + "\n";
-            file_.Append(line.data(), line.size());
+            if (file_.Append(line.data(), line.size())) {
+                lineEnds_[lines_++ % kKeptEnds] = size_ += static_cast<long long>(line.size());
+            } else {
+                CutShort();
+            }
         }
     }
     bool Close(std::string* error) {
@@ -94,15 +100,42 @@ class CLines {
             return false;
         }
         if (!file_.IsOpen()) return true;
-        if (file_.Finish(error)) return true;
+        // Cut short, it is kept with every line that fit.
+        if (file_.Finish(error, true)) return true;
         *error = std::string(option_) + ": " + *error;
         return false;
     }
 
   private:
+    // A write that failed (a full disk) ends the file at its last whole line;
+    // a JSON file's last line then says so in place of the summary. Lines are
+    // dropped from the end, a few at most, until that line fits in the room
+    // they leave.
+    void CutShort() {
+        const bool json = std::string(option_) == "--json";
+        std::string flag;
+        if (json) {
+            CJsonWriter j(true);
+            j.BeginObject();
+            j.String("status", "failed");
+            j.String("error", "cut short: " + file_.Error());
+            j.Bool("incomplete", true);
+            j.EndObject();
+            flag = j.Text() + "\n";
+        }
+        for (long long k = 0; k < std::min<long long>(lines_, kKeptEnds); ++k) {
+            if (file_.ReplaceTail(lineEnds_[(lines_ - 1 - k) % kKeptEnds], flag)) return;
+        }
+        file_.ReplaceTail(0, flag);
+    }
+
+    static constexpr long long kKeptEnds = 16;
     const char* option_;
     std::ostream* out_ = nullptr;
     CGrowingFile file_;
+    long long size_ = 0;
+    long long lines_ = 0;
+    long long lineEnds_[kKeptEnds] = {};
 };
 
 // Prints or records each analysed block; forwards the samples to the recorder.
@@ -150,6 +183,8 @@ class CBlockReport : public StreamListener {
     }
     // The volts of the next block, for a source that keeps no bytes.
     void NextBlockVolts(const double* volts) { volts_ = volts; }
+    // The highest volts such a source can give: its over-range rail.
+    void SetVoltsTop(double top) { voltsTop_ = top; }
     // Said once at the end: how many of the blocks clipped.
     void WarnOverRangeTotal(long long blocks) const {
         if (warnings_ != nullptr && clippedBlocks_ > 1) {
@@ -243,6 +278,23 @@ class CBlockReport : public StreamListener {
         json_.Line(j.Text());
     }
 
+    // A block that could not be analysed (a sample that is no number): its
+    // record says so and why, and the run goes on.
+    void OnInvalidBlock(long long index, long long firstSample, const std::string& why) {
+        ++invalidBlocks_;
+        if (!json_.Wanted()) return;
+        CJsonWriter j(true);
+        j.BeginObject();
+        j.Integer("block", index + 1);
+        j.Integer("first_sample", firstSample);
+        j.Number("time_s", static_cast<double>(firstSample) / format_.sampleRate);
+        j.Bool("valid", false);
+        j.String("error", why);
+        j.EndObject();
+        json_.Line(j.Text());
+    }
+    long long InvalidBlocks() const { return invalidBlocks_; }
+
   private:
     CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
         const MeasurementState& s = state_;
@@ -254,7 +306,8 @@ class CBlockReport : public StreamListener {
             added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
                                    &error);
         } else if (added && volts_ != nullptr) {
-            added = view_.AddInputVolts(volts_, n, OverRange{0, 0, 0, n}, s.averagingMode, &error);
+            added = view_.AddInputVolts(volts_, n, CountOverRangeVolts(volts_, n, voltsTop_),
+                                        s.averagingMode, &error);
         } else if (added) {
             added = false;
             error = "the block's samples are not at hand";
@@ -289,7 +342,9 @@ class CBlockReport : public StreamListener {
         }
         r.figures = nominalFigures_;
         r.rbwHz = ResolutionBandwidth(r.figures, format_.sampleRate, n);
-        r.overRange = bytes.empty() ? OverRange{0, 0, 0, n} : recent_.Newest(n);
+        r.overRange = !bytes.empty()     ? recent_.Newest(n)
+                      : volts_ != nullptr ? CountOverRangeVolts(volts_, n, voltsTop_)
+                                          : OverRange{0, 0, 0, n};
         r.fundamentalLevel = s.fundamentalLevel;
         for (int p = 0; p < 5; ++p) r.peakLevels[p] = s.harmonicLevels[p];
         return r;
@@ -326,6 +381,7 @@ class CBlockReport : public StreamListener {
     std::ostream* warnings_ = nullptr;
     CCalibratedView view_;  // its power averages run across the blocks
     const double* volts_ = nullptr;
+    double voltsTop_ = kFullScalePeak;
     std::string calibrationError_;  // said once
     long long clippedBlocks_ = 0;
     WindowFigures nominalFigures_;
@@ -336,6 +392,7 @@ class CBlockReport : public StreamListener {
     std::ostream* verdicts_ = nullptr;
     CMetricsStats stats_;
     long long limitFailures_ = 0;
+    long long invalidBlocks_ = 0;
 };
 
 // One segment's stream to the run's report: block numbers and sample indices
@@ -398,18 +455,22 @@ std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMod
 
 std::string SummaryLine(const std::string& failure, const char* end, long long samples,
                         long long blocks, double seconds, bool incomplete, bool interrupted = false,
-                        const CBlockReport* report = nullptr) {
+                        const CBlockReport* report = nullptr,
+                        const std::function<void(CJsonWriter&)>& more = {}) {
     CJsonWriter j(true);
     j.BeginObject();
     j.String("status", !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured");
     if (!failure.empty()) j.String("error", failure);
+    // The end comes from a recording's header, which anyone may have written.
     j.String("end", end);
     j.Integer("samples", samples);
     j.Integer("blocks", blocks);
     j.Number("seconds", seconds);
     if (incomplete) j.Bool("incomplete", true);
     if (report != nullptr) j.Integer("over_range_blocks", report->ClippedBlocks());
+    if (report != nullptr && report->InvalidBlocks() > 0) j.Integer("invalid_blocks", report->InvalidBlocks());
     if (report != nullptr && report->Metrics()) WriteRunStats(j, report->Stats());
+    if (more) more(j);
     j.EndObject();
     return j.Text();
 }
@@ -490,6 +551,31 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     return kExitMeasured;
 }
 
+// A recording's settings against the command line's: what differs, or "" when the
+// replay may go on (an --overlap given changes the cut, not the recording).
+std::string ApplyReplayOptions(const CliOptions& o, StreamFormat* format) {
+    if (o.rateGiven && o.rateHz != format->sampleRate) return "recorded at another --rate";
+    if (o.countGiven && SampleCountTable[o.countIndex].count != format->sampleCount)
+        return "recorded with another --samples";
+    if (o.bitsGiven && o.resolution != format->resolution) return "recorded at other --bits";
+    if (o.overlapGiven) {
+        format->overlap = o.overlap;
+        format->hop = StreamHop(format->sampleCount, o.overlap);
+    }
+    return "";
+}
+
+// The record a replay starts from: the recording's window and averaging unless
+// the command line names its own.
+void StartReplayState(MeasurementState& s, const CliOptions& o, const StreamFormat& format,
+                      const StreamFileHeader& header) {
+    ResetAnalysisState();
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
+    s.averagingMode = o.averageGiven ? o.averagingMode : header.averagingMode;
+}
+
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 
 // Several recorded stream segments of one run, replayed as one recording: in
@@ -561,22 +647,12 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
     StreamFormat format = parts.front().header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
-    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount)
-        return fail("recorded with another --samples");
-    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
-    if (o.overlapGiven) {
-        format.overlap = o.overlap;
-        format.hop = StreamHop(format.sampleCount, o.overlap);
-    }
+    const std::string mismatch = ApplyReplayOptions(o, &format);
+    if (!mismatch.empty()) return fail(mismatch);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
-    s.thdEnabled = 1;
-    s.channel = format.channel;
-    s.windowMode = o.windowGiven ? o.windowMode : parts.front().header.windowMode;
-    s.averagingMode = o.averageGiven ? o.averagingMode : parts.front().header.averagingMode;
+    StartReplayState(s, o, format, parts.front().header);
     Outputs io;
     std::string error;
     if (!io.json.Open(o.jsonPath, out, &error)) {
@@ -608,10 +684,14 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
             if (k > 0) {
                 analyser.Flush();
                 blocks += analyser.Blocks();
-                io.json.Line("{\"gap\":" + std::to_string(++gaps) +
-                             ",\"last_sample\":" + std::to_string(next - 1) +
-                             ",\"next_sample\":" + std::to_string(first) +
-                             ",\"file\":" + CJsonWriter::Quote(part.path) + "}");
+                CJsonWriter j(true);
+                j.BeginObject();
+                j.Integer("gap", ++gaps);
+                j.Integer("last_sample", next - 1);
+                j.Integer("next_sample", first);
+                j.String("file", part.path);
+                j.EndObject();
+                io.json.Line(j.Text());
             }
             samples = first;
             relay.Begin(first, blocks);
@@ -640,11 +720,9 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const long long total = replayed;
     blocks += analyser.Blocks();
     out << std::flush;
-    std::string summary =
-        SummaryLine("", parts.back().header.end.c_str(), total, blocks,
-                    static_cast<double>(total) / format.sampleRate, false, interrupted, &report);
-    summary.pop_back();
-    io.json.Line(summary + ",\"gaps\":" + std::to_string(gaps) + "}");
+    io.json.Line(SummaryLine("", parts.back().header.end.c_str(), total, blocks,
+                             static_cast<double>(total) / format.sampleRate, false, interrupted, &report,
+                             [&](CJsonWriter& j) { j.Integer("gaps", gaps); }));
     return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
                          interrupted ? kExitInterrupted : kExitMeasured, &report,
                          stdoutTaken ? nullptr : &out);
@@ -692,23 +770,12 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
-    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount) {
-        return fail("recorded with another --samples");
-    }
-    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
-    if (o.overlapGiven) {
-        format.overlap = o.overlap;
-        format.hop = StreamHop(format.sampleCount, o.overlap);
-    }
+    const std::string mismatch = ApplyReplayOptions(o, &format);
+    if (!mismatch.empty()) return fail(mismatch);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
-    s.thdEnabled = 1;
-    s.channel = format.channel;
-    s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
-    s.averagingMode = o.averageGiven ? o.averagingMode : header.averagingMode;
+    StartReplayState(s, o, format, header);
     Outputs io;
     std::string error;
     if (!io.json.Open(o.jsonPath, out, &error)) {
@@ -777,7 +844,8 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
 // A WAV, FLAC or AIFF file. Pelkor's own recordings replay their counts, so
 // their blocks are the raw recording's, bit for bit; any other mono file is
 // analysed as volts (full scale +-5 V) at its own rate, in blocks of --samples.
-int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
+int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << m << "\n";
         return kExitBadArguments;
@@ -793,6 +861,30 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const SoundInfo& info = reader.Info();
     const SoundSettings& rec = info.settings;
     const std::string& path = o.inputPath;
+    // A recording's levels (unit, window, gain, offset) are the run's again,
+    // unless the command line says otherwise.
+    if (rec.pelkor) {
+        LevelUnit unit = LevelUnit::Dbm;
+        if (!o.unitGiven && ParseUnit(rec.unit, &unit, nullptr)) {
+            o.unit = unit;
+            o.unitGiven = true;
+        }
+        WindowKind window = WindowKind::BlackmanHarris;
+        if (!o.windowGiven && !rec.levelsWindow.empty() &&
+            ParseWindow(rec.levelsWindow, &window, nullptr)) {
+            o.windowKind = window;
+            o.windowGiven = true;
+            o.windowMode = rec.windowMode;
+        }
+        if (!o.gainGiven && rec.gain != 1.0) {
+            o.gain = rec.gain;
+            o.gainGiven = true;
+        }
+        if (!o.offsetGiven && rec.inputOffset != 0.0) {
+            o.offset = rec.inputOffset;
+            o.offsetGiven = true;
+        }
+    }
     StreamFormat format;
     format.rateSelection = -1;
     for (int k = 0; k < kSampleRateCount; ++k) {
@@ -840,6 +932,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
+    report.SetVoltsTop(info.topVolts);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
@@ -869,6 +962,22 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
             size_t at = 0;
             while (volts.size() - at >= static_cast<size_t>(n)) {
                 if (InterruptRequested()) break;
+                // A sample that is no number would make every figure of its
+                // block none: the block fails, naming it, and the run goes on.
+                const double* block = volts.data() + at;
+                if (const auto bad = std::find_if(block, block + n,
+                                                  [](double v) { return !std::isfinite(v); });
+                    bad != block + n) {
+                    const std::string why =
+                        "sample " + std::to_string(first + (bad - block)) +
+                        (std::isnan(*bad) ? " is not a number" : " is infinite");
+                    err << "pelkor-measure: " << path << ": block " << blocks + 1 << ": " << why
+                        << "\n";
+                    report.OnInvalidBlock(blocks++, first, why);
+                    at += static_cast<size_t>(format.hop);
+                    first += format.hop;
+                    continue;
+                }
                 AnalyseVolts(s, volts.data() + at);
                 if (const std::string bad = NonFiniteResult(s); !bad.empty()) {
                     return fail(path + ": block " + std::to_string(blocks + 1) +
@@ -891,15 +1000,24 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (info.truncated) {
         err << "pelkor-measure: " << path << ": the file is cut short (its header gives "
-            << info.frames << " samples); replayed the " << samples << " in it\n";
+            << (info.claimed >= 0 ? info.claimed : info.frames) << " samples); replayed the "
+            << samples << " in it\n";
     }
     out << std::flush;
     io.json.Line(SummaryLine("", rec.pelkor ? rec.end.c_str() : "stopped", samples, blocks,
                              static_cast<double>(samples) / format.sampleRate,
                              info.truncated || (rec.pelkor && !rec.complete), interrupted,
                              &report));
-    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
-                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+    // Blocks with samples that are no number make the file a bad input, but
+    // only once every output holds the blocks that were good.
+    const int code = interrupted                  ? kExitInterrupted
+                     : report.InvalidBlocks() > 0 ? kExitBadArguments
+                                                  : kExitMeasured;
+    if (report.InvalidBlocks() > 0) {
+        err << "pelkor-measure: " << path << ": " << report.InvalidBlocks() << " of " << blocks
+            << " blocks hold samples that are not numbers\n";
+    }
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, code, &report,
                          stdoutTaken ? nullptr : &out);
 }
 
@@ -991,6 +1109,11 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
+        // The levels the run asked for go with a WAV or FLAC, for its replay.
+        if (CalibrationAsked(o) || o.windowGiven) {
+            io.record.SetLevels(o.gain, o.offset, o.unitGiven ? UnitName(o.unit) : "V",
+                                o.windowGiven ? WindowName(o.windowKind) : "");
+        }
         if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, plan, &error)) {
             report.AlsoRecord(&io.record);
         } else {
@@ -1056,14 +1179,22 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         samplesDone += segmentSamples;
         blocksDone += stream->BlocksAnalysed();
         ++gaps;
-        std::string line = "{\"gap\":" + std::to_string(gaps) +
-                           ",\"last_sample\":" + std::to_string(lastSample) +
-                           ",\"time\":" + CJsonWriter::Quote(gapTime) +
-                           ",\"time_s\":" + Number(gapStart) +
-                           ",\"reason\":" + CJsonWriter::Quote(reason);
+        // The gap's record; its length and whether it ended once it is over.
+        const auto gapLine = [&](const std::function<void(CJsonWriter&)>& more) {
+            CJsonWriter j(true);
+            j.BeginObject();
+            j.Integer("gap", gaps);
+            j.Integer("last_sample", lastSample);
+            j.String("time", gapTime);
+            j.Number("time_s", gapStart);
+            j.String("reason", reason);
+            if (more) more(j);
+            j.EndObject();
+            return j.Text();
+        };
         if (o.maxGaps >= 0 && gaps > o.maxGaps) {
             err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
-            io.json.Line(line + "}");
+            io.json.Line(gapLine({}));
             tooManyGaps = true;
             break;
         }
@@ -1089,8 +1220,10 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         }
         const double length = elapsed() - gapStart;
         gapSeconds += length;
-        io.json.Line(line + ",\"seconds\":" + Number(length) +
-                     (back ? std::string() : ",\"reconnected\":false") + "}");
+        io.json.Line(gapLine([&](CJsonWriter& j) {
+            j.Number("seconds", length);
+            if (!back) j.Bool("reconnected", false);
+        }));
         if (!back) {
             endedInGap = !InterruptRequested();
             break;
@@ -1135,13 +1268,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         code = ExitStatusOf(result);
     }
     const bool interrupted = code == kExitInterrupted;
-    std::string summary = SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds,
-                                      false, interrupted, &report);
-    if (o.reconnect) {
-        summary.pop_back();
-        summary += ",\"gaps\":" + std::to_string(gaps) + ",\"gap_seconds\":" + Number(gapSeconds) + "}";
-    }
-    io.json.Line(summary);
+    io.json.Line(SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds, false,
+                             interrupted, &report, [&](CJsonWriter& j) {
+                                 if (!o.reconnect) return;
+                                 j.Integer("gaps", gaps);
+                                 j.Number("gap_seconds", gapSeconds);
+                             }));
     if (o.reconnect && gaps > 0 && !tooManyGaps) {
         char said[96];
         std::snprintf(said, sizeof said, "%d gap%s, %.1f s in all", gaps, gaps == 1 ? "" : "s",

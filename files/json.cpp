@@ -19,6 +19,19 @@ void CJsonWriter::Key(const char* key) {
     }
 }
 
+void CJsonWriter::Value(const char* key, const std::string& json) {
+    Key(key);
+    std::string text = json;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    // A writer's newlines all lie between tokens, never inside a string.
+    const std::string indent(oneLine_ ? 0 : 2 * first.size(), ' ');
+    for (const char ch : text) {
+        if (ch == '\n' && oneLine_) continue;
+        out += ch;
+        if (ch == '\n') out += indent;
+    }
+}
+
 void CJsonWriter::BeginObject(const char* key) {
     Key(key);
     out += '{';

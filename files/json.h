@@ -18,6 +18,9 @@ class CJsonWriter {
     void Integer(const char* key, long long value);
     void String(const char* key, const std::string& value);
     void Bool(const char* key, bool value);
+    // A whole JSON value another writer made (a record within a record), taken
+    // as it stands but for its indentation and its closing newline.
+    void Value(const char* key, const std::string& json);
 
     // The document so far, ending with a newline once every object is closed.
     const std::string& Text() const { return out; }

@@ -1,5 +1,6 @@
 // The header of a recorded stream.
 #include "files/stream_file.h"
+#include "files/iso_time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,7 +129,7 @@ bool ParseFields(const std::string& line, StreamFileHeader* h, std::string* why)
     }
     f.overlap = static_cast<int>(v);
     f.hop = StreamHop(f.sampleCount, f.overlap);
-    out.start = fields["start"];
+    out.start = LooksLikeIsoTime(fields["start"]) ? fields["start"] : std::string();
     const std::string& complete = fields["complete"];
     if (complete != "0" && complete != "1") {
         return (*why = "complete '" + complete + "' is not 0 or 1", false);

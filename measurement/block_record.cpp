@@ -8,11 +8,11 @@ double NoFigure() {
     return std::nan("");
 }
 
-const char* AveragingName(int mode) {
+}  // namespace
+
+const char* AveragingWord(int mode) {
     return mode == 0 ? "off" : mode == 1 ? "on" : "10";
 }
-
-}  // namespace
 
 BlockRecord BlockRecordOf(const MeasurementState& s) {
     BlockRecord r;
@@ -43,7 +43,7 @@ void WriteRecordSettings(CJsonWriter& j, const RecordSettings& s) {
     j.Integer("channel", s.channel);
     j.Integer("bits", s.resolution == 1 ? 10 : 8);
     j.String("window", s.windowMode == 0 ? "on" : "off");
-    j.String("averaging", AveragingName(s.averagingMode));
+    j.String("averaging", AveragingWord(s.averagingMode));
 }
 
 void WriteBlockRecord(CJsonWriter& j, const BlockRecord& r, const std::vector<FigureLimit>& limits) {

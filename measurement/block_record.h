@@ -44,6 +44,9 @@ struct RecordSettings {
 };
 RecordSettings RecordSettingsOf(const MeasurementState& s);
 
+// A record's word for an averaging mode: "off", "on" or "10".
+const char* AveragingWord(int mode);
+
 // "sample_rate", "samples", "channel", "bits", "window", "averaging": members of
 // the open object.
 void WriteRecordSettings(CJsonWriter& j, const RecordSettings& s);

@@ -1,4 +1,5 @@
 #include "measurement/figure_limit.h"
+#include "measurement/calibration_profile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,12 +16,21 @@ constexpr OpText kOps[] = {{"<=", FigureLimit::Op::LessOrEqual},
                            {"<", FigureLimit::Op::Less},
                            {">", FigureLimit::Op::Greater}};
 
+// Other names of the figures: the JSON record's "metrics" names the
+// interpolated fundamental so, beside the statistics' own name.
+struct FigureAlias {
+    const char* name;
+    RunFigure figure;
+};
+constexpr FigureAlias kAliases[] = {{"fundamental_frequency_hz", RunFigure::Frequency}};
+
 std::string FigureNames() {
     std::string names;
     for (int f = 0; f < kRunFigureCount; ++f) {
         if (f > 0) names += ", ";
         names += RunFigureName(static_cast<RunFigure>(f));
     }
+    for (const FigureAlias& a : kAliases) names += std::string(", ") + a.name;
     return names;
 }
 
@@ -54,6 +64,9 @@ bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* 
     for (int f = 0; f < kRunFigureCount; ++f) {
         if (name == RunFigureName(static_cast<RunFigure>(f))) figure = f;
     }
+    for (const FigureAlias& a : kAliases) {
+        if (name == a.name) figure = static_cast<int>(a.figure);
+    }
     if (figure < 0) {
         *error = "'" + text + "': '" + name + "' is not a figure; allowed: " + FigureNames();
         return false;
@@ -66,11 +79,10 @@ bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* 
         }
     }
     const std::string number = text.substr(at + std::char_traits<char>::length(op->text));
-    char* end = nullptr;
-    const double bound = number.empty() ? 0.0 : std::strtod(number.c_str(), &end);
-    // strtod skips leading blanks and reads "inf" and "nan": none is a limit.
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(bound) ||
-        number.find_first_of(" \t\n") != std::string::npos) {
+    // The numbers --gain takes, read alike: decimal, '.' whatever the locale;
+    // no hex, blanks, "inf" or "nan".
+    double bound = 0.0;
+    if (!ParseNumber(number, &bound)) {
         *error = "'" + text + "': '" + number + "' is not a number; " + expected;
         return false;
     }

@@ -18,5 +18,6 @@ struct FigureLimit {
 };
 
 // "NAME<V", "NAME<=V", "NAME>V" or "NAME>=V", NAME a figure as RunFigureName
-// names it (the JSON's "stats"). False with *error "'TEXT': what was expected".
+// names it (the JSON's "stats"), or fundamental_frequency_hz as the record's
+// "metrics" names the fundamental_hz figure. False with *error "'TEXT': what was expected".
 bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* error);

@@ -42,6 +42,10 @@ class CSegmentedRecorder : public StreamListener {
     // or a disk that will be full: then DiskFull()).
     bool Open(const std::string& path, RecordingFormat format, const StreamFileHeader& header,
               const SegmentPlan& plan, std::string* error);
+    // The run's levels, kept in every WAV or FLAC segment (before Open).
+    void SetLevels(double gain, double offset, const std::string& unit, const std::string& window) {
+        recorder_.SetLevels(gain, offset, unit, window);
+    }
     // Every sample into the segment it falls in: a split comes between two samples.
     void OnStreamBytes(const unsigned char* bytes, int count) override;
     // After a dropout: the current segment ends as the stream did, the next

@@ -91,6 +91,10 @@ bool CheckBlockSettings(const BlockSettings& s, int n, int blocks, std::string* 
     calibration.gain = s.gain;
     calibration.offset = s.offset;
     if (!CheckCalibration(calibration, error)) return false;
+    if (s.bits != 0 && s.bits != 8 && s.bits != 10) {
+        *error = "bits " + std::to_string(s.bits) + ": expected 8 or 10, or 0 for volts";
+        return false;
+    }
     if (s.averagingMode < 0 || s.averagingMode > 2) {
         *error = "averaging mode " + std::to_string(s.averagingMode) + ": expected 0, 1 or 2";
         return false;
@@ -141,7 +145,7 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     // The distortion figures: from the volts themselves, as every front end takes
     // them. One per thread, so a call of the same length reuses its window and tables.
     thread_local CDistortionAnalysis distortion;
-    if (!distortion.Configure(n, rate, 0, error)) return false;
+    if (!distortion.Configure(n, rate, settings.bits, error)) return false;
     distortion.Clear();
 
     int low = 0;

@@ -23,6 +23,7 @@ struct BlockSettings {
     double offset = 0.0;    // volts added at the probe
     int averagingMode = 0;  // 0 Off, 1 "On", 2 "10", as the dialog's
     int lastBlocks = 0;     // K > 0: only the last K rows are analysed (the caller cuts them)
+    int bits = 0;           // 8 or 10: the converter's samples, whose floor is its step; 0: doubles
     bool band = false;      // the RMS between bandFromHz and bandToHz is wanted
     double bandFromHz = 0.0;
     double bandToHz = 0.0;

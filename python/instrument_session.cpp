@@ -133,21 +133,24 @@ Outcome CPythonInstrument::Open(const InstrumentSetup& setup, std::string* messa
     ConnectSettings settings;
     settings.attempts = kConnectAttempts;
     Connection c;
+    bool noNumber = false;
     {
         std::lock_guard<std::mutex> hold(DeviceMapLock());
         if (setup.demo) {
             route.comPort = FreeStandInNumber();
-            if (route.comPort == 0) {
-                *message = "every COM number from 1 to 16 is in use by this process";
-                Close();
-                return Outcome::NoInstrument;
-            }
+            noNumber = route.comPort == 0;
         }
-        c = ConnectRoute(*state_, *this, route, settings);
-        if (c.outcome == Outcome::Connected) {
+        if (!noNumber) c = ConnectRoute(*state_, *this, route, settings);
+        if (!noNumber && c.outcome == Outcome::Connected) {
             comPort_ = c.comPort;
             NumbersInUse().insert(comPort_);
         }
+    }
+    // Close takes the map's lock itself: never called while holding it.
+    if (noNumber) {
+        *message = "every COM number from 1 to 16 is in use by this process";
+        Close();
+        return Outcome::NoInstrument;
     }
     path_ = c.path.empty() ? route.devicePath : c.path;
     if (!c.warnings.empty()) {

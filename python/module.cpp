@@ -60,9 +60,19 @@ class FieldTable {
         return *this;
     }
 
+    // A former key of to_dict() for the field named `field`, kept beside its
+    // name for one release as the command line's record keeps it.
+    FieldTable& DeprecatedKey(const char* key, const char* field) {
+        for (const Entry& f : *fields_) {
+            if (f.name == field) formerKeys_->push_back({key, f.get});
+        }
+        return *this;
+    }
+
     // Pickling, copy and deepcopy through the fields, and to_dict().
     void Finish() {
         auto fields = fields_;
+        auto formerKeys = formerKeys_;
         cls_.def(py::pickle(
             [fields](const T& t) {
                 py::tuple state(fields->size());
@@ -80,9 +90,10 @@ class FieldTable {
             }));
         cls_.def(
             "to_dict",
-            [fields](const T& t) {
+            [fields, formerKeys](const T& t) {
                 py::dict out;
                 for (const Entry& f : *fields) out[f.json.c_str()] = JsonSafe(f.get(t));
+                for (const FormerKey& k : *formerKeys) out[k.key.c_str()] = JsonSafe(k.get(t));
                 return out;
             },
             "The fields as plain Python values that json.dumps takes: lists for arrays,\n"
@@ -97,8 +108,13 @@ class FieldTable {
         std::function<void(T&, py::handle)> set;
     };
     using Fields = std::vector<Entry>;
+    struct FormerKey {
+        std::string key;
+        std::function<py::object(const T&)> get;
+    };
     py::class_<T>& cls_;
     std::shared_ptr<Fields> fields_;
+    std::shared_ptr<std::vector<FormerKey>> formerKeys_ = std::make_shared<std::vector<FormerKey>>();
 };
 
 // A value as json.dumps takes it: results by their to_dict(), arrays as lists,
@@ -751,7 +767,8 @@ py::object Measure(PyInstrument& self, int rate, int samples, int channel, int b
                    const std::string& window, const std::string& unit, double gain,
                    const py::object& average, int blocks, double offset, const py::object& band) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
-    const BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average, offset, band);
+    BlockSettings b = ParseBlockSettings(rate, window, unit, gain, average, offset, band);
+    b.bits = s.bits;
     std::string error;
     if (!CheckBlockSettings(b, samples, blocks, &error)) throw py::value_error(error);
     std::vector<ReceivedBlock> received(static_cast<std::size_t>(blocks));
@@ -871,14 +888,24 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
                                  const std::string& unit, double gain, double offset,
                                  const py::object& band) {
     const AcquisitionSettings s = CheckedAcquisition(rate, samples, channel, bits);
-    const BlockSettings b =
-        ParseBlockSettings(rate, window, unit, gain, py::none(), offset, band);
+    BlockSettings b = ParseBlockSettings(rate, window, unit, gain, py::none(), offset, band);
+    b.bits = s.bits;
     double limit = 0.0;
     if (!seconds.is_none()) {
-        limit = seconds.cast<double>();
-        if (!std::isfinite(limit) || limit <= 0.0)
+        const bool number = (py::isinstance<py::float_>(seconds) || py::isinstance<py::int_>(seconds)) &&
+                            !py::isinstance<py::bool_>(seconds);
+        if (number) limit = seconds.cast<double>();
+        if (!number || !std::isfinite(limit) || limit <= 0.0)
             throw py::value_error("seconds " + std::string(py::repr(seconds)) +
                                   ": expected a number above 0, or None to stream until stopped");
+        // Shorter than one block, a stream could only end without one.
+        const double block = static_cast<double>(samples) / rate;
+        if (limit < block) {
+            throw py::value_error("seconds " + std::string(py::repr(seconds)) +
+                                  ": shorter than one block of " + std::to_string(samples) +
+                                  " samples at " + std::to_string(rate) + " samples/s (" +
+                                  std::to_string(block) + " s)");
+        }
     }
     // Refused here in the words of every other front, before the instrument is touched.
     if (!StreamOverlapValid(overlap))
@@ -1134,8 +1161,8 @@ PYBIND11_MODULE(pelkor, m) {
                "The lobe's power as the tone's level, in the analysis' unit.")
         .Field("thd_percent", &Metrics::thdPercent, "Harmonics 2..10 against the fundamental.")
         .Field("thd_db", &Metrics::thdDb)
-        .Field("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.", "thd_n_percent")
-        .Field("thdn_db", &Metrics::thdnDb, "", "thd_n_db")
+        .Field("thdn_percent", &Metrics::thdnPercent, "THD+N, in percent.")
+        .Field("thdn_db", &Metrics::thdnDb)
         .Field("sinad_db", &Metrics::sinadDb)
         .Field("snr_db", &Metrics::snrDb)
         .Field("enob", &Metrics::enob, "(SINAD - 1.76) / 6.02 bits.", "enob_bits")
@@ -1155,6 +1182,8 @@ PYBIND11_MODULE(pelkor, m) {
         .Field("harmonics", &Metrics::harmonics,
                "Harmonics 2..10: dicts of order, frequency_hz, relative_db, level, measured,\n"
                "mixed, below_floor.")
+        .DeprecatedKey("thd_n_percent", "thdn_percent")
+        .DeprecatedKey("thd_n_db", "thdn_db")
         .Finish();
     metrics.def("__repr__", [](const Metrics& x) {
         return "Metrics(valid=" + std::string(x.valid ? "True" : "False") +

@@ -113,7 +113,10 @@ class Metrics:
     def floor(self) -> dict[str, float]: ...
     @property
     def harmonics(self) -> list[dict[str, object]]: ...
-    def to_dict(self) -> dict[str, Any]: ...
+    def to_dict(self) -> dict[str, Any]:
+        """The fields under the JSON record's names (fundamental_frequency_hz, thdn_percent,
+        thdn_db, enob_bits, ...); thd_n_percent and thd_n_db, deprecated, repeat thdn_percent
+        and thdn_db for one release."""
 
 class Analysis:
     """The results of analyse()."""

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/analyser/plot_zoom.h"
 #include "ui/plot/qt_canvas.h"
 #include "ui/analyser/trace_holds.h"

@@ -106,3 +106,15 @@ def test_peak_level_and_the_record_names():
     d = a.metrics.to_dict()
     assert d["bin_frequency_hz"] == a.bin_frequency_hz
     assert d["below_floor"]["thd"] and d["method"] == a.metrics.method
+
+
+def test_to_dict_gives_the_records_names_and_values(build_python, tmp_path):
+    x, _ = tone(1001.5, harmonics=((2, -60.0),))
+    d = pelkor.analyse(x, RATE).metrics.to_dict()
+    c = measure(build_python, tmp_path, x, "blackman-harris")["metrics"]
+    # Every key is one of the record's; the former THD+N names stay for one release.
+    assert set(d) <= set(c), set(d) - set(c)
+    for key in ("fundamental_frequency_hz", "thd_percent", "thdn_percent", "thdn_db",
+                "thd_n_percent", "thd_n_db", "sinad_db", "snr_db", "enob_bits", "sfdr_db"):
+        assert d[key] == pytest.approx(c[key], rel=1e-12, abs=1e-12), key
+    assert d["sinad_db"] == pytest.approx(-d["thdn_db"], abs=1e-9)

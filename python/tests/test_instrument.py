@@ -1,6 +1,7 @@
 """pelkor.Instrument on the stand-in: blocks, gapless streams, the faults as exceptions, threads, Ctrl-C."""
 
 import datetime
+import json
 import os
 import signal
 import subprocess
@@ -43,6 +44,31 @@ def test_measure_gives_the_block_and_the_dialogs_analysis_of_it(bits):
         inst.measure()
     with pytest.raises(pelkor.NoInstrument, match="not connected"):
         inst.stream()
+
+
+@pytest.mark.parametrize("bits", [8, 10])
+def test_blocks_know_their_converters_floor_as_the_command_line_does(build_python, bits):
+    # A clean tone: the noise is the converter's own, a step squared over 12.
+    signal_, args = "1:sine:243.7:3", ["--rate", "2000", "--samples", "1024", "--channel", "1"]
+    with pelkor.Instrument(demo=True, signals=[signal_], paced=False) as inst:
+        m = inst.measure(rate=2000, samples=1024, channel=1, bits=bits).result.metrics
+        streamed = next(iter(inst.stream(seconds=5, rate=2000, samples=1024, channel=1,
+                                         bits=bits))).result.metrics
+    tool = build_python.parent / "cli" / "pelkor-measure"
+    out = subprocess.run([str(tool), "--demo", "--signal", signal_, *args, "--bits", str(bits),
+                          "--metrics", "--json", "-"],
+                         capture_output=True, check=True, timeout=120, text=True).stdout
+    c = json.loads(out)["cycles"][0]["metrics"]
+    step = 10.0 / (255 if bits == 8 else 1023)
+    for got in (m, streamed):
+        assert got.floor["noise_v2"] == pytest.approx(step ** 2 / 12, rel=1e-12)
+        assert got.floor["noise_v2"] == pytest.approx(c["floor"]["noise_v2"], rel=1e-12)
+        assert got.floor["snr"] == pytest.approx(c["floor"]["snr"], abs=0.05)
+        # The harmonics' floor follows the noise each block holds; the noise's is the bits'.
+        for key in ("snr", "sinad", "thdn", "enob"):
+            assert got.below_floor[key] == c["below_floor"][key] is False, key
+        # The quantisation noise is the converter's: SNR near its floor, not a bound past it.
+        assert got.snr_db == pytest.approx(got.floor["snr"], abs=3.0)
 
 
 def test_measure_takes_the_unit_window_and_averaged_cycles():
@@ -341,3 +367,43 @@ def test_instruments_in_several_threads_each_measure_their_own_signal():
     assert failures == []
     for tone in tones:
         assert all(abs(f - tone) < 1.0 for f in found[tone]), (tone, found[tone])
+
+
+SEVENTEEN_CHILD = r"""
+import pelkor
+held = [pelkor.Instrument(demo=True, paced=False) for _ in range(16)]
+try:
+    pelkor.Instrument(demo=True)
+    print("opened a 17th")
+except pelkor.NoInstrument as e:
+    print("refused:", e)
+# The others still measure and close, and a number closed is free again.
+print("counts", held[3].measure(rate=6000, samples=128).counts.shape)
+held.pop().close()
+with pelkor.Instrument(demo=True, paced=False) as again:
+    print("again", again.connected)
+for inst in held:
+    inst.close()
+print("closed")
+"""
+
+
+def test_a_17th_stand_in_is_refused_and_the_others_keep_working(build_python):
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    # In a child with a bound: the fault this guards against hangs for ever.
+    out = subprocess.run([sys.executable, "-c", SEVENTEEN_CHILD], env=env, capture_output=True,
+                         text=True, timeout=120)
+    lines = out.stdout.splitlines()
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert lines[0].startswith("refused:") and "every COM number from 1 to 16 is in use" in lines[0]
+    assert lines[1:] == ["counts (128,)", "again True", "closed"]
+
+
+@pytest.mark.parametrize("seconds,says", [("abc", "'abc'"), (True, "True"), (1e-9, "shorter than one block"),
+                                          (-1, "above 0")])
+def test_a_stream_length_that_is_no_length_is_a_value_error(seconds, says):
+    with pelkor.Instrument(demo=True, paced=False) as inst:
+        with pytest.raises(ValueError, match="seconds") as caught:
+            inst.stream(seconds)
+        assert says in str(caught.value)
+        assert inst.measure(rate=6000, samples=128).n == 128  # and the instrument still measures

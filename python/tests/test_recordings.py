@@ -72,6 +72,35 @@ def test_a_missing_file_raises_value_error(tmp_path):
         pelkor.read_recording(str(tmp_path / "missing.wav"))
 
 
+def test_a_flac_of_unknown_length_reads_to_its_end(tmp_path):
+    import shutil
+    if not (shutil.which("sox") and shutil.which("flac")):
+        pytest.skip("sox or flac is not installed (scripts/setup)")
+    path = tmp_path / "piped.flac"
+    # An encoder writing to a pipe cannot go back to put the length in its header.
+    subprocess.run(f"sox -D -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 2 sine 1000 vol 0.5 | "
+                   f"flac -s -c --force-raw-format --endian=little --sign=signed --channels=1 "
+                   f"--bps=16 --sample-rate=8000 - > {path}", shell=True, check=True, timeout=60)
+    whole = tmp_path / "whole.flac"
+    subprocess.run(f"sox -D -n -r 8000 -c 1 -b 16 {whole} synth 2 sine 1000 vol 0.5", shell=True,
+                   check=True, timeout=60)
+    r = pelkor.read_recording(str(path))
+    assert r.format == "FLAC" and r.rate == 8000 and len(r.samples) == 16000
+    # Every sample, to the last, as the same signal in a file that says its length.
+    np.testing.assert_array_equal(r.samples, pelkor.read_recording(str(whole)).samples)
+
+
+def test_a_start_that_is_no_time_is_unknown(tool, tmp_path):
+    record(tool, tmp_path, ("--save-raw", "s.raw"))
+    path = tmp_path / "s.raw"
+    data = bytearray(path.read_bytes())
+    at = data.index(b"start=") + 6
+    data[at:at + 4] = b"\xff\xfe\xc3\x28"  # bytes that are no UTF-8
+    path.write_bytes(bytes(data))
+    r = pelkor.read_recording(str(path))
+    assert r.settings["start"] is None and r.rate == 1800
+
+
 def test_saved_blocks_come_back_as_rows_one_a_block(tool, tmp_path):
     path = tmp_path / "b.raw"
     subprocess.run([str(tool), "--demo", "--signal", "1:count", "--count", "3", "--rate", "6000",

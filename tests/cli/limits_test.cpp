@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "cli/args.h"
 #include "cli/measure.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -60,6 +63,59 @@ TEST(FigureLimit, MetricsThatCouldNotBeMeasuredFailEveryLimit) {
     EXPECT_EQ(FormatLimitVerdicts(limits, m, &failed),
               "  limits: thd_percent<100 FAIL (no figure) snr_db>-100 FAIL (no figure)\n");
     EXPECT_TRUE(failed);
+}
+
+class FundamentalLimit : public ScratchDirTest {
+  protected:
+    FundamentalLimit() : ScratchDirTest("pelkor-limit-") {}
+};
+
+// A tone half a bin off: the limit holds the interpolated frequency, not the
+// entry's, half a bin away, under the statistics' name and the record's alike.
+TEST_F(FundamentalLimit, HoldsTheInterpolatedToneUnderEitherName) {
+    constexpr int kN = 8192;
+    constexpr double kRate = 48000;
+    constexpr double kCycles = 1001.5;
+    const double bin = kRate / kN;
+    const double tone = kCycles * bin;
+    const std::string path = Path("tone.txt");
+    {
+        std::ofstream file(path);
+        for (int i = 0; i < kN; ++i) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g\n",
+                          std::sin(2 * 3.14159265358979323846 * kCycles * i / kN + 0.4));
+            file << text;
+        }
+    }
+    const auto limit = [](const char* name, const char* op, double v) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%s%s%.6f", name, op, v);
+        return std::string(text);
+    };
+    struct Case {
+        std::string low, high;
+        int exit;
+    };
+    for (const Case& c :
+         {Case{limit("fundamental_hz", ">", tone - 0.02 * bin),
+               limit("fundamental_frequency_hz", "<", tone + 0.02 * bin), kExitMeasured},
+          Case{limit("fundamental_frequency_hz", ">", tone - 0.02 * bin),
+               limit("fundamental_hz", "<", tone + 0.02 * bin), kExitMeasured},
+          // Either neighbouring entry's frequency fails.
+          Case{limit("fundamental_frequency_hz", ">", tone + 0.02 * bin),
+               limit("fundamental_hz", "<", tone + bin), kExitLimitFailed},
+          Case{limit("fundamental_hz", ">", tone - bin),
+               limit("fundamental_frequency_hz", "<", tone - 0.02 * bin), kExitLimitFailed}}) {
+        SCOPED_TRACE(c.low + " " + c.high);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunMeasure({"--input", path, "--rate", "48000", "--limit", c.low, "--limit",
+                              c.high},
+                             out, err, false),
+                  c.exit)
+            << err.str();
+        EXPECT_NE(out.str().find("limits: " + c.low), std::string::npos) << out.str();
+    }
 }
 
 // A malformed limit ends the tool before anything is opened: exit 2, the value

@@ -12,7 +12,7 @@
 #include "instrument/instrument.h"
 #include "measurement/measurement.h"
 #include "ui/app/qt_profile.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 
 template <class Dialog>
 struct StandInFixture {

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/analyser/peak_search.h"
+#include "ui/analyser/plot_zoom.h"
 
 namespace {
 
@@ -185,6 +186,12 @@ void CPeakMarkersWindow::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void CPeakMarkersWindow::SetUnit(const UnitScale& unit) {
+    if (unit.unit == unit_.unit && unit.offsetDb == unit_.offsetDb) return;
+    unit_ = unit;
+    Update();
+}
+
 void CPeakMarkersWindow::Update() {
     updating_ = true;
     const std::vector<MarkerRow> rows = MarkerTable(markers_, levels_, sampleRate_, n_);
@@ -192,7 +199,10 @@ void CPeakMarkersWindow::Update() {
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const MarkerRow& row = rows[static_cast<size_t>(r)];
         const QStringList texts = {
-            QString::number(r + 1), Hz(row.hz), Db(row.db),
+            QString::number(r + 1), Hz(row.hz),
+            unit_.Nominal() ? Db(row.db)
+                            : QString::fromStdString(
+                                  UnitLevelText(unit_.UnitDb(row.db), unit_.unit, 1, true)),
             r == 0 ? QStringLiteral("ref") : Signed(row.deltaHz, QStringLiteral(" Hz")),
             r == 0 ? QStringLiteral("ref") : Signed(row.deltaDb, QStringLiteral(" dB"))};
         for (int c = 0; c < texts.size(); ++c) {
@@ -256,12 +266,26 @@ void CMarkerTraceView::paintEvent(QPaintEvent* /*event*/) {
     QFont small = font();
     small.setPixelSize(10);
     p.setFont(small);
-    for (int i = 0; i <= 5; ++i) {
-        const int y = f.top() + f.height() * i / 5;
-        p.drawText(QRect(0, y - 6, f.left() - 4, 12), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(static_cast<int>(kTopDb - 40 * i)));
+    const UnitScale& unit = window_.Unit();
+    if (unit.Nominal()) {
+        for (int i = 0; i <= 5; ++i) {
+            const int y = f.top() + f.height() * i / 5;
+            p.drawText(QRect(0, y - 6, f.left() - 4, 12), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::number(static_cast<int>(kTopDb - 40 * i)));
+        }
+        p.drawText(QRect(2, f.top() - 8, f.left(), 12), Qt::AlignLeft, QStringLiteral("dB"));
+    } else {
+        // Round values of the unit, each where its nominal level lies.
+        const double top = unit.UnitDb(kTopDb);
+        const double step = RoundStep(kTopDb - kBottomDb, 5);
+        for (const double u : GridValues(unit.UnitDb(kBottomDb), top, step)) {
+            const int y = YOfLevel(unit.NominalDb(u));
+            p.drawText(QRect(0, y - 6, f.left() - 4, 12), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(FormatUnitLabel(u, step, unit)));
+        }
+        p.drawText(QRect(2, f.top() - 8, f.left() + 40, 12), Qt::AlignLeft,
+                   QString::fromLatin1(unit.Name()));
     }
-    p.drawText(QRect(2, f.top() - 8, f.left(), 12), Qt::AlignLeft, QStringLiteral("dB"));
     for (int i = 0; i <= 5; ++i) {
         const int x = f.left() + f.width() * i / 5;
         const double hz = window_.SampleRate() * 0.5 * i / 5;

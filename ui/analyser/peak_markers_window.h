@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "ui/shared/unit_in_force.h"
+
 class QPushButton;
 class QTableWidget;
 class CMarkerTraceView;
@@ -22,6 +24,10 @@ class CPeakMarkersWindow final : public QWidget {
     // sampleRate. The markers keep their entries (clamped into the trace) and
     // read the new levels.
     void ShowSpectrum(const double* spectrum, int n, int sampleRate);
+
+    // The unit of the level column and the trace's scale.
+    void SetUnit(const UnitScale& unit);
+    const UnitScale& Unit() const { return unit_; }
 
     const std::vector<int>& Markers() const { return markers_; }
     int Selected() const { return selected_; }  // index into Markers(), -1: none
@@ -56,6 +62,7 @@ class CPeakMarkersWindow final : public QWidget {
     std::vector<int> markers_;
     int selected_ = -1;
     bool updating_ = false;
+    UnitScale unit_;
 };
 
 // The trace with the markers, on the plot's fixed scale (+20 to -180 dB, 0 Hz

@@ -17,7 +17,7 @@
 #include "measurement/calibrated_view.h"
 #include "measurement/calibration_profile.h"
 #include "measurement/measurement.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/analyser/plot_zoom.h"
 #include "ui/shared/readouts.h"
 #include "ui/analyser/trace_holds.h"
@@ -28,6 +28,7 @@ class QWidget;
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/peak_markers_window.h"
 #include "ui/analyser/run_stats_window.h"
+#include "ui/analyser/waveform_window.h"
 #include "analysis/run_stats.h"
 
 inline constexpr const char* kAnalyserSection = "Analyser";
@@ -49,6 +50,9 @@ class CPlotAnalyser final : public QObject {
     // The cycle's block as the instrument sent it, for the calibrated levels and
     // the over-range count of the spectrum that follows.
     void OnBlockReceived(const unsigned char* block, int count);
+    // The volts at the input of the spectrum to come, for a source that has no
+    // bytes (a moment of a foreign sound file); used by the next OnSpectrumUpdated.
+    void OnInputVolts(const std::vector<double>& volts);
     // The dialog's "Clear": the calibrated power averages start again too.
     void ClearAverages() { calibrated_.Clear(); }
 
@@ -57,8 +61,26 @@ class CPlotAnalyser final : public QObject {
     const PlotLayers* Layers();
     // The cursor reading at (x, y) on the scales shown.
     std::optional<CursorReading> ReadCursor(int x, int y) const;
-    // Extra CSV columns: the holds shown.
-    std::vector<CsvColumn> CsvColumns() const;
+    // Extra CSV columns: the holds shown, and the spectrum in the unit when it
+    // is not the nominal one ("level_dbv").
+    std::vector<CsvColumn> CsvColumns();
+    // The unit of the session for the state's block (nominal: offset 0).
+    UnitScale Unit() const;
+    // With a unit other than the nominal one, the Amplitude text in it
+    // ("0.0 dBV", the Levels part's fundamental); true when that changed the
+    // state's text.
+    bool ApplyUnitToAmplitude();
+    // The Levels part as text lines for the copies and exports: unit, window,
+    // channel name, and the calibrated figures.
+    std::string LevelsText() const;
+    // The Levels part's fundamental in the unit's dB, when it has one in the
+    // unit in force.
+    std::optional<double> FundamentalUnitDb() const;
+    // One line of what the plot shows: unit, channel name and settings, for
+    // captions ("unit dBV, channel Mic, 6000 s/s, 1024 samples, ...").
+    std::string SessionText() const;
+    // The channel's name in the Levels part (empty when none).
+    std::string ChannelName() const;
     // The analyser's entries at the end of the context menu.
     void AddMenuEntries(QMenu& menu);
 
@@ -77,6 +99,9 @@ class CPlotAnalyser final : public QObject {
     void ClearStatistics();
     CRunStatsWindow* StatisticsWindow() const { return statsWindow_; }
     void ShowStatisticsWindow();
+    // The block shown as volts against time ("Waveform…", Ctrl+W).
+    CWaveformWindow* WaveformWindow() const { return waveform_; }
+    void ShowWaveformWindow();
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
@@ -86,6 +111,11 @@ class CPlotAnalyser final : public QObject {
     CLevelsPanel* LevelsPanel() const { return panel_; }
     // Over-range samples of the block shown (0 when it came without its bytes).
     int OverRangeSamples() const { return overRange_.samples; }
+
+  signals:
+    // The unit, the gain or the channel's name in force changed: texts in the
+    // unit are to be shown again.
+    void UnitChanged();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,8 +138,17 @@ class CPlotAnalyser final : public QObject {
     bool AddCalibrated(const unsigned char* bytes);
     // The received bytes hold one block of the state's N and resolution.
     bool ReceivedFits() const;
+    // 1 when the received bytes hold two a sample.
+    int ReceivedTenBits() const;
     void ShowCalibratedTexts();
     void DrawBand(CPlotCanvas& canvas, const CPlotMapping& m) const;
+    // Names unit and window of the Levels part inside the frame's top left
+    // corner, when they are not the nominal ones.
+    void DrawUnitIndicator(CPlotCanvas& canvas, const PlotRect& r) const;
+    // Hands the unit to the session and to the windows that show levels.
+    void PublishUnit();
+    // The waveform window follows the block shown.
+    void ShowBlockWaveform();
 
     QWidget& dialog_;
     MeasurementState& state_;
@@ -124,14 +163,18 @@ class CPlotAnalyser final : public QObject {
     QPointer<CPeakMarkersWindow> peakMarkers_;
     CMetricsStats stats_;
     std::vector<double> statsSpectrum_;  // the spectrum last counted
+    std::vector<BlockFigures> statsBlocks_;  // each counted block's figures
     QPointer<CRunStatsWindow> statsWindow_;
+    QPointer<CWaveformWindow> waveform_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 
     CalibrationChoice calibration_;
     CCalibratedView calibrated_;
+    std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
     bool haveReceived_ = false;
+    std::vector<double> inputVolts_;  // for the next spectrum, from a file without bytes
     std::vector<unsigned char> lastBlock_;  // the bytes of the block shown
     int lastTenBits_ = 0;
     OverRange overRange_;
@@ -147,6 +190,7 @@ class CPlotAnalyser final : public QObject {
     QPoint dragTo_;
 
     QAction* distortion_ = nullptr;
+    QAction* waveformAction_ = nullptr;
     QAction* markers_ = nullptr;
     QAction* maxHold_ = nullptr;
     QAction* minHold_ = nullptr;

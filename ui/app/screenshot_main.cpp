@@ -19,7 +19,7 @@
 #include "instrument/instrument.h"
 #include "measurement/measurement.h"
 #include "ui/app/qt_profile.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/dialog/spectrum_dlg.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/recording_view.h"

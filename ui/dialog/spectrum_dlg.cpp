@@ -133,6 +133,10 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
     CreateControls();
     ConnectHandlers();
     analyser_ = new CPlotAnalyser(*this, state_, area_, profile_);
+    connect(analyser_, &CPlotAnalyser::UnitChanged, this, [this] {
+        if (analyser_->ApplyUnitToAmplitude()) ShowValues();
+        update();
+    });
     new CPlotPan(*this, *analyser_, area_);
     new CPortWatch(this, state_, [this] { Connect(state_.comPort); });
     resize(kClientWidth, kClientHeight);
@@ -505,8 +509,17 @@ void CSpectrumDlg::RunGuardedCycle() {
     betweenCycles_.Begin();
     RunCycle();
     betweenCycles_.End();
-    analyser_->OnSpectrumUpdated();
+    SpectrumShown();
     state_.busy = 0;
+}
+
+void CSpectrumDlg::SpectrumShown() {
+    // A file without counts: its levels come from its volts, as --input reads them.
+    if (const std::vector<double>* volts = RecordingMomentVolts(this)) {
+        analyser_->OnInputVolts(*volts);
+    }
+    analyser_->OnSpectrumUpdated();
+    if (analyser_->ApplyUnitToAmplitude()) ShowValues();
 }
 
 void CSpectrumDlg::OnSingleConvert() {
@@ -722,9 +735,9 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     } else if (chosen == copy) {
         CopyMeasurements();
     } else if (chosen == spectrogram) {
-        OpenSpectrogram(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
+        OpenSpectrogram(this, state_, *this, [this] { SpectrumShown(); });
     } else if (chosen == recording) {
-        OpenRecordingAsked(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
+        OpenRecordingAsked(this, state_, *this, [this] { SpectrumShown(); });
     } else if (chosen == ports) {
         CSerialPortsDlg(SerialPorts(), this).exec();
     }
@@ -739,7 +752,7 @@ void CSpectrumDlg::dropEvent(QDropEvent* event) {
     if (paths.isEmpty()) return;
     event->acceptProposedAction();
     for (const QString& path : paths) {
-        OpenRecording(this, state_, *this, path, [this] { analyser_->OnSpectrumUpdated(); });
+        OpenRecording(this, state_, *this, path, [this] { SpectrumShown(); });
     }
 }
 
@@ -797,8 +810,26 @@ bool CSpectrumDlg::AskToClose(const QString& question) {
 bool CSpectrumDlg::SaveSpectrumCsv(const QString& path, QString* error) {
     std::string why;
     // '#' lines with the settings and the unit, then the columns as before.
-    const std::string text = FormatCsvComments(state_, IsoTimeNow()) +
-                             FormatSpectrumCsv(state_, analyser_->CsvColumns());
+    std::string comments = FormatCsvComments(state_, IsoTimeNow());
+    long long first = 0;
+    const QString recording = RecordingMomentSource(this, &first);
+    if (!recording.isEmpty()) {
+        // A moment of a file: the port did not measure it.
+        const std::string port = "# port: COM" + std::to_string(state_.comPort) + "\n";
+        const std::string source = "# source: " + recording.toStdString() + " (from sample " +
+                                   std::to_string(first) + ")\n";
+        const size_t at = comments.find(port);
+        if (at != std::string::npos) comments.replace(at, port.size(), source);
+    } else {
+        comments += "# source: COM" + std::to_string(state_.comPort) + "\n";
+    }
+    comments += "# session: " + analyser_->SessionText() + "\n";
+    const std::vector<CsvColumn> columns = analyser_->CsvColumns();
+    if (!analyser_->Unit().Nominal()) {
+        comments += "# " + columns.back().name + ": the level in " + analyser_->Unit().Name() +
+                    " (the Levels part's unit, gain applied)\n";
+    }
+    const std::string text = comments + FormatSpectrumCsv(state_, columns);
     if (WriteFileAtomically(path.toStdString(), text, &why)) return true;
     if (error) *error = QString::fromStdString(why);
     return false;
@@ -808,7 +839,27 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!GrabPlot().save(&buffer, "PNG")) {
+    // The plot with a caption below it: what it shows and when.
+    const QImage plot = GrabPlot();
+    const QString caption = QString::fromStdString(analyser_->SessionText()) +
+                            QStringLiteral(", saved ") + QString::fromStdString(IsoTimeNow());
+    const QFontMetrics metrics(plotFont_);
+    const double ratio = plot.devicePixelRatio();
+    QImage image(plot.width(), plot.height() + static_cast<int>((metrics.height() + 6) * ratio),
+                 plot.format());
+    image.setDevicePixelRatio(plot.devicePixelRatio());
+    image.fill(palette().window().color());
+    {
+        QPainter p(&image);
+        p.drawImage(0, 0, plot);
+        p.setFont(plotFont_);
+        p.setPen(Qt::black);
+        const int w = static_cast<int>(plot.width() / plot.devicePixelRatio());
+        const int h = static_cast<int>(plot.height() / plot.devicePixelRatio());
+        p.drawText(QRect(6, h + 2, w - 12, metrics.height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(caption, Qt::ElideRight, w - 12));
+    }
+    if (!image.save(&buffer, "PNG")) {
         if (error) *error = QStringLiteral("cannot encode the plot as PNG for %1").arg(path);
         return false;
     }
@@ -819,8 +870,10 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
 }
 
 void CSpectrumDlg::CopyMeasurements() {
-    // The figures the Distortion window shows, measured from the blocks' samples.
-    const std::string text = analyser_ != nullptr ? FormatMeasurements(state_, analyser_->Metrics())
+    // The figures the Distortion window shows, measured from the blocks' samples,
+    // and the Levels part.
+    const std::string text = analyser_ != nullptr ? FormatMeasurements(state_, analyser_->Metrics()) +
+                                                        analyser_->LevelsText()
                                                   : FormatMeasurements(state_);
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }

@@ -12,7 +12,7 @@
 
 #include "measurement/measurement.h"
 #include "ui/dialog/between_cycles.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -126,6 +126,10 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     bool SaveSpectrumCsv(const QString& path, QString* error);
     bool SavePlotPng(const QString& path, QString* error);
     void CopyMeasurements();
+    // After every spectrum put into the state (a cycle, a recording's moment, a
+    // streamed block): the analyser follows it, and the Amplitude text speaks
+    // the session's unit.
+    void SpectrumShown();
 
   protected:
     MeasurementState& State() { return state_; }

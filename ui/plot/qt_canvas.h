@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QPoint>
 
-#include "ui/plot/canvas.h"
+#include "plot/canvas.h"
 
 class QPainter;
 

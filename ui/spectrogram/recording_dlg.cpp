@@ -52,6 +52,9 @@ class CRecordingMoment final : public QObject {
     bool active = false;
     int dialogRate = 0;
     int fileRate = 0;
+    QString path;        // the file the moment comes from
+    long long first = 0;  // its first sample
+    std::vector<double> volts;  // its volts at the input, for a file without counts
 };
 
 CRecordingMoment* MomentKeeper(QObject* owner, bool create) {
@@ -379,6 +382,13 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     }
     keeper->active = true;
     keeper->fileRate = rate;
+    keeper->path = path_;
+    keeper->first = first;
+    if (bytes.empty()) {
+        keeper->volts = volts;
+    } else {
+        keeper->volts.clear();
+    }
 
     ui_.RefreshSettings();  // window, averaging and THD as the controls say
     state_.sampleRate = rate;
@@ -450,10 +460,24 @@ QStringList DroppedRecordings(const QMimeData* data) {
     return paths;
 }
 
+const std::vector<double>* RecordingMomentVolts(QObject* dialog) {
+    const CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    if (keeper == nullptr || !keeper->active || keeper->volts.empty()) return nullptr;
+    return &keeper->volts;
+}
+
+QString RecordingMomentSource(QObject* dialog, long long* firstSample) {
+    const CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    if (keeper == nullptr || !keeper->active) return {};
+    if (firstSample != nullptr) *firstSample = keeper->first;
+    return keeper->path;
+}
+
 void EndRecordingMoment(QObject* dialog, MeasurementState& state) {
     CRecordingMoment* keeper = MomentKeeper(dialog, false);
     if (keeper == nullptr || !keeper->active) return;
     keeper->active = false;
+    keeper->volts.clear();
     // A rate chosen in the list since then stands.
     if (state.sampleRate == keeper->fileRate) state.sampleRate = keeper->dialogRate;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "files/sample_source.h"
 #include "files/sound_file.h"
@@ -115,3 +116,9 @@ QStringList DroppedRecordings(const QMimeData* data);
 // state its file's rate, this puts the dialog's back. The dialog calls it
 // before every cycle.
 void EndRecordingMoment(QObject* dialog, MeasurementState& state);
+// The file whose moment the dialog shows, and its first sample; empty when
+// the dialog shows its own measurement.
+QString RecordingMomentSource(QObject* dialog, long long* firstSample = nullptr);
+// The volts at the input of the moment shown, when its file keeps volts and
+// no counts (a foreign WAV or FLAC); null otherwise.
+const std::vector<double>* RecordingMomentVolts(QObject* dialog);

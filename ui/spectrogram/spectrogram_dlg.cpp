@@ -54,8 +54,13 @@ QRect CSpectrogramView::WaterfallRect() const {
                  std::max(1, height() - kTop - kBottom));
 }
 
+UnitScale CSpectrogramView::Unit() const {
+    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, 0);
+}
+
 void CSpectrogramView::Reset(int entries, int sampleRate) {
     sampleRate_ = sampleRate;
+    entries_ = entries;
     history_.Reset(entries, sampleRate);
     Rebuild();
     update();
@@ -136,7 +141,7 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
     }
 
     // The colour bar over the range in use, its ceiling at the top.
-    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_);
+    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_, Unit());
 }
 
 QString CSpectrogramView::ReadoutAt(QPoint point) const {
@@ -147,7 +152,8 @@ QString CSpectrogramView::ReadoutAt(QPoint point) const {
     const int column = (point.x() - r.left()) * history_.Columns() / r.width();
     const float level = history_.Line(age)[column];
     return QString::fromStdString(
-        FormatSpectrogramReadout(history_.Time(age), history_.ColumnFrequency(column), level));
+        FormatSpectrogramReadout(history_.Time(age), history_.ColumnFrequency(column), level,
+                                 Unit()));
 }
 
 void CSpectrogramView::mouseMoveEvent(QMouseEvent* event) {

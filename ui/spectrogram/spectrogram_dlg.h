@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "measurement/calibrated_view.h"
+#include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/colour_scale.h"
 #include "measurement/stream.h"
 #include "measurement/sound_recorder.h"
@@ -49,6 +50,8 @@ class CSpectrogramView : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
 
   private:
+    // The session's unit for lines of this length and rate (the chain's window).
+    UnitScale Unit() const;
     void PaintRow(int row, int age);
     void Rebuild();
 
@@ -56,6 +59,7 @@ class CSpectrogramView : public QWidget {
     CColourScale colours_;
     int linesSinceRange_ = 0;
     int sampleRate_ = 0;
+    int entries_ = 0;
     QImage image_;  // the waterfall at its on-screen size, newest line on top
 };
 

@@ -81,8 +81,13 @@ double CSpectrogramHistory::ColumnFrequency(int column) const {
     return n > 0 ? static_cast<double>(column) * perColumn_ * sampleRate_ / n : 0.0;
 }
 
-std::string FormatSpectrogramReadout(double time, double frequency, double level) {
+std::string FormatSpectrogramReadout(double time, double frequency, double level,
+                                     const UnitScale& unit) {
     char text[48];
     std::snprintf(text, sizeof text, "%.3f s  ", time);
+    if (!unit.Nominal()) {
+        return text + FormatCursorFrequency(frequency) + "  " +
+               UnitLevelText(unit.UnitDb(level), unit.unit, 1, false);
+    }
     return text + FormatCursorText(frequency, level);
 }

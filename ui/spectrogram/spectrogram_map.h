@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/shared/unit_in_force.h"
+
 // The fixed level scale of the plot, top and bottom, in dB.
 inline constexpr double kSpectrogramTopDb = 20.0;
 inline constexpr double kSpectrogramBottomDb = -180.0;
@@ -63,4 +65,6 @@ class CSpectrogramHistory {
 
 // "12.345 s  1.50KHz  -42.3dBm": the time of the line under the cursor, then
 // the frequency and level as the plot's cursor readout writes them.
-std::string FormatSpectrogramReadout(double time, double frequency, double level);
+// With a unit other than the nominal one, the level reads in it.
+std::string FormatSpectrogramReadout(double time, double frequency, double level,
+                                     const UnitScale& unit = {});

@@ -739,7 +739,7 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
                  QStringLiteral("Save plot as PNG\u2026"), QStringLiteral("Copy measurements"),
                  QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"),
-                 QStringLiteral("Harmonic markers"),
+                 QStringLiteral("Waveform\u2026"), QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),
                  QStringLiteral("Open recording\u2026"), QStringLiteral("Serial ports\u2026")}));
@@ -797,7 +797,11 @@ void TestDialog::exportsSaveOrSayWhyAndLeaveNoFile() {
     QVERIFY(lines.contains("# unit: frequency_hz in Hz, level_db in dBm (dB on the plot's scale)"));
     const qsizetype commentLines =
         std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith('#'); });
-    QCOMPARE(commentLines, qsizetype(9));
+    // ... and where it came from and what the session shows.
+    QVERIFY(lines.contains("# source: COM3"));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QByteArray& l) { return l.startsWith("# session: unit dBm, "); }));
+    QCOMPARE(commentLines, qsizetype(11));
     QVERIFY(std::all_of(lines.begin(), lines.begin() + commentLines,
                         [](const QByteArray& l) { return l.startsWith('#'); }));
     lines.remove(0, commentLines);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 
 struct CanvasOp {
     enum Kind { kRectangle, kMove, kLine, kText } kind;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "tests/ui/plot/recording_canvas.h"
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 #include "ui/plot/qt_canvas.h"
 
 Q_DECLARE_METATYPE(std::vector<std::string>)

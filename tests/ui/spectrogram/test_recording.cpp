@@ -24,6 +24,7 @@
 #include "measurement/stream_recorder.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/analyser/distortion_window.h"
+#include "ui/analyser/levels_panel.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/recording_view.h"
@@ -133,7 +134,10 @@ bool WaitForOverview(CRecordingDlg* window) {
 struct RecordingFixture : DialogFixture {
     int spectra = 0;  // the plot's followers told
     CRecordingDlg* Open(const QString& path) {
-        return OpenRecording(dialog.get(), *state, *dialog, path, [this] { ++spectra; });
+        return OpenRecording(dialog.get(), *state, *dialog, path, [this] {
+            ++spectra;
+            dialog->SpectrumShown();  // as the dialog's own entry does
+        });
     }
     QString File(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 };
@@ -251,6 +255,25 @@ void TestRecording::aMomentShowsItsBlockAtTheFilesRate() {
         QVERIFY2(
             std::abs(text.section(' ', 0, 0).toDouble() - tone) <= static_cast<double>(rate) / n,
             qPrintable(text));
+        // The plot's scale and the cursor are the file's: the right end reads half
+        // its rate, and the cursor over the tone's entry reads the tone.
+        f.dialog->GrabPlot();
+        f.dialog->GrabPlot();
+        const PlotRect r = f.area.plotRect;
+        const int x = EntryToX(r, static_cast<int>(std::lround(tone * n / rate)), n / 2);
+        f.dialog->OnMouseMove(QPoint(x, (r.top + r.bottom) / 2));
+        const QString cursor = QString::fromStdString(f.state->cursorText);
+        const double read = cursor.contains(QStringLiteral("KHz"))
+                                ? cursor.section(QStringLiteral("KHz"), 0, 0).toDouble() * 1000
+                                : cursor.section(QStringLiteral("Hz"), 0, 0).toDouble();
+        QVERIFY2(std::abs(read - tone) <= static_cast<double>(rate) / r.Width() + rate / 2.0 / n,
+                 qPrintable(cursor));
+        // The Levels part reads the moment too, at the file's rate.
+        f.dialog->Analyser().ShowDistortionWindow();
+        const CLevelsPanel* panel = f.dialog->Analyser().LevelsPanel();
+        QVERIFY2(panel->Text(QStringLiteral("levelFundamental")) != QStringLiteral("-"),
+                 qPrintable(name));
+        QCOMPARE(f.dialog->Analyser().Calibrated().Scale().SampleRate(), static_cast<double>(rate));
     }
     QCOMPARE(f.spectra, 2);
     // The dialog's controls are as they were.

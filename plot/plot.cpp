@@ -1,4 +1,4 @@
-#include "ui/plot/plot.h"
+#include "plot/plot.h"
 
 #include <algorithm>
 

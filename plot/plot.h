@@ -7,7 +7,7 @@
 #include <string>
 
 #include "measurement/state.h"
-#include "ui/plot/canvas.h"
+#include "plot/canvas.h"
 
 // The plot frame of the last paint, the marker point and the trace-ready flag.
 struct PlotArea {
