@@ -47,15 +47,6 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
-// A number for the trend's CSV: "%.17g" to the character, without printf's
-// multi-precision digits and whatever the locale.
-std::string Number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char text[40];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
-    return std::string(text, r.ptr);
-}
-
 const std::vector<FigureLimit>& NoLimits() {
     static const std::vector<FigureLimit> none;
     return none;
@@ -251,7 +242,7 @@ class CBlockReport : public StreamListener {
             };
             const double none = std::nan("");
             const bool ok = calibrated.valid && m.valid;  // as the JSON's "valid"
-            trend_->Line(Number(timeS) + "," + std::to_string(firstSample) + "," +
+            trend_->Line(cell(timeS) + "," + std::to_string(firstSample) + "," +
                          cell(ok ? m.fundamentalFrequency : none) + "," +
                          cell(FundamentalLevel(m, calibrated)) + "," +
                          cell(ok ? m.thdPercent : none) + "," +
