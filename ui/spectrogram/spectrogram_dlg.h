@@ -19,6 +19,7 @@
 #include "measurement/sound_recorder.h"
 #include "ui/spectrogram/spectrogram_map.h"
 
+class CColourControls;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -63,6 +64,9 @@ class CSpectrogramView : public QWidget {
     QImage image_;  // the waterfall at its on-screen size, newest line on top
 };
 
+// The overlap a new window streams with, in percent.
+inline constexpr int kSpectrogramDefaultOverlap = 75;
+
 class CSpectrogramDlg : public QDialog, public StreamListener {
     Q_OBJECT
   public:
@@ -86,6 +90,13 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     void done(int result) override;
 
     CSpectrogramView* View() const { return view_; }
+    // The overlap of the blocks streamed, in percent (one of kStreamOverlaps);
+    // false, and nothing changed, for another value or while streaming.
+    int Overlap() const;
+    bool SetOverlap(int percent);
+    // After a change made to View()->Colours() from outside: the controls and
+    // the picture follow.
+    void ShowColours();
     QString StatusText() const;
     CStream* Stream() const { return stream_.get(); }
 
@@ -120,6 +131,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;
     QComboBox* overlap_ = nullptr;
+    CColourControls* colourControls_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* readout_ = nullptr;
     QTimer pollTimer_;
