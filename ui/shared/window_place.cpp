@@ -86,9 +86,15 @@ QList<QRect> AvailableScreens() {
 void PlaceWindowBeside(QWidget& window, const QWidget& anchor, const QList<QRect>& taken) {
     const QMargins m = Decorations(window, &anchor);
     const QSize frame = window.size().grownBy(m);
-    const QPoint at = PlaceBeside(frame, anchor.frameGeometry(), taken, AvailableScreens());
+    const QList<QRect> screens = AvailableScreens();
+    const QPoint at = PlaceBeside(frame, anchor.frameGeometry(), taken, screens);
+    // Larger than the screen: as large as it allows (the window's least size kept).
+    const QRect fitted = FitOnScreens(QRect(at, frame), screens);
+    if (fitted.size() != frame) {
+        window.resize(fitted.size().shrunkBy(m).expandedTo(window.minimumSizeHint()));
+    }
     // move() places the frame's top left.
-    window.move(at);
+    window.move(fitted.topLeft());
 }
 
 void PlaceWindowAt(QWidget& window, const QRect& inner, bool resize) {

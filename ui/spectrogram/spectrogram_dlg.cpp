@@ -174,6 +174,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     overlap_->setCurrentIndex(overlap_->findData(kSpectrogramDefaultOverlap));
     record_ = new QPushButton(QStringLiteral("Record…"), this);
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("SpectrogramStatus"));
     // A longer status is cut short, never a wider window: the whole text is the tip.
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_->setMinimumWidth(0);

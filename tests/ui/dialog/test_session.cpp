@@ -4,6 +4,7 @@
 // with a note, and bytes of the file that are not the session's stay.
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QtTest>
 #include <cmath>
 
@@ -60,6 +61,8 @@ class TestSession : public QObject {
     void nothingStoredKeepsTheUsualStart();
     void sessionSurvivesARestart();
     void damagedSessionGivesDefaultsAndNotes();
+    void newWindowsOpenWhollyOnTheScreen();
+    void spectrogramStatusDoesNotWidenItsWindow();
     void placesComeOntoAScreen_data();
     void placesComeOntoAScreen();
 };
@@ -218,6 +221,50 @@ void TestSession::damagedSessionGivesDefaultsAndNotes() {
     QVERIFY(colours.Automatic());
     QCOMPARE(colours.ManualRange(), ColourRange{});
     QCOMPARE(spectrogram->Overlap(), kSpectrogramDefaultOverlap);
+}
+
+void TestSession::newWindowsOpenWhollyOnTheScreen() {
+    // The dialog at the screen's right edge: no window opens partly off it.
+    DialogFixture f;
+    f.Start();
+    ShowAndSettle(*f.dialog);
+    const QRect screen = AvailableScreens().front();
+    f.dialog->move(screen.right() + 1 - f.dialog->frameGeometry().width(), screen.top());
+    CPlotAnalyser& a = f.dialog->Analyser();
+    a.ShowDistortionWindow();
+    a.ShowStatisticsWindow();
+    a.ShowPeakMarkersWindow();
+    a.ShowWaveformWindow();
+    QTest::qWait(20);
+    const QWidget* windows[] = {a.DistortionWindow(), a.StatisticsWindow(), a.PeakMarkersWindow(),
+                                a.WaveformWindow()};
+    for (const QWidget* w : windows) {
+        QVERIFY2(WhollyOnAScreen(*w) || w->minimumSizeHint().height() > screen.height(),
+                 qPrintable(w->objectName()));
+    }
+    // The Statistics window does not open below the dialog.
+    QVERIFY(a.StatisticsWindow()->frameGeometry().top() < f.dialog->frameGeometry().bottom());
+    const QByteArray shot = qgetenv("PELKOR_SESSION_SHOT");
+    if (!shot.isEmpty()) {
+        QVERIFY(a.DistortionWindow()->grab().save(QString::fromLocal8Bit(shot)));
+    }
+}
+
+void TestSession::spectrogramStatusDoesNotWidenItsWindow() {
+    DialogFixture f;
+    f.Start();
+    ShowAndSettle(*f.dialog);
+    CSpectrogramDlg* window = OpenSpectrogram(f.dialog.get(), *f.state, *f.dialog);
+    QTest::qWait(20);
+    const int width = window->width();
+    const int least = window->minimumSizeHint().width();
+    auto* status = window->findChild<QLabel*>(QStringLiteral("SpectrogramStatus"));
+    QVERIFY(status != nullptr);
+    status->setText(QStringLiteral("Streaming 6000 s/s, N 1024: 123456 blocks  —  Saved 12345.6 s "
+                                   "to /a/long/folder/name/that/goes/on/and/on/recording.flac"));
+    QTest::qWait(20);
+    QCOMPARE(window->width(), width);
+    QCOMPARE(window->minimumSizeHint().width(), least);
 }
 
 void TestSession::placesComeOntoAScreen_data() {
