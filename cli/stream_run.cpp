@@ -36,6 +36,7 @@
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
 #include "measurement/segmented_recorder.h"
+#include "measurement/stream_reconnect.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
 #include "files/sound_file.h"
@@ -581,10 +582,62 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
         std::string path;
         StreamFileHeader header;
         long long take = 0;  // sample bytes to read
+        bool sound = false;  // a WAV or FLAC segment, read as its counts
     };
     std::vector<Part> parts;
     for (const std::string& path : o.inputPaths) {
         if (path == "-") return fail("--input -: standard input cannot be one of several inputs");
+        if (IsSoundInput(path)) {
+            // A WAV or FLAC segment: its settings comment says what a raw header would.
+            CSoundReader reader;
+            std::string why;
+            if (!reader.Open(path, &why)) return fail(why);
+            const SoundSettings& rec = reader.Info().settings;
+            if (!rec.pelkor || (rec.bits != 8 && rec.bits != 10)) {
+                return fail(path + ": several inputs must be recorded streams of one run (a sound "
+                                   "file without Pelkor's settings)");
+            }
+            Part part;
+            part.path = path;
+            part.sound = true;
+            StreamFormat& f = part.header.format;
+            f.rateSelection = -1;
+            for (int k = 0; k < kSampleRateCount; ++k) {
+                if (SampleRateTable[k].rate == reader.Info().sampleRate) f.rateSelection = k;
+            }
+            f.sampleRate = reader.Info().sampleRate;
+            f.sampleCount = rec.sampleCount;
+            f.resolution = rec.bits == 10 ? 1 : 0;
+            f.channel = rec.channel;
+            f.overlap = rec.overlap;
+            f.hop = StreamHop(f.sampleCount, f.overlap);
+            if (f.hop == 0) return fail(path + ": no block size or overlap a stream takes");
+            part.header.windowMode = rec.windowMode;
+            part.header.averagingMode = rec.averagingMode;
+            part.header.start = rec.start;
+            part.header.complete = rec.complete;
+            part.header.end = rec.end;
+            part.header.segment = rec.segment;
+            part.header.firstSample = rec.firstSample;
+            part.header.gapBefore = rec.gapBefore;
+            part.take = reader.Info().frames * f.BytesPerSample();
+            part.header.bytes = part.take;
+            if (!rec.complete) {
+                err << "pelkor-measure: " << path
+                    << ": the recording is flagged incomplete (it did not finish); replaying the "
+                    << reader.Info().frames << " samples in it\n";
+            }
+            if (!parts.empty()) {
+                const StreamFormat& b = parts.front().header.format;
+                if (f.sampleRate != b.sampleRate || f.sampleCount != b.sampleCount ||
+                    f.resolution != b.resolution || f.channel != b.channel ||
+                    f.overlap != b.overlap) {
+                    return fail(path + ": recorded with other settings than " + parts.front().path);
+                }
+            }
+            parts.push_back(part);
+            continue;
+        }
         std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
         if (!f) return fail(path + ": cannot read it");
         char line[kStreamHeaderLength];
@@ -687,6 +740,18 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
             samples = first;
             relay.Begin(first, blocks);
             analyser.Begin(format);
+        }
+        if (part.sound) {
+            CSoundReader reader;
+            if (!reader.Open(part.path, &error) ||
+                !ReplaySoundRecording(reader, analyser, &error,
+                                      [&] { return interrupted = InterruptRequested(); })) {
+                analyser.Flush();
+                return fail(error);
+            }
+            next = first + part.take / format.BytesPerSample();
+            replayed += part.take / format.BytesPerSample();
+            continue;
         }
         std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
         f.seekg(kStreamHeaderLength);
@@ -1126,17 +1191,23 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     };
     std::string failure;
     long long samplesDone = 0, blocksDone = 0;  // by the segments before the current one
-    int gaps = 0;
-    double gapSeconds = 0.0;
+    // The same route again, with the handshake and the configuration.
+    CReconnect reconnect([&] {
+        std::ostringstream quiet;  // a COM database warning was said at the start
+        if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) return true;
+        ReleaseConnection(s);
+        return false;
+    });
+    reconnect.Start(started);
     bool tooManyGaps = false;
     bool endedInGap = false;  // the run's time ran out while the instrument was away
     StreamEnd recordingEnd = StreamEnd::Stopped;
     for (;;) {
         relay.Begin(samplesDone, blocksDone);
         relay.StartedAt(Clock::now());
-        report.SetTimeOffset(gaps == 0 ? 0.0
-                                       : elapsed() - static_cast<double>(samplesDone) /
-                                                         planned.sampleRate);
+        report.SetTimeOffset(reconnect.Gaps() == 0
+                                 ? 0.0
+                                 : elapsed() - static_cast<double>(samplesDone) / planned.sampleRate);
         if (stream->Start(o.overlap)) {
             // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
             while (stream->Poll() && Clock::now() < until && !InterruptRequested()) {
@@ -1148,20 +1219,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         }
         const StreamEnd end = stream->End();
         recordingEnd = end;
-        const bool dropout =
-            end == StreamEnd::Timeout || end == StreamEnd::Lost || end == StreamEnd::SamplesLost;
-        if (!o.reconnect || !dropout || io.RecordingFailed() || InterruptRequested() ||
+        if (!o.reconnect || !IsDropout(end) || io.RecordingFailed() || InterruptRequested() ||
             Clock::now() >= until) {
             break;
         }
         // A dropout: the segment ends here; the run goes on once the instrument is back.
         const long long segmentSamples = stream->SamplesReceived();
-        const long long lastSample = samplesDone + segmentSamples - 1;
-        // The gap began when its last sample came: a stall is seen only 2 to 3 s later.
-        const double silent =
-            std::max(0.0, std::chrono::duration<double>(Clock::now() - relay.LastBytes()).count());
-        const double gapStart = elapsed() - silent;
-        const std::string gapTime = IsoTimeBefore(silent);
         const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
         const std::string reason =
             AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout
@@ -1169,50 +1232,45 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
                                    path, ui.outcomeDetail, osReason);
         samplesDone += segmentSamples;
         blocksDone += stream->BlocksAnalysed();
-        ++gaps;
+        const StreamGap& gap =
+            reconnect.Begin(samplesDone, relay.LastBytes(), reason, Clock::now());
         // The gap's record; its length and whether it ended once it is over.
         const auto gapLine = [&](const std::function<void(CJsonWriter&)>& more) {
             CJsonWriter j(true);
             j.BeginObject();
-            j.Integer("gap", gaps);
-            j.Integer("last_sample", lastSample);
-            j.String("time", gapTime);
-            j.Number("time_s", gapStart);
+            j.Integer("gap", gap.number);
+            j.Integer("last_sample", gap.lastSample);
+            j.String("time", gap.time);
+            j.Number("time_s", gap.startSeconds);
             j.String("reason", reason);
             if (more) more(j);
             j.EndObject();
             return j.Text();
         };
-        if (o.maxGaps >= 0 && gaps > o.maxGaps) {
-            err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
+        if (o.maxGaps >= 0 && reconnect.Gaps() > o.maxGaps) {
+            err << "pelkor-measure: " << reason << " (gap " << gap.number << ")\n";
             io.json.Line(gapLine({}));
             tooManyGaps = true;
             break;
         }
         err << "pelkor-measure: " << reason << "; reconnecting\n";
         ReleaseConnection(s);
-        // The same route again every second, with the handshake and the
-        // configuration, until the instrument answers or the run's time is up.
+        // Every second until the instrument answers or the run's time is up.
         bool back = false;
-        auto nextTry = Clock::now() + std::chrono::seconds(1);
         while (!InterruptRequested() && Clock::now() < until) {
-            while (Clock::now() < std::min(nextTry, until) && !InterruptRequested()) {
+            while (Clock::now() < std::min(reconnect.NextTry(), until) && !InterruptRequested()) {
                 showTime();
                 std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             }
             if (InterruptRequested() || Clock::now() >= until) break;
-            nextTry = Clock::now() + std::chrono::seconds(1);
-            std::ostringstream quiet;  // a COM database warning was said at the start
-            if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) {
+            if (reconnect.Poll(Clock::now())) {
                 back = true;
                 break;
             }
-            ReleaseConnection(s);
         }
-        const double length = elapsed() - gapStart;
-        gapSeconds += length;
+        if (!back) reconnect.GiveUp(Clock::now());
         io.json.Line(gapLine([&](CJsonWriter& j) {
-            j.Number("seconds", length);
+            j.Number("seconds", reconnect.Last().seconds);
             if (!back) j.Bool("reconnected", false);
         }));
         if (!back) {
@@ -1220,7 +1278,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
             break;
         }
         char said[64];
-        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins", length);
+        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins",
+                      reconnect.Last().seconds);
         err << "pelkor-measure: " << path << ": " << said << "\n";
         const std::string start = IsoTimeNow();
         std::string why;
@@ -1228,6 +1287,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
         stream = std::make_unique<CStream>(s, ui, &relay);
     }
+    const int gaps = reconnect.Gaps();
+    const double gapSeconds = reconnect.GapSeconds();
     ui.EndProgress();
     const double seconds = elapsed();
     const long long samples = samplesDone + (endedInGap || tooManyGaps ? 0 : stream->SamplesReceived());

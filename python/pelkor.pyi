@@ -299,8 +299,9 @@ class Recording:
         """channel, bits, samples (N), start, gain and unit; None where the file does not say."""
     def to_dict(self) -> dict[str, Any]: ...
 
-def read_recording(path: PathLike) -> Recording:
-    """Reads a recording as pelkor-measure --input does; ValueError when it cannot."""
+def read_recording(path: Union[PathLike, Sequence[PathLike]]) -> Recording:
+    """Reads a recording as pelkor-measure --input does; ValueError when it cannot.
+    A list of paths reads the segments of one run as one recording."""
 
 def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
     """The COM numbers in use and the serial devices present, as --list-ports lists them."""
