@@ -124,6 +124,7 @@ QAction* CPlotAnalyser::AddAction(const QString& text, const char* name, const Q
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcut(key);
     action->setShortcutContext(Qt::WindowShortcut);
+    action->setShortcutVisibleInContextMenu(true);
     action->setCheckable(checkable);
     dialog_.addAction(action);
     return action;
