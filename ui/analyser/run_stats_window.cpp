@@ -160,8 +160,9 @@ bool CRunStatsWindow::SetLimits(const QString& text, QString* error) {
         FigureLimit l;
         std::string why;
         if (!ParseFigureLimit(word.toStdString(), &l, &why)) {
-            *error = QString::fromStdString(why);
-            limitsMessage_->setText(*error);
+            const QString text = QString::fromStdString(why);
+            if (error) *error = text;
+            limitsMessage_->setText(text);
             return false;
         }
         limits.push_back(l);
@@ -280,6 +281,10 @@ QColor CRunStatsWindow::CellColour(int row, int column) const {
     if (item == nullptr) return {};
     const QVariant v = item->data(Qt::ForegroundRole);
     return v.isValid() ? v.value<QBrush>().color() : QColor();
+}
+
+void CRunStatsWindow::ShowLimitsMessage(const QString& text) {
+    limitsMessage_->setText(text);
 }
 
 QString CRunStatsWindow::LimitsMessage() const {

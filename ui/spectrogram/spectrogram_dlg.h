@@ -21,6 +21,7 @@
 #include "measurement/stream_reconnect.h"
 #include "ui/spectrogram/spectrogram_map.h"
 
+class CColourControls;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -71,6 +72,9 @@ class CSpectrogramView : public QWidget {
     QMap<int, QString> gapTexts_;
 };
 
+// The overlap a new window streams with, in percent.
+inline constexpr int kSpectrogramDefaultOverlap = 75;
+
 class CSpectrogramDlg : public QDialog, public StreamListener {
     Q_OBJECT
   public:
@@ -101,6 +105,13 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     void done(int result) override;
 
     CSpectrogramView* View() const { return view_; }
+    // The overlap of the blocks streamed, in percent (one of kStreamOverlaps);
+    // false, and nothing changed, for another value or while streaming.
+    int Overlap() const;
+    bool SetOverlap(int percent);
+    // After a change made to View()->Colours() from outside: the controls and
+    // the picture follow.
+    void ShowColours();
     QString StatusText() const;
     CStream* Stream() const { return stream_.get(); }
 
@@ -154,6 +165,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;
     QComboBox* overlap_ = nullptr;
+    CColourControls* colourControls_ = nullptr;
     QCheckBox* reconnectBox_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* readout_ = nullptr;
