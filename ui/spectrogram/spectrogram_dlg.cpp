@@ -71,7 +71,12 @@ QRect CSpectrogramView::WaterfallRect() const {
 }
 
 UnitScale CSpectrogramView::Unit() const {
-    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, 0);
+    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, windowMode_);
+}
+
+void CSpectrogramView::SetWindowMode(int windowMode) {
+    windowMode_ = windowMode;
+    update();
 }
 
 void CSpectrogramView::Reset(int entries, int sampleRate) {
@@ -293,6 +298,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     connect(&frameTimer_, &QTimer::timeout, view_, qOverload<>(&QWidget::update));
     resize(760, 560);
     // The scales show the dialog's settings until a stream brings its own.
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(state_.sampleCount / 2 + 1, state_.sampleRate);
     UpdateStatus();
 }
@@ -320,6 +326,7 @@ void CSpectrogramDlg::StartStream() {
     }
     const StreamFormat& f = stream_->Format();
     runFormat_ = f;
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
     overRange_.Reset(f.resolution == 1);
     reconnect_.Start(CReconnect::Clock::now());
