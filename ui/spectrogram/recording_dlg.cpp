@@ -554,10 +554,24 @@ void CRecordingDlg::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                             const QString& path, std::function<void()> onSpectrum) {
+CRecordingDlg* OpenRecordingSet(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                                const QStringList& paths, std::function<void()> onSpectrum) {
     auto* window = new CRecordingDlg(state, ui, dialog);
     QString error;
+    if (!window->OpenSet(paths, &error)) {
+        delete window;
+        ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
+        return nullptr;
+    }
+    window->onSpectrum = std::move(onSpectrum);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                             const QString& path, std::function<void()> onSpectrum) {
     // A segment of a run, its other files beside it: the whole run, if wanted.
     const QStringList set = SegmentSetOffer(path);
     const bool whole =
@@ -568,16 +582,8 @@ CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, Measureme
                            "run as one recording, its gaps marked?")
                 .arg(QFileInfo(path).fileName())
                 .arg(set.size())) == QMessageBox::Yes;
-    if (whole ? !window->OpenSet(set, &error) : !window->Open(path, &error)) {
-        delete window;
-        ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
-        return nullptr;
-    }
-    window->onSpectrum = std::move(onSpectrum);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
+    return OpenRecordingSet(dialog, state, ui, whole ? set : QStringList{path},
+                            std::move(onSpectrum));
 }
 
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,

@@ -132,6 +132,9 @@ class CRecordingDlg : public QDialog {
 // it offers to open the whole set instead.
 CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
                              const QString& path, std::function<void()> onSpectrum = {});
+// Opens the files of one run (one file: that file) as OpenRecording does, asking nothing.
+CRecordingDlg* OpenRecordingSet(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                                const QStringList& paths, std::function<void()> onSpectrum = {});
 // The other files of the run `path` is a segment of (its set, in order, path
 // among them); empty when it is a file of its own or the only one there.
 QStringList SegmentSetOffer(const QString& path);

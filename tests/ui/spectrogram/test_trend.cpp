@@ -2,6 +2,7 @@
 // run in two FLAC segments: THD drifting up from 1 % to 5 %, a stretch clipped
 // at the top rail, a gap, then THD 1 % again. Each figure is known in closed
 // form: a tone with a second harmonic of r times its amplitude has THD r.
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QtTest>
@@ -55,7 +56,9 @@ void TestTrend::theTrendAndTheEventsOfARunWithAGap() {
     if (!SoundFilesSupported()) QSKIP("this build has no libsndfile");
     DialogFixture f;
     f.Start();
-    const QString first = f.dir.filePath(QStringLiteral("night.flac"));
+    // PELKOR_TREND_RECORDING=DIR keeps the run's files there (for the README's picture).
+    const QString keep = qEnvironmentVariable("PELKOR_TREND_RECORDING");
+    const QString first = QDir(keep.isEmpty() ? f.dir.path() : keep).filePath(QStringLiteral("night.flac"));
     StreamFileHeader h;
     h.format.rateSelection = 12;
     h.format.sampleRate = kRate;
