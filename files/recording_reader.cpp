@@ -1,7 +1,11 @@
 #include "files/recording_reader.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "files/input_source.h"
 #include "files/raw_block.h"
+#include "files/sample_source.h"
 #include "files/sound_file.h"
 #include "files/stream_file.h"
 #include "measurement/state.h"
@@ -16,6 +20,21 @@ void AppendCounts(const unsigned char* bytes, size_t size, int resolution,
         const int count = resolution == 1 ? bytes[k] * 256 + bytes[k + 1] : bytes[k];
         volts->push_back(CountToVolts(count, bits));
     }
+}
+
+// The settings a Pelkor recording carries, into r; a foreign file's stay unknown.
+void Describe(const SoundInfo& info, RecordingSamples* r) {
+    r->sampleRate = info.sampleRate;
+    const SoundSettings& s = info.settings;
+    if (s.pelkor) {
+        r->channel = s.channel;
+        r->bits = s.bits;
+        r->sampleCount = s.sampleCount;
+        r->start = s.start;
+        r->gain = s.gain;
+        r->unit = s.unit;
+    }
+    r->complete = s.complete && !info.truncated;
 }
 
 bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
@@ -104,17 +123,7 @@ bool ReadRecording(const std::string& path, RecordingSamples* recording, std::st
         if (!ReadSoundFile(path, &sound, error)) return false;
         r.format = sound.info.format;
         r.volts = std::move(sound.volts);
-        r.sampleRate = sound.info.sampleRate;
-        const SoundSettings& s = sound.info.settings;
-        if (s.pelkor) {
-            r.channel = s.channel;
-            r.bits = s.bits;
-            r.sampleCount = s.sampleCount;
-            r.start = s.start;
-            r.gain = s.gain;
-            r.unit = s.unit;
-        }
-        r.complete = s.complete && !sound.info.truncated;
+        Describe(sound.info, &r);
     } else if (IsStreamHeader(head)) {
         if (!ReadStream(in, path, &r, error)) return false;
     } else if (!ReadBlocksOrText(in, path, &r, error)) {
@@ -122,4 +131,90 @@ bool ReadRecording(const std::string& path, RecordingSamples* recording, std::st
     }
     *recording = std::move(r);
     return true;
+}
+
+CRecordingFile::CRecordingFile() = default;
+CRecordingFile::~CRecordingFile() = default;
+
+bool CRecordingFile::Open(const std::string& path, std::string* error) {
+    Close();
+    std::lock_guard<std::mutex> hold(lock_);
+    path_ = path;
+    note_.clear();
+    description_ = RecordingSamples();
+    position_ = -1;
+    // A raw stream or a sound file in a regular file is read where it lies;
+    // everything else (and a pipe) whole, as --input reads it.
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+    std::string head;
+    if (regular) {
+        // A pipe gives its bytes once: only a regular file is looked at first.
+        CInputSource in;
+        if (!in.Open(path, error) || !in.Peek(kStreamHeaderLength, &head, error)) return false;
+    }
+    const bool stream = IsStreamHeader(head);
+    if (regular && (stream || IsSoundFileStart(head))) {
+        std::unique_ptr<CSampleSource> source = OpenSampleSource(path, error);
+        if (source == nullptr) return false;
+        const SoundInfo& info = source->Info();
+        description_.format = stream ? "stream" : info.format;
+        Describe(info, &description_);
+        note_ = info.note;
+        source_ = std::move(source);
+        position_ = 0;
+        open_ = true;
+        return true;
+    }
+    if (!ReadRecording(path, &description_, error)) return false;
+    open_ = true;
+    return true;
+}
+
+long long CRecordingFile::Frames() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return source_ != nullptr ? source_->Info().frames
+                              : static_cast<long long>(description_.volts.size());
+}
+
+long long CRecordingFile::Read(long long first, double* volts, long long count,
+                               std::string* error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!open_) {
+        if (error != nullptr) *error = path_ + ": closed";
+        return -1;
+    }
+    if (first < 0 || count < 0) {
+        if (error != nullptr) *error = path_ + ": no sample " + std::to_string(first);
+        return -1;
+    }
+    if (source_ == nullptr) {
+        const long long size = static_cast<long long>(description_.volts.size());
+        const long long n = std::clamp(size - first, 0ll, count);
+        std::copy_n(description_.volts.begin() + std::min(first, size), n, volts);
+        return n;
+    }
+    const long long frames = source_->Info().frames;
+    if (first >= frames || count == 0) return 0;
+    if (position_ != first) {
+        position_ = -1;
+        if (!source_->Seek(first, error)) return -1;
+        position_ = first;
+    }
+    const long long got = source_->ReadVolts(volts, std::min(count, frames - first), error);
+    position_ = got < 0 ? -1 : position_ + got;
+    return got;
+}
+
+void CRecordingFile::Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    source_.reset();
+    description_.volts = std::vector<double>();
+    open_ = false;
+    position_ = -1;
+}
+
+bool CRecordingFile::IsOpen() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return open_;
 }
