@@ -33,6 +33,9 @@ void Describe(const SoundInfo& info, RecordingSamples* r) {
         r->start = s.start;
         r->gain = s.gain;
         r->unit = s.unit;
+        r->inputOffset = s.inputOffset;
+        r->levelsWindow = s.levelsWindow;
+        r->channelName = s.channelName;
     }
     r->complete = s.complete && !info.truncated;
 }
@@ -48,6 +51,11 @@ bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
     const size_t eol = head.find('\n');
     if (eol == std::string::npos || !ParseStreamHeader(head.substr(0, eol), &h, &why)) {
         return (*error = path + ": " + (why.empty() ? "not a recorded stream" : why), false);
+    }
+    if (h.levels) {
+        if (!in.ReadFully(head.data(), head.size(), &got, error)) return false;
+        head.resize(got);
+        if (!ParseStreamLevels(head, &h, &why)) return (*error = path + ": " + why, false);
     }
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
@@ -67,8 +75,16 @@ bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
     r->bits = h.format.resolution == 1 ? 10 : 8;
     r->sampleCount = h.format.sampleCount;
     r->start = h.start;
-    // A header flagged complete names its byte count; anything else is what got written.
-    r->complete = h.complete && static_cast<long long>(bytes.size()) == h.bytes;
+    r->gain = h.gain;
+    r->unit = h.unit.empty() ? "V" : h.unit;
+    r->inputOffset = h.inputOffset;
+    r->levelsWindow = h.levelsWindow;
+    r->channelName = h.channelName;
+    // A header flagged complete names its byte count (bytes after them are none
+    // of the recording's); anything else is what got written.
+    r->complete = h.complete && static_cast<long long>(bytes.size()) >= h.bytes;
+    if (h.complete && static_cast<long long>(bytes.size()) > h.bytes)
+        bytes.resize(static_cast<size_t>(h.bytes));
     AppendCounts(bytes.data(), bytes.size() - bytes.size() % bps, h.format.resolution, &r->volts);
     return true;
 }

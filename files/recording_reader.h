@@ -21,6 +21,9 @@ struct RecordingSamples {
     std::string start;           // UTC ISO 8601 start time, when the file has it
     double gain = 1.0;           // volts at the probe per volt at the input
     std::string unit = "V";
+    double inputOffset = 0.0;    // volts added at the probe
+    std::string levelsWindow;    // the run's levels' window; empty: the chain's
+    std::string channelName;     // empty when the file names none
 };
 
 // Reads path whole. False with *error naming the path and what is wrong (the

@@ -17,7 +17,7 @@ std::atomic<long long (*)(const std::string&)> freeSpaceProbe{nullptr};
 long long SegmentBytes(RecordingFormat format, int bytesPerSample, long long samples) {
     switch (format) {
         case RecordingFormat::Raw:
-            return kStreamHeaderLength + samples * bytesPerSample;
+            return 2 * kStreamHeaderLength + samples * bytesPerSample;  // with a levels line
         case RecordingFormat::Wav:
             return 4096 + samples * 4;  // 32-bit float
         case RecordingFormat::Flac:

@@ -1112,6 +1112,15 @@ Recording ReadRecordingFile(const py::object& pathArg) {
     out.settings["start"] = r.start.empty() ? py::object(py::none()) : py::object(py::str(r.start));
     out.settings["gain"] = r.gain;
     out.settings["unit"] = r.unit;
+    out.settings["offset"] = r.inputOffset;
+    out.settings["window"] =
+        r.levelsWindow.empty() ? py::object(py::none()) : py::object(py::str(r.levelsWindow));
+    // A name is any bytes the profile held: undecodable ones are shown, not raised.
+    out.settings["name"] =
+        r.channelName.empty()
+            ? py::object(py::none())
+            : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                  r.channelName.data(), static_cast<py::ssize_t>(r.channelName.size()), "replace"));
     return out;
 }
 
@@ -1552,8 +1561,9 @@ PYBIND11_MODULE(pelkor, m) {
         .def_readonly("complete", &Recording::complete,
                       "False for a recording flagged incomplete or cut short.")
         .def_readonly("settings", &Recording::settings,
-                      "channel, bits, samples (N), start, gain and unit; None where the file "
-                      "does not say.")
+                      "channel, bits, samples (N), start, gain, unit, offset (volts at the "
+                      "probe),\nwindow (the levels' window) and name (the channel's); None where "
+                      "the file does not\nsay.")
         .def_readonly("frames", &Recording::frames,
                       "Samples in the recording (all rows together for saved blocks), counted "
                       "to the\nfile's end where its header does not say its length or says "

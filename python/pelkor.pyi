@@ -296,7 +296,7 @@ class Recording:
         """False for a recording flagged incomplete or cut short."""
     @property
     def settings(self) -> dict[str, Any]:
-        """channel, bits, samples (N), start, gain and unit; None where the file does not say."""
+        """channel, bits, samples (N), start, gain, unit, offset, window, name; None where unsaid."""
     @property
     def frames(self) -> int:
         """Samples in the recording, counted to the file's end where its header does not say."""

@@ -238,3 +238,22 @@ print(seen, len(tail), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, *tail
     np.testing.assert_array_equal([float(v) for v in first], expected)
     # The samples as doubles would take 512 MiB; a block at a time takes next to nothing.
     assert int(peak_kib) < 256 * 1024, f"peak {int(peak_kib) >> 10} MiB"
+
+
+@pytest.mark.parametrize("name", ["c.raw", "c.flac", "c.wav"])
+def test_every_format_gives_the_levels_its_run_used(tool, tmp_path, name):
+    subprocess.run([str(tool), "--demo", "--stream", "1", "--rate", "1800", "--samples", "256",
+                    "--unit", "dBV", "--window", "flattop", "--gain", "10", "--offset", "0.5",
+                    "--record", str(tmp_path / name)], check=True, capture_output=True, timeout=60)
+    s = pelkor.read_recording(tmp_path / name).settings
+    assert (s["gain"], s["unit"], s["offset"], s["window"], s["name"]) == (10, "dBV", 0.5,
+                                                                           "flattop", None)
+
+
+def test_a_byte_after_a_finished_raw_recording_is_left_out(stream_file, tmp_path):
+    whole = pelkor.read_recording(stream_file / "s.raw")
+    path = tmp_path / "extra.raw"
+    path.write_bytes((stream_file / "s.raw").read_bytes() + b"\x7f")
+    r = pelkor.read_recording(path)
+    assert r.frames == whole.frames and r.complete and "left out" in r.note
+    np.testing.assert_array_equal(r.read(), whole.read())
