@@ -34,6 +34,7 @@
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
 #include "measurement/segmented_recorder.h"
+#include "measurement/stream_reconnect.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
 #include "files/sound_file.h"
@@ -1242,17 +1243,23 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     };
     std::string failure;
     long long samplesDone = 0, blocksDone = 0;  // by the segments before the current one
-    int gaps = 0;
-    double gapSeconds = 0.0;
+    // The same route again, with the handshake and the configuration.
+    CReconnect reconnect([&] {
+        std::ostringstream quiet;  // a COM database warning was said at the start
+        if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) return true;
+        ReleaseConnection(s);
+        return false;
+    });
+    reconnect.Start(started);
     bool tooManyGaps = false;
     bool endedInGap = false;  // the run's time ran out while the instrument was away
     StreamEnd recordingEnd = StreamEnd::Stopped;
     for (;;) {
         relay.Begin(samplesDone, blocksDone);
         relay.StartedAt(Clock::now());
-        report.SetTimeOffset(gaps == 0 ? 0.0
-                                       : elapsed() - static_cast<double>(samplesDone) /
-                                                         planned.sampleRate);
+        report.SetTimeOffset(reconnect.Gaps() == 0
+                                 ? 0.0
+                                 : elapsed() - static_cast<double>(samplesDone) / planned.sampleRate);
         if (stream->Start(o.overlap)) {
             // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
             while (stream->Poll() && Clock::now() < until && !InterruptRequested()) {
@@ -1264,20 +1271,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         }
         const StreamEnd end = stream->End();
         recordingEnd = end;
-        const bool dropout =
-            end == StreamEnd::Timeout || end == StreamEnd::Lost || end == StreamEnd::SamplesLost;
-        if (!o.reconnect || !dropout || io.RecordingFailed() || InterruptRequested() ||
+        if (!o.reconnect || !IsDropout(end) || io.RecordingFailed() || InterruptRequested() ||
             Clock::now() >= until) {
             break;
         }
         // A dropout: the segment ends here; the run goes on once the instrument is back.
         const long long segmentSamples = stream->SamplesReceived();
-        const long long lastSample = samplesDone + segmentSamples - 1;
-        // The gap began when its last sample came: a stall is seen only 2 to 3 s later.
-        const double silent =
-            std::max(0.0, std::chrono::duration<double>(Clock::now() - relay.LastBytes()).count());
-        const double gapStart = elapsed() - silent;
-        const std::string gapTime = IsoTimeBefore(silent);
         const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
         const std::string reason =
             AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout
@@ -1285,48 +1284,44 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
                                    path, ui.outcomeDetail, osReason);
         samplesDone += segmentSamples;
         blocksDone += stream->BlocksAnalysed();
-        ++gaps;
-        std::string line = "{\"gap\":" + std::to_string(gaps) +
-                           ",\"last_sample\":" + std::to_string(lastSample) +
-                           ",\"time\":" + CJsonWriter::Quote(gapTime) +
-                           ",\"time_s\":" + Number(gapStart) +
+        const StreamGap& gap =
+            reconnect.Begin(samplesDone, relay.LastBytes(), reason, Clock::now());
+        std::string line = "{\"gap\":" + std::to_string(gap.number) +
+                           ",\"last_sample\":" + std::to_string(gap.lastSample) +
+                           ",\"time\":" + CJsonWriter::Quote(gap.time) +
+                           ",\"time_s\":" + Number(gap.startSeconds) +
                            ",\"reason\":" + CJsonWriter::Quote(reason);
-        if (o.maxGaps >= 0 && gaps > o.maxGaps) {
-            err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
+        if (o.maxGaps >= 0 && reconnect.Gaps() > o.maxGaps) {
+            err << "pelkor-measure: " << reason << " (gap " << gap.number << ")\n";
             io.json.Line(line + "}");
             tooManyGaps = true;
             break;
         }
         err << "pelkor-measure: " << reason << "; reconnecting\n";
         ReleaseConnection(s);
-        // The same route again every second, with the handshake and the
-        // configuration, until the instrument answers or the run's time is up.
+        // Every second until the instrument answers or the run's time is up.
         bool back = false;
-        auto nextTry = Clock::now() + std::chrono::seconds(1);
         while (!InterruptRequested() && Clock::now() < until) {
-            while (Clock::now() < std::min(nextTry, until) && !InterruptRequested()) {
+            while (Clock::now() < std::min(reconnect.NextTry(), until) && !InterruptRequested()) {
                 showTime();
                 std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             }
             if (InterruptRequested() || Clock::now() >= until) break;
-            nextTry = Clock::now() + std::chrono::seconds(1);
-            std::ostringstream quiet;  // a COM database warning was said at the start
-            if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) {
+            if (reconnect.Poll(Clock::now())) {
                 back = true;
                 break;
             }
-            ReleaseConnection(s);
         }
-        const double length = elapsed() - gapStart;
-        gapSeconds += length;
-        io.json.Line(line + ",\"seconds\":" + Number(length) +
+        if (!back) reconnect.GiveUp(Clock::now());
+        io.json.Line(line + ",\"seconds\":" + Number(reconnect.Last().seconds) +
                      (back ? std::string() : ",\"reconnected\":false") + "}");
         if (!back) {
             endedInGap = !InterruptRequested();
             break;
         }
         char said[64];
-        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins", length);
+        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins",
+                      reconnect.Last().seconds);
         err << "pelkor-measure: " << path << ": " << said << "\n";
         const std::string start = IsoTimeNow();
         std::string why;
@@ -1334,6 +1329,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
         stream = std::make_unique<CStream>(s, ui, &relay);
     }
+    const int gaps = reconnect.Gaps();
+    const double gapSeconds = reconnect.GapSeconds();
     ui.EndProgress();
     const double seconds = elapsed();
     const long long samples = samplesDone + (endedInGap || tooManyGaps ? 0 : stream->SamplesReceived());

@@ -103,7 +103,8 @@ bool CSegmentedRecorder::Open(const std::string& path, RecordingFormat format,
 
 bool CSegmentedRecorder::OpenSegment(bool gapBefore, std::string* error) {
     const int next = segment_ + 1;
-    const std::string path = plan_.numbered ? SegmentPath(path_, next) : path_;
+    const bool numbered = plan_.numbered || (plan_.numberAfterGap && next > 1);
+    const std::string path = numbered ? SegmentPath(path_, next) : path_;
     const long long ahead = plan_.samplesAhead ? plan_.samplesAhead() : 0;
     if (ahead > 0) {
         const long long need = SegmentBytes(format_, header_.format.BytesPerSample(), ahead);
@@ -115,7 +116,7 @@ bool CSegmentedRecorder::OpenSegment(bool gapBefore, std::string* error) {
         }
     }
     StreamFileHeader h = header_;
-    h.segment = plan_.numbered ? next : 0;
+    h.segment = numbered || plan_.numberAfterGap ? next : 0;
     h.firstSample = samples_;
     h.gapBefore = gapBefore;
     if (!recorder_.Open(path, format_, h, error)) return false;

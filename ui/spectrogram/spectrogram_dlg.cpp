@@ -1,9 +1,12 @@
 #include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "files/iso_time.h"
+#include "comlink/port.h"
+#include "measurement/instrument_route.h"
 #include "ui/dialog/save_names.h"
 #include "ui/spectrogram/colour_controls.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -24,6 +27,19 @@ constexpr int kFrameMs = 33;  // 30 frames a second
 constexpr int kLeft = 58, kRight = 70, kTop = 8, kBottom = 22;  // margins of the waterfall
 constexpr int kBarWidth = 16;
 constexpr int kLinesPerRange = 8;  // lines between two looks at the automatic range
+constexpr int kGapRows = 8;        // the height of a gap's band
+
+QString GapText(const StreamGap& g) {
+    QString text = QStringLiteral("Gap %1 after %2 s: %3")
+                       .arg(g.number)
+                       .arg(QString::number(g.startSeconds, 'f', 3), QString::fromStdString(g.reason));
+    if (g.over) {
+        text += g.reconnected ? QStringLiteral(" Back after %1 s.")
+                              : QStringLiteral(" Not back after %1 s.");
+        text = text.arg(QString::number(g.seconds, 'f', 1));
+    }
+    return text;
+}
 
 QRgb ToQRgb(const CRgb& c) {
     return qRgb(c.r, c.g, c.b);
@@ -62,6 +78,7 @@ void CSpectrogramView::Reset(int entries, int sampleRate) {
     sampleRate_ = sampleRate;
     entries_ = entries;
     history_.Reset(entries, sampleRate);
+    gapTexts_.clear();
     Rebuild();
     update();
 }
@@ -71,6 +88,13 @@ void CSpectrogramView::PaintRow(int row, int age) {
     const int w = image_.width();
     if (age >= history_.Size()) {
         std::fill(line, line + w, qRgb(0, 0, 0));
+        return;
+    }
+    if (history_.Gap(age) > 0) {
+        // The instrument was away: a hatched band, no colour of the scale.
+        for (int x = 0; x < w; ++x) {
+            line[x] = ((x + row) / 4) % 2 == 0 ? qRgb(205, 205, 205) : qRgb(96, 96, 96);
+        }
         return;
     }
     const float* values = history_.Line(age);
@@ -111,6 +135,24 @@ void CSpectrogramView::AddLine(double time, const double* levels, int entries,
     }
 }
 
+void CSpectrogramView::AddGap(double time, int number, const QString& text) {
+    gapTexts_[number] = text;
+    history_.AddGap(time, number, kGapRows);
+    if (image_.isNull()) return;
+    const int rows = std::min(kGapRows, image_.height());
+    const qsizetype stride = image_.bytesPerLine();
+    if (image_.height() > rows) {
+        std::memmove(image_.scanLine(rows), image_.scanLine(0),
+                     static_cast<size_t>(stride) * (image_.height() - rows));
+    }
+    for (int y = 0; y < rows; ++y) PaintRow(y, y);
+    update();
+}
+
+void CSpectrogramView::SetGapText(int number, const QString& text) {
+    gapTexts_[number] = text;
+}
+
 void CSpectrogramView::ColoursChanged() {
     Rebuild();
     update();
@@ -149,6 +191,7 @@ QString CSpectrogramView::ReadoutAt(QPoint point) const {
     if (!r.contains(point)) return {};
     const int age = point.y() - r.top();
     if (age >= history_.Size() || history_.Columns() == 0) return {};
+    if (const int gap = history_.Gap(age); gap > 0) return gapTexts_.value(gap);
     const int column = (point.x() - r.left()) * history_.Columns() / r.width();
     const float level = history_.Line(age)[column];
     return QString::fromStdString(
@@ -160,8 +203,42 @@ void CSpectrogramView::mouseMoveEvent(QMouseEvent* event) {
     emit readout(ReadoutAt(event->position().toPoint()));
 }
 
+// Forwards to the main dialog; a dropout's box stays unshown while the window
+// will go on through it, and its text becomes the gap's reason.
+class CSpectrogramDlg::CStreamUi final : public MeasurementUi {
+  public:
+    CStreamUi(MeasurementUi& to, std::function<bool()> goesOn)
+        : to_(to), goesOn_(std::move(goesOn)) {}
+    void RefreshSettings() override { to_.RefreshSettings(); }
+    void ShowValues() override { to_.ShowValues(); }
+    void PumpMessages() override { to_.PumpMessages(); }
+    void ResetProgress() override { to_.ResetProgress(); }
+    void SetProgress(int percent) override { to_.SetProgress(percent); }
+    void MessageBox(const std::string& text) override { to_.MessageBox(text); }
+    int RateSelection() override { return to_.RateSelection(); }
+    void RepaintPlot() override { to_.RepaintPlot(); }
+    void BlockReceived(const unsigned char* block, int count) override {
+        to_.BlockReceived(block, count);
+    }
+    void ShowOutcome(Outcome outcome, const std::string& text) override {
+        if (IsDropoutOutcome(outcome) && goesOn_()) {
+            kept = text;
+            return;
+        }
+        to_.ShowOutcome(outcome, text);
+    }
+    std::string kept;  // the last dropout's text
+
+  private:
+    MeasurementUi& to_;
+    std::function<bool()> goesOn_;
+};
+
 CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWidget* parent)
-    : QDialog(parent), state_(state), ui_(ui) {
+    : QDialog(parent), state_(state), ui_(ui), reconnect_([this] { return TryAgain(); }) {
+    streamUi_ = std::make_unique<CStreamUi>(ui_, [this] {
+        return reconnectBox_ != nullptr && reconnectBox_->isChecked() && !stopping_;
+    });
     setWindowTitle(QStringLiteral("Spectrogram"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -173,6 +250,11 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     }
     overlap_->setCurrentIndex(2);
     record_ = new QPushButton(QStringLiteral("Record…"), this);
+    reconnectBox_ = new QCheckBox(QStringLiteral("Reconnect after a dropout"), this);
+    reconnectBox_->setChecked(true);
+    reconnectBox_->setToolTip(
+        QStringLiteral("When the instrument falls silent or its adapter drops off, try it again "
+                       "every second and go on, the recording in a new file"));
     status_ = new QLabel(this);
     view_ = new CSpectrogramView(this);
     readout_ = new QLabel(QStringLiteral(" "), this);
@@ -181,6 +263,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     top->addWidget(startStop_);
     top->addWidget(overlap_);
     top->addWidget(record_);
+    top->addWidget(reconnectBox_);
     top->addWidget(status_, 1);
     auto* colours = new CColourControls(view_->Colours(), [this] { view_->ColoursChanged(); }, this);
     connect(view_, &CSpectrogramView::coloursMoved, colours, &CColourControls::ShowRange);
@@ -191,7 +274,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     layout->addWidget(readout_);
 
     connect(startStop_, &QPushButton::clicked, this, [this] {
-        if (Streaming()) {
+        if (Streaming() || Reconnecting()) {
             StopStream();
         } else {
             StartStream();
@@ -214,7 +297,7 @@ CSpectrogramDlg::~CSpectrogramDlg() {
 }
 
 void CSpectrogramDlg::StartStream() {
-    if (Streaming()) return;
+    if (Streaming() || Reconnecting()) return;
     if (state_.connected != 1) {
         ui_.MessageBox("Please select a valid COM port");
         return;
@@ -222,15 +305,23 @@ void CSpectrogramDlg::StartStream() {
     // Single Convert and Run wait while the stream has the instrument.
     if (state_.busy) return;
     state_.busy = 1;
-    stream_ = std::make_unique<CStream>(state_, ui_, this);
+    stopping_ = false;
+    comPort_ = state_.comPort;
+    stream_ = std::make_unique<CStream>(state_, *streamUi_, this);
     if (!stream_->Start(overlap_->currentData().toInt())) {
         state_.busy = 0;
         UpdateStatus();
         return;
     }
     const StreamFormat& f = stream_->Format();
+    runFormat_ = f;
     view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
     overRange_.Reset(f.resolution == 1);
+    reconnect_.Start(CReconnect::Clock::now());
+    lastBytes_ = CReconnect::Clock::now();
+    samplesDone_ = 0;
+    blocksDone_ = 0;
+    segmentStart_ = 0.0;
     startStop_->setText(QStringLiteral("Stop"));
     overlap_->setEnabled(false);
     pollTimer_.start();
@@ -240,6 +331,13 @@ void CSpectrogramDlg::StartStream() {
 
 void CSpectrogramDlg::StopStream() {
     if (!stream_) return;
+    stopping_ = true;
+    if (Reconnecting()) {
+        reconnect_.GiveUp(CReconnect::Clock::now());
+        view_->SetGapText(reconnect_.Last().number, GapText(reconnect_.Last()));
+        Ended();
+        return;
+    }
     stream_->Stop();
     if (!stream_->Running()) Ended();
 }
@@ -255,13 +353,86 @@ void CSpectrogramDlg::Ended() {
     UpdateStatus();
 }
 
+double CSpectrogramDlg::RunSeconds() const {
+    return reconnect_.RunSeconds(CReconnect::Clock::now());
+}
+
+void CSpectrogramDlg::BeginGap() {
+    // The segment's samples are the run's; the next stream counts from 0 again.
+    gapEnd_ = stream_->End();
+    samplesDone_ += stream_->SamplesReceived();
+    blocksDone_ += stream_->BlocksAnalysed();
+    std::string reason = streamUi_->kept;
+    if (state_.port != nullptr && !state_.port->osErrorText.empty()) {
+        reason += " " + state_.port->osErrorText;
+    }
+    const StreamGap& gap =
+        reconnect_.Begin(samplesDone_, lastBytes_, reason, CReconnect::Clock::now());
+    view_->AddGap(gap.startSeconds, gap.number, GapText(gap));
+    // The port is gone or useless; the same route is tried again every second.
+    ReleaseConnection(state_);
+}
+
+bool CSpectrogramDlg::TryAgain() {
+    InstrumentRoute route;
+    route.comPort = comPort_;
+    if (ConnectRoute(state_, ui_, route).outcome != Outcome::Connected) {
+        ReleaseConnection(state_);
+        return false;
+    }
+    streamUi_->kept.clear();
+    auto next = std::make_unique<CStream>(state_, *streamUi_, this);
+    const int overlap = overlap_->currentData().toInt();
+    if (!next->Start(overlap)) {
+        ReleaseConnection(state_);
+        return false;
+    }
+    stream_ = std::move(next);
+    return true;
+}
+
+// The instrument is back: the run goes on, the recording in a new segment.
+void CSpectrogramDlg::GoOn() {
+    view_->SetGapText(reconnect_.Last().number, GapText(reconnect_.Last()));
+    lastBytes_ = CReconnect::Clock::now();
+    segmentStart_ = RunSeconds();
+    const StreamFormat& f = stream_->Format();
+    overRange_.Reset(f.resolution == 1);
+    const bool sameFormat = f.sampleCount == runFormat_.sampleCount &&
+                            f.sampleRate == runFormat_.sampleRate &&
+                            f.resolution == runFormat_.resolution && f.channel == runFormat_.channel;
+    if (!sameFormat) {
+        // The settings changed while the instrument was away: a new run, not a segment.
+        if (recorder_.Recording()) StopRecording();
+        runFormat_ = f;
+        view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
+        return;
+    }
+    if (recorder_.Recording()) {
+        std::string why;
+        if (!recorder_.NextAfterGap(gapEnd_, IsoTimeNow(), &why)) {
+            StopRecording();  // its box says why
+        }
+    }
+}
+
 void CSpectrogramDlg::OnPollTick() {
     if (!stream_) return;
+    if (Reconnecting()) {
+        if (reconnect_.Poll(CReconnect::Clock::now())) GoOn();
+        UpdateStatus();
+        return;
+    }
     const long long before = stream_->BlocksAnalysed();
     const bool running = stream_->Poll();
     if (stream_->BlocksAnalysed() > before && onSpectrum) onSpectrum();
     if (recorder_.Failed()) StopRecording();  // its box says why, and where the samples are
     if (!running) {
+        if (!stopping_ && reconnectBox_->isChecked() && IsDropout(stream_->End())) {
+            BeginGap();
+            UpdateStatus();
+            return;
+        }
         Ended();
         return;
     }
@@ -271,11 +442,12 @@ void CSpectrogramDlg::OnPollTick() {
 void CSpectrogramDlg::OnStreamBytes(const unsigned char* bytes, int count) {
     if (recorder_.Recording()) recorder_.OnStreamBytes(bytes, count);
     overRange_.Feed(bytes, count);
+    lastBytes_ = CReconnect::Clock::now();
 }
 
 void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) {
     const StreamFormat& f = stream_->Format();
-    const double end = static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
+    const double end = segmentStart_ + static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
     view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
                    overRange_.Newest(f.sampleCount).samples);
     // The block's bytes, as a cycle hands them over, for the calibrated levels.
@@ -315,6 +487,10 @@ void CSpectrogramDlg::OnRecord() {
 }
 
 bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
+    if (Reconnecting()) {
+        if (error) *error = QStringLiteral("The instrument is away: nothing to record yet.");
+        return false;
+    }
     if (!Streaming()) StartStream();
     if (!Streaming()) {
         if (error) *error = QStringLiteral("The stream did not start: nothing to record.");
@@ -325,8 +501,12 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
     header.windowMode = state_.windowMode;
     header.averagingMode = state_.averagingMode;
     header.start = IsoTimeNow();
+    // The name asked for; the segments after a gap follow it as NAME-0002.EXT and on.
+    SegmentPlan plan;
+    plan.numberAfterGap = true;
     std::string why;
-    if (!recorder_.Open(path.toStdString(), RecordingFormatOf(path.toStdString()), header, &why)) {
+    if (!recorder_.Open(path.toStdString(), RecordingFormatOf(path.toStdString()), header, plan,
+                        &why)) {
         if (error) *error = QString::fromStdString(why);
         return false;
     }
@@ -342,12 +522,17 @@ void CSpectrogramDlg::StopRecording() {
     if (!recorder_.Recording()) return;
     std::string why;
     const StreamEnd end = stream_ && !stream_->Running() ? stream_->End() : StreamEnd::Stopped;
+    const int segments = recorder_.Segment();
+    const QString last = RecordingPath();
     const bool whole = recorder_.Finish(end, &why);
     record_->setText(QStringLiteral("Record…"));
     // The status says where the recording went once it is in place.
     if (whole) {
         saved_ = QStringLiteral("Saved %1 s to %2")
                      .arg(QString::number(recordClock_.elapsed() / 1000.0, 'f', 1), recordPath_);
+        if (segments > 1) {
+            saved_ += QStringLiteral(" … %1 (%2 files)").arg(QFileInfo(last).fileName()).arg(segments);
+        }
     }
     if (!whole) ui_.MessageBox(why);
     UpdateStatus();
@@ -355,20 +540,28 @@ void CSpectrogramDlg::StopRecording() {
 
 QString CSpectrogramDlg::StatusText() const {
     QString text;
-    if (Streaming()) {
+    if (Reconnecting()) {
+        text = QStringLiteral("reconnecting (%1 s)")
+                   .arg(reconnect_.SecondsAway(CReconnect::Clock::now()));
+    } else if (Streaming()) {
         const StreamFormat& f = stream_->Format();
         text = QStringLiteral("Streaming %1 s/s, N %2: %3 blocks")
                    .arg(f.sampleRate)
                    .arg(f.sampleCount)
-                   .arg(stream_->BlocksAnalysed());
+                   .arg(blocksDone_ + stream_->BlocksAnalysed());
     } else {
         text = QStringLiteral("Stopped");
     }
+    if (reconnect_.Gaps() > 0 && !Reconnecting()) {
+        text += reconnect_.Gaps() == 1 ? QStringLiteral(", 1 gap") : QStringLiteral(", %1 gaps").arg(reconnect_.Gaps());
+        text += QStringLiteral(" (%1 s)").arg(QString::number(reconnect_.GapSeconds(), 'f', 1));
+    }
     if (recorder_.Recording()) {
+        const CFormatRecorder& r = recorder_.Current();
         text += QStringLiteral("  —  Recording %1, %2")
-                    .arg(recorder_.Format() == RecordingFormat::Raw
-                             ? Megabytes(recorder_.RawBytes())
-                             : QStringLiteral("%1 samples").arg(recorder_.SoundSamples()),
+                    .arg(r.Format() == RecordingFormat::Raw
+                             ? Megabytes(r.RawBytes())
+                             : QStringLiteral("%1 samples").arg(recorder_.Samples()),
                          Clock(recordClock_.elapsed()));
     } else if (!saved_.isEmpty()) {
         text += QStringLiteral("  —  ") + saved_;
@@ -389,7 +582,7 @@ bool CSpectrogramDlg::ConfirmStopRecording(const QString& path) {
 }
 
 void CSpectrogramDlg::done(int result) {
-    if (recorder_.Recording() && !ConfirmStopRecording(RecordingPath())) return;
+    if (recorder_.Recording() && !ConfirmStopRecording(recordPath_)) return;
     StopStream();  // the stop byte, the drain, and the recording finished
     QDialog::done(result);
 }

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMap>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -16,9 +17,11 @@
 #include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/colour_scale.h"
 #include "measurement/stream.h"
-#include "measurement/sound_recorder.h"
+#include "measurement/segmented_recorder.h"
+#include "measurement/stream_reconnect.h"
 #include "ui/spectrogram/spectrogram_map.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -31,6 +34,10 @@ class CSpectrogramView : public QWidget {
 
     void Reset(int entries, int sampleRate);
     void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
+    // A gap in the stream, drawn as a hatched band across the waterfall; its
+    // readout is `text` (SetGapText changes it once the gap's length is known).
+    void AddGap(double time, int number, const QString& text);
+    void SetGapText(int number, const QString& text);
     const CSpectrogramHistory& History() const { return history_; }
     // The colours; after a change made to them, ColoursChanged() redraws.
     CColourScale& Colours() { return colours_; }
@@ -61,6 +68,7 @@ class CSpectrogramView : public QWidget {
     int sampleRate_ = 0;
     int entries_ = 0;
     QImage image_;  // the waterfall at its on-screen size, newest line on top
+    QMap<int, QString> gapTexts_;
 };
 
 class CSpectrogramDlg : public QDialog, public StreamListener {
@@ -76,10 +84,17 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     void StartStream();
     void StopStream();
     bool Streaming() const { return stream_ && stream_->Running(); }
+    // The stream dropped out and the window tries the instrument again every
+    // second ("Reconnect after a dropout"); the recording goes on after it.
+    bool Reconnecting() const { return reconnect_.Away(); }
+    const CReconnect& Gaps() const { return reconnect_; }
+    // The "Reconnect after a dropout" box, on by default.
+    QCheckBox* ReconnectBox() const { return reconnectBox_; }
     // Starts recording into path (from the next samples on); false with *error.
     bool StartRecording(const QString& path, QString* error);
     void StopRecording();
     bool Recording() const { return recorder_.Recording(); }
+    // The file being written: after a gap, the set's next segment.
     QString RecordingPath() const { return QString::fromStdString(recorder_.Path()); }
     // The window owns its stream: closing it (the title bar, Esc) stops the
     // stream and finishes the recording, after asking while one runs.
@@ -101,15 +116,34 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // What the stream says goes to the main dialog, but for the box of a
+    // dropout the window goes on through.
+    class CStreamUi;
+
     void OnPollTick();
     void OnRecord();
     void Ended();
     void UpdateStatus();
+    void BeginGap();
+    bool TryAgain();
+    void GoOn();
+    double RunSeconds() const;
 
     MeasurementState& state_;
     MeasurementUi& ui_;
+    std::unique_ptr<CStreamUi> streamUi_;
     std::unique_ptr<CStream> stream_;
-    CFormatRecorder recorder_;  // raw, WAV or FLAC, by the name's extension
+    // Raw, WAV or FLAC, by the name's extension; after a gap, NAME-0002.EXT and on.
+    CSegmentedRecorder recorder_;
+    CReconnect reconnect_;
+    int comPort_ = 0;              // the route the stream took, tried again after a dropout
+    StreamFormat runFormat_;       // the first segment's
+    long long samplesDone_ = 0;    // by the segments before the current one
+    long long blocksDone_ = 0;
+    double segmentStart_ = 0.0;    // run time at which the current segment's stream started
+    CReconnect::Clock::time_point lastBytes_{};
+    StreamEnd gapEnd_ = StreamEnd::None;  // how the segment before the current gap ended
+    bool stopping_ = false;        // the operator stops: a lost device then is no dropout
     COverRangeTracker overRange_;  // the stream's samples at the rails, for each line
     QElapsedTimer recordClock_;
     QString lastRecordFilter_;  // the format chosen last, offered first the next time
@@ -120,6 +154,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;
     QComboBox* overlap_ = nullptr;
+    QCheckBox* reconnectBox_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* readout_ = nullptr;
     QTimer pollTimer_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "ui/dialog/readouts.h"
 
@@ -40,6 +41,7 @@ void CSpectrogramHistory::Reset(int entries, int sampleRate) {
     values_.assign(static_cast<size_t>(capacity_) * columns_, 0.0f);
     times_.assign(static_cast<size_t>(capacity_), 0.0);
     overRange_.assign(static_cast<size_t>(capacity_), 0);
+    gap_.assign(static_cast<size_t>(capacity_), 0);
     head_ = -1;
     size_ = 0;
 }
@@ -61,6 +63,21 @@ void CSpectrogramHistory::Add(double time, const double* levels, int entries,
     }
     times_[static_cast<size_t>(head_)] = time;
     overRange_[static_cast<size_t>(head_)] = overRangeSamples;
+    gap_[static_cast<size_t>(head_)] = 0;
+}
+
+void CSpectrogramHistory::AddGap(double time, int number, int rows) {
+    if (columns_ == 0) return;
+    for (int r = 0; r < rows; ++r) {
+        head_ = (head_ + 1) % capacity_;
+        size_ = std::min(size_ + 1, capacity_);
+        float* line = values_.data() + static_cast<size_t>(head_) * columns_;
+        // No level: the automatic colour range passes over it.
+        std::fill(line, line + columns_, std::numeric_limits<float>::quiet_NaN());
+        times_[static_cast<size_t>(head_)] = time;
+        overRange_[static_cast<size_t>(head_)] = 0;
+        gap_[static_cast<size_t>(head_)] = number;
+    }
 }
 
 const float* CSpectrogramHistory::Line(int age) const {
@@ -73,6 +90,10 @@ double CSpectrogramHistory::Time(int age) const {
 
 int CSpectrogramHistory::OverRange(int age) const {
     return overRange_[static_cast<size_t>(Slot(age))];
+}
+
+int CSpectrogramHistory::Gap(int age) const {
+    return gap_[static_cast<size_t>(Slot(age))];
 }
 
 double CSpectrogramHistory::ColumnFrequency(int column) const {

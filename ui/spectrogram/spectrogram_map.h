@@ -35,6 +35,9 @@ class CSpectrogramHistory {
     // Adds the spectrum of a block that ends at `time` seconds into the stream,
     // with the block's samples at the converter's rails.
     void Add(double time, const double* levels, int entries, int overRangeSamples = 0);
+    // A gap in the stream (the instrument away) at `time`: `rows` lines with
+    // no level, marked with the gap's number (from 1).
+    void AddGap(double time, int number, int rows);
 
     int Size() const { return size_; }
     int Capacity() const { return capacity_; }
@@ -44,6 +47,8 @@ class CSpectrogramHistory {
     double Time(int age) const;
     // Samples of line `age`'s block at the rails; lines with any are marked.
     int OverRange(int age) const;
+    // The number of the gap line `age` marks, 0 for a line of a spectrum.
+    int Gap(int age) const;
     // The frequency of a column's first entry, and the entries it covers.
     double ColumnFrequency(int column) const;
     int EntriesPerColumn() const { return perColumn_; }
@@ -61,6 +66,7 @@ class CSpectrogramHistory {
     std::vector<float> values_;  // capacity_ x columns_
     std::vector<double> times_;
     std::vector<int> overRange_;
+    std::vector<int> gap_;
 };
 
 // "12.345 s  1.50KHz  -42.3dBm": the time of the line under the cursor, then
