@@ -214,7 +214,7 @@ def long_flac(tmp_path_factory):
 def test_a_recording_longer_than_a_whole_read_is_read_in_blocks_in_bounded_memory(long_flac):
     # In a process of its own, so its peak memory is this reading's.
     script = f"""
-import resource, numpy as np, pelkor
+import numpy as np, pelkor
 r = pelkor.read_recording({str(long_flac)!r})
 assert (r.format, r.rate, r.frames, len(r)) == ("FLAC", 8000, {LONG}, {LONG}), r
 try:
@@ -227,7 +227,9 @@ for block in r.blocks(1 << 16, partial=True):
     assert block[0] == ((seen % {PERIOD}) - 1000) * 16 * 5 / 32768, (seen, block[0])
     seen += len(block)
 tail = r[-{PERIOD} - 7:]
-print(seen, len(tail), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, *tail[:3])
+# This process's own peak (ru_maxrss would carry the parent's over the exec).
+peak = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print(seen, len(tail), peak, *tail[:3])
 """
     done = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True,
                           timeout=900)
