@@ -693,10 +693,62 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
         std::string path;
         StreamFileHeader header;
         long long take = 0;  // sample bytes to read
+        bool sound = false;  // a WAV or FLAC segment, read as its counts
     };
     std::vector<Part> parts;
     for (const std::string& path : o.inputPaths) {
         if (path == "-") return fail("--input -: standard input cannot be one of several inputs");
+        if (IsSoundInput(path)) {
+            // A WAV or FLAC segment: its settings comment says what a raw header would.
+            CSoundReader reader;
+            std::string why;
+            if (!reader.Open(path, &why)) return fail(why);
+            const SoundSettings& rec = reader.Info().settings;
+            if (!rec.pelkor || (rec.bits != 8 && rec.bits != 10)) {
+                return fail(path + ": several inputs must be recorded streams of one run (a sound "
+                                   "file without Pelkor's settings)");
+            }
+            Part part;
+            part.path = path;
+            part.sound = true;
+            StreamFormat& f = part.header.format;
+            f.rateSelection = -1;
+            for (int k = 0; k < kSampleRateCount; ++k) {
+                if (SampleRateTable[k].rate == reader.Info().sampleRate) f.rateSelection = k;
+            }
+            f.sampleRate = reader.Info().sampleRate;
+            f.sampleCount = rec.sampleCount;
+            f.resolution = rec.bits == 10 ? 1 : 0;
+            f.channel = rec.channel;
+            f.overlap = rec.overlap;
+            f.hop = StreamHop(f.sampleCount, f.overlap);
+            if (f.hop == 0) return fail(path + ": no block size or overlap a stream takes");
+            part.header.windowMode = rec.windowMode;
+            part.header.averagingMode = rec.averagingMode;
+            part.header.start = rec.start;
+            part.header.complete = rec.complete;
+            part.header.end = rec.end;
+            part.header.segment = rec.segment;
+            part.header.firstSample = rec.firstSample;
+            part.header.gapBefore = rec.gapBefore;
+            part.take = reader.Info().frames * f.BytesPerSample();
+            part.header.bytes = part.take;
+            if (!rec.complete) {
+                err << "pelkor-measure: " << path
+                    << ": the recording is flagged incomplete (it did not finish); replaying the "
+                    << reader.Info().frames << " samples in it\n";
+            }
+            if (!parts.empty()) {
+                const StreamFormat& b = parts.front().header.format;
+                if (f.sampleRate != b.sampleRate || f.sampleCount != b.sampleCount ||
+                    f.resolution != b.resolution || f.channel != b.channel ||
+                    f.overlap != b.overlap) {
+                    return fail(path + ": recorded with other settings than " + parts.front().path);
+                }
+            }
+            parts.push_back(part);
+            continue;
+        }
         std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
         if (!f) return fail(path + ": cannot read it");
         char line[kStreamHeaderLength];
@@ -807,6 +859,18 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
             samples = first;
             relay.Begin(first, blocks);
             analyser.Begin(format);
+        }
+        if (part.sound) {
+            CSoundReader reader;
+            if (!reader.Open(part.path, &error) ||
+                !ReplaySoundRecording(reader, analyser, &error,
+                                      [&] { return interrupted = InterruptRequested(); })) {
+                analyser.Flush();
+                return fail(error);
+            }
+            next = first + part.take / format.BytesPerSample();
+            replayed += part.take / format.BytesPerSample();
+            continue;
         }
         std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
         f.seekg(part.header.DataOffset());

@@ -114,3 +114,109 @@ std::vector<std::string> SegmentSiblings(const std::string& path) {
     if (set.empty()) set.push_back(path);
     return set;
 }
+
+std::vector<long long> SegmentSetGaps(const std::vector<SegmentPart>& parts) {
+    std::vector<long long> gaps;
+    long long at = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0 && parts[k].gapBefore) gaps.push_back(at);
+        at += parts[k].frames;
+    }
+    return gaps;
+}
+
+namespace {
+
+class CSegmentSetSource final : public CSampleSource {
+  public:
+    explicit CSegmentSetSource(std::vector<SegmentPart> parts) : parts_(std::move(parts)) {
+        long long at = 0;
+        for (const SegmentPart& p : parts_) {
+            starts_.push_back(at);
+            at += p.frames;
+        }
+        total_ = at;
+    }
+
+    bool Begin(std::string* error) {
+        if (!OpenPart(0, error)) return false;
+        info_ = current_->Info();
+        info_.frames = total_;
+        info_.claimed = -1;
+        return true;
+    }
+
+    const SoundInfo& Info() const override { return info_; }
+
+    long long ReadVolts(double* volts, long long count, std::string* error) override {
+        return ReadOn(count, error, [&](long long done, long long want, std::string* why) {
+            return current_->ReadVolts(volts + done, want, why);
+        });
+    }
+    long long ReadCounts(int* counts, long long count, std::string* error) override {
+        return ReadOn(count, error, [&](long long done, long long want, std::string* why) {
+            return current_->ReadCounts(counts + done, want, why);
+        });
+    }
+
+    bool Seek(long long frame, std::string* error) override {
+        if (frame < 0 || frame > total_) {
+            if (error != nullptr) *error = info_.path + ": no sample " + std::to_string(frame);
+            return false;
+        }
+        size_t k = 0;
+        while (k + 1 < parts_.size() && frame >= starts_[k + 1]) ++k;
+        if ((k != part_ || !current_) && !OpenPart(k, error)) return false;
+        return current_->Seek(frame - starts_[k], error);
+    }
+
+  private:
+    bool OpenPart(size_t k, std::string* error) {
+        current_.reset();
+        std::unique_ptr<CSampleSource> s = OpenSampleSource(parts_[k].path, error);
+        if (!s) return false;
+        current_ = std::move(s);
+        part_ = k;
+        return true;
+    }
+
+    // Reads from the part open and on into the next ones until count or the end.
+    template <class Read>
+    long long ReadOn(long long count, std::string* error, Read read) {
+        long long done = 0;
+        while (done < count && current_) {
+            const long long got = read(done, count - done, error);
+            if (got < 0) return -1;
+            done += got;
+            if (got == 0) {
+                // This part is at its end: the next one, from its start.
+                if (part_ + 1 >= parts_.size()) break;
+                if (!OpenPart(part_ + 1, error)) return -1;
+            }
+        }
+        return done;
+    }
+
+    std::vector<SegmentPart> parts_;
+    std::vector<long long> starts_;
+    long long total_ = 0;
+    size_t part_ = 0;
+    std::unique_ptr<CSampleSource> current_;
+    SoundInfo info_;
+};
+
+}  // namespace
+
+std::unique_ptr<CSampleSource> OpenSegmentSetSource(const std::vector<std::string>& paths,
+                                                    std::string* error) {
+    if (paths.size() == 1) return OpenSampleSource(paths.front(), error);
+    std::vector<SegmentPart> parts;
+    if (paths.empty()) {
+        *error = "no recording";
+        return nullptr;
+    }
+    if (!OrderSegmentSet(paths, &parts, error)) return nullptr;
+    auto source = std::make_unique<CSegmentSetSource>(std::move(parts));
+    if (!source->Begin(error)) return nullptr;
+    return source;
+}

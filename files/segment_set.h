@@ -2,8 +2,11 @@
 // falls in the run, in order, and where the gaps come.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class CSampleSource;
 
 struct SegmentPart {
     std::string path;
@@ -30,3 +33,15 @@ bool OrderSegmentSet(const std::vector<std::string>& paths, std::vector<SegmentP
 // NAME-nnnn.EXT, NAME.EXT (when it is there) and every NAME-nnnn.EXT beside it,
 // in the order of their numbers. Just path when it has no others.
 std::vector<std::string> SegmentSiblings(const std::string& path);
+
+// The parts of an ordered set read as one recording, one file open at a time:
+// Info() is the first part's with the frames of all, samples run on from one
+// part into the next, and Seek finds the part a frame is in. One path alone
+// opens as OpenSampleSource does. Null with *error as OrderSegmentSet and
+// OpenSampleSource say.
+std::unique_ptr<CSampleSource> OpenSegmentSetSource(const std::vector<std::string>& paths,
+                                                    std::string* error);
+
+// Where the set's samples (counted through the parts, one after another) start
+// again after a gap: the first frame of each part with a gap before it.
+std::vector<long long> SegmentSetGaps(const std::vector<SegmentPart>& parts);

@@ -9,6 +9,7 @@
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
 #include "files/sample_source.h"
+#include "files/segment_set.h"
 #include "files/sound_file.h"
 
 namespace {
@@ -41,9 +42,9 @@ double RecordingOverview::ColumnTime(int c) const {
 // One worker: columns [c0, c1) of the overview, from its own reader.
 class COverviewWork {
   public:
-    COverviewWork(const std::string& path, RecordingOverview& o, COverviewProgress& p, int c0,
-                  int c1)
-        : path_(path), o_(o), progress_(p), c0_(c0), c1_(c1) {}
+    COverviewWork(const std::vector<std::string>& paths, RecordingOverview& o,
+                  COverviewProgress& p, int c0, int c1)
+        : paths_(paths), o_(o), progress_(p), c0_(c0), c1_(c1) {}
 
     static void SetTotal(COverviewProgress& p, long long total) {
         p.total_.store(total);
@@ -52,7 +53,7 @@ class COverviewWork {
 
     void Run() {
         if (c0_ >= c1_) return;
-        const std::unique_ptr<CSampleSource> source = OpenSampleSource(path_, &error_);
+        const std::unique_ptr<CSampleSource> source = OpenSegmentSetSource(paths_, &error_);
         if (!source) return;
         CSampleSource& reader = *source;
         const int n = o_.n, bins = o_.bins;
@@ -123,7 +124,7 @@ class COverviewWork {
     bool Truncated() const { return truncated_; }
 
   private:
-    std::string path_;
+    std::vector<std::string> paths_;
     RecordingOverview& o_;
     COverviewProgress& progress_;
     int c0_, c1_;
@@ -134,6 +135,13 @@ class COverviewWork {
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
                                      RecordingOverview* overview, COverviewProgress* progress,
                                      std::string* error) {
+    return ComputeRecordingOverview(std::vector<std::string>{path}, settings, overview, progress,
+                                    error);
+}
+
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const OverviewSettings& settings, RecordingOverview* overview,
+                                     COverviewProgress* progress, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = why;
         return OverviewEnd::Failed;
@@ -151,7 +159,7 @@ OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSett
         return fail("threads " + std::to_string(settings.threads) + " is not 1..16");
     RecordingOverview o;
     {
-        const std::unique_ptr<CSampleSource> probe = OpenSampleSource(path, error);
+        const std::unique_ptr<CSampleSource> probe = OpenSegmentSetSource(paths, error);
         if (!probe) return OverviewEnd::Failed;
         o.sampleRate = probe->Info().sampleRate;
         o.frames = probe->Info().frames;
@@ -170,7 +178,7 @@ OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSett
     std::vector<COverviewWork> work;
     work.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        work.emplace_back(path, o, p, o.columns * t / threads, o.columns * (t + 1) / threads);
+        work.emplace_back(paths, o, p, o.columns * t / threads, o.columns * (t + 1) / threads);
     }
     std::vector<std::thread> running;
     for (int t = 1; t < threads; ++t) running.emplace_back([&work, t] { work[t].Run(); });

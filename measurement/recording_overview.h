@@ -62,3 +62,8 @@ enum class OverviewEnd { Done, Cancelled, Failed };
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
                                      RecordingOverview* overview, COverviewProgress* progress,
                                      std::string* error);
+// The same over the segments of one run, read as one recording
+// (OpenSegmentSetSource); one path is the file alone.
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const OverviewSettings& settings, RecordingOverview* overview,
+                                     COverviewProgress* progress, std::string* error);

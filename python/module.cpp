@@ -18,6 +18,7 @@
 
 #include "analysis/distortion.h"
 #include "files/recording_reader.h"
+#include "files/segment_set.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
@@ -1130,6 +1131,55 @@ py::tuple RecordingShape(const Recording& r) {
     return py::make_tuple(r.frames);
 }
 
+// Several segments of one run as one recording: in the order of their first
+// samples, one after the other, with the index of the first sample after each gap.
+Recording ReadRecordingSet(const py::sequence& paths) {
+    std::vector<std::string> names;
+    for (const py::handle p : paths) names.push_back(PathText(p));
+    if (names.empty()) throw py::value_error("read_recording: an empty list of paths");
+    std::vector<SegmentPart> parts;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = OrderSegmentSet(names, &parts, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    py::list pieces, gaps, ordered;
+    Recording out;
+    long long at = 0;
+    for (const SegmentPart& part : parts) {
+        Recording r = ReadRecordingFile(py::str(part.path));
+        const py::array flat = ReadRange(r, 0, r.frames);
+        r.file->Close();
+        if (pieces.empty()) out = r;
+        if (part.gapBefore && !pieces.empty()) gaps.append(at);
+        out.complete = out.complete && r.complete;
+        at += static_cast<long long>(flat.size());
+        pieces.append(flat);
+        ordered.append(py::str(part.path));
+    }
+    // A set is read whole: its samples are held, its files let go.
+    out.file = nullptr;
+    out.rowLength = 0;
+    out.whole = py::module_::import("numpy").attr("concatenate")(pieces);
+    out.frames = at;
+    out.settings["segments"] = py::int_(parts.size());
+    out.settings["gaps"] = gaps;
+    out.settings["paths"] = ordered;
+    return out;
+}
+
+py::object ReadRecordingArg(const py::object& path) {
+    // A str, bytes or path-like is one file; any other sequence a set of segments.
+    const bool one = py::isinstance<py::str>(path) || py::isinstance<py::bytes>(path) ||
+                     py::hasattr(path, "__fspath__");
+    if (!one && py::isinstance<py::sequence>(path)) {
+        return py::cast(ReadRecordingSet(path.cast<py::sequence>()));
+    }
+    return py::cast(ReadRecordingFile(path));
+}
+
 // The converter's full scale in counts at 8 or 10 bits.
 int FullScaleCounts(int bits) {
     if (bits != 8 && bits != 10)
@@ -1628,10 +1678,14 @@ PYBIND11_MODULE(pelkor, m) {
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &NextBlock);
 
-    m.def("read_recording", &ReadRecordingFile, py::arg("path"),
+    m.def("read_recording", &ReadRecordingArg, py::arg("path"),
           "Opens a recording as pelkor-measure --input reads it: saved blocks, a recorded\n"
           "stream, a text of volts, or a mono WAV, FLAC or AIFF file, of any length. path: a\n"
-          "str or path.\n\n"
+          "str or path.\n"
+          "A list of paths reads the segments of one run (raw, WAV or FLAC) as one recording,\n"
+          "in the order of their first samples, whole: settings then also gives 'segments',\n"
+          "'paths' in that order, and 'gaps', the index in samples of the first sample after\n"
+          "each gap.\n\n"
           "Returns a Recording: its settings at once (rate, format, complete, settings,\n"
           "frames), its samples in volts when asked for: recording[a:b] and\n"
           "recording.blocks(size) read only what they give, samples and read() the whole\n"

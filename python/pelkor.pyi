@@ -319,8 +319,9 @@ class Recording:
     def __getitem__(self, key: slice) -> npt.NDArray[np.float64]: ...
     def to_dict(self) -> dict[str, Any]: ...
 
-def read_recording(path: PathLike) -> Recording:
-    """Reads a recording as pelkor-measure --input does; ValueError when it cannot."""
+def read_recording(path: Union[PathLike, Sequence[PathLike]]) -> Recording:
+    """Reads a recording as pelkor-measure --input does; ValueError when it cannot.
+    A list of paths reads the segments of one run as one recording."""
 
 def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
     """The COM numbers in use and the serial devices present, as --list-ports lists them."""

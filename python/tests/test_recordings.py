@@ -259,3 +259,34 @@ def test_a_byte_after_a_finished_raw_recording_is_left_out(stream_file, tmp_path
     r = pelkor.read_recording(path)
     assert r.frames == whole.frames and r.complete and "left out" in r.note
     np.testing.assert_array_equal(r.read(), whole.read())
+
+
+@pytest.mark.parametrize("ext", ["raw", "wav", "flac"])
+def test_the_segments_of_a_split_run_read_as_one_recording(tool, tmp_path, ext):
+    # Split every second: three or four files that hold the run between them, each sample once.
+    args = [str(tool), "--demo", "--signal", "1:count", "--stream", "3", "--rate", "1800",
+            "--samples", "256", "--bits", "10", "--split", "1",
+            "--record", str(tmp_path / f"s.{ext}")]
+    subprocess.run(args, check=True, capture_output=True, timeout=60)
+    files = sorted(tmp_path.glob(f"s-*.{ext}"))
+    assert len(files) >= 3
+    whole = pelkor.read_recording(list(reversed(files)))
+    assert whole.settings["segments"] == len(files)
+    assert whole.settings["paths"] == [str(f) for f in files]
+    assert whole.settings["gaps"] == []
+    assert whole.rate == 1800 and whole.complete
+    counts = counts_of(whole.samples)
+    assert np.all(np.diff(counts) % 1024 == 1)
+    each = [pelkor.read_recording(f).samples for f in files]
+    assert len(whole.samples) == sum(len(s) for s in each)
+    np.testing.assert_array_equal(whole.samples, np.concatenate(each))
+
+
+def test_a_set_with_a_foreign_file_or_none_raises_value_error(tool, tmp_path):
+    record(tool, tmp_path, ("--save-raw", "s.raw"))
+    text = tmp_path / "v.txt"
+    text.write_text("0.5\n")
+    with pytest.raises(ValueError, match="v.txt"):
+        pelkor.read_recording([tmp_path / "s.raw", text])
+    with pytest.raises(ValueError, match="empty"):
+        pelkor.read_recording([])

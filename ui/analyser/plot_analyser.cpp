@@ -16,6 +16,7 @@
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/harmonic_markers.h"
 #include "ui/analyser/levels_panel.h"
+#include "ui/shared/window_place.h"
 
 namespace {
 
@@ -338,8 +339,10 @@ void CPlotAnalyser::ClearStatistics() {
 void CPlotAnalyser::ShowStatisticsWindow() {
     if (!statsWindow_) {
         statsWindow_ = new CRunStatsWindow([this] { ClearStatistics(); }, &dialog_);
-        statsWindow_->move(dialog_.frameGeometry().bottomLeft() + QPoint(40, 40));
         statsWindow_->SetUnit(Unit());
+        statsWindow_->ShowStats(stats_, &statsBlocks_);
+        statsWindow_->adjustSize();
+        PlaceWindowBeside(*statsWindow_, dialog_, OpenWindowFrames());
     }
     statsWindow_->ShowStats(stats_, &statsBlocks_);
     statsWindow_->adjustSize();
@@ -365,7 +368,7 @@ void CPlotAnalyser::ShowWaveformWindow() {
     if (!waveform_) {
         waveform_ = new CWaveformWindow(&dialog_);
         waveform_->resize(620, 380);
-        waveform_->move(dialog_.frameGeometry().bottomLeft() + QPoint(60, 60));
+        PlaceWindowBeside(*waveform_, dialog_, OpenWindowFrames());
     }
     ShowBlockWaveform();
     waveform_->show();
@@ -376,8 +379,7 @@ void CPlotAnalyser::ShowPeakMarkersWindow() {
     if (!peakMarkers_) {
         peakMarkers_ = new CPeakMarkersWindow(&dialog_);
         peakMarkers_->resize(460, 420);
-        // Below the dialog's right half, where the Distortion window is not.
-        peakMarkers_->move(dialog_.frameGeometry().bottomLeft() + QPoint(0, 8));
+        PlaceWindowBeside(*peakMarkers_, dialog_, OpenWindowFrames());
         peakMarkers_->SetUnit(Unit());
     }
     peakMarkers_->ShowSpectrum(state_.spectrum, state_.sampleCount, state_.sampleRate);
@@ -483,12 +485,20 @@ void CPlotAnalyser::ShowDistortionWindow() {
                          state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
-        // Beside the dialog, to its right, top edges level.
-        window_->move(dialog_.frameGeometry().topRight() + QPoint(8, 0));
+        // Beside the dialog (to its right where that fits), wholly on a screen.
+        PlaceWindowBeside(*window_, dialog_, OpenWindowFrames());
     }
     window_->show();
     window_->raise();
     SaveFlag(kKeyWindow, true);
+}
+
+QList<QRect> CPlotAnalyser::OpenWindowFrames() const {
+    QList<QRect> frames;
+    for (const QWidget* w : dialog_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->isWindow() && w->isVisible()) frames.push_back(w->frameGeometry());
+    }
+    return frames;
 }
 
 void CPlotAnalyser::SetView(const PlotView& view) {
@@ -643,12 +653,6 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched != &dialog_ || forwarding_) return false;
     switch (event->type()) {
-        case QEvent::Show:
-            if (!window_ && profile_.ReadInt(kAnalyserSection, kKeyWindow, 0) != 0) {
-                // Once the dialog has its place, so the window can go beside it.
-                QTimer::singleShot(0, this, &CPlotAnalyser::ShowDistortionWindow);
-            }
-            return false;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();

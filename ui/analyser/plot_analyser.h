@@ -124,6 +124,8 @@ class CPlotAnalyser final : public QObject {
     QAction* AddAction(const QString& text, const char* name, const QKeySequence& key,
                        bool checkable);
     void Restore();
+    // The frames of the dialog's windows on the screen, for a new one to keep clear of.
+    QList<QRect> OpenWindowFrames() const;
     void SaveFlag(const char* key, bool on);
     void SaveView();
     void SetHold(HoldKind kind, bool on);

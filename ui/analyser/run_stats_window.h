@@ -48,6 +48,8 @@ class CRunStatsWindow final : public QWidget {
     // The colour of a cell's text; invalid where no limit applies.
     QColor CellColour(int row, int column) const;
     QString LimitsMessage() const;
+    // Replaces the line under the limits field (a note about them).
+    void ShowLimitsMessage(const QString& text);
     QString LimitsText() const { return limitsText_; }
     // "PASS", "FAIL", or empty without limits or blocks; and the line below it.
     QString Verdict() const;

@@ -47,6 +47,7 @@
 #include "files/iso_time.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/analyser/plot_pan.h"
+#include "ui/dialog/session_keeper.h"
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
 #include "ui/dialog/readouts.h"
@@ -138,6 +139,8 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
         update();
     });
     new CPlotPan(*this, *analyser_, area_);
+    // Windows, markers, limits and colours of the last session.
+    new CSessionKeeper(*this, state_, *analyser_, profile_);
     new CPortWatch(this, state_, [this] { Connect(state_.comPort); });
     resize(kClientWidth, kClientHeight);
     // The controls hold these values from the start, so that a paint (which

@@ -77,6 +77,14 @@ void CColourControls::ShowRange() {
     showing_ = false;
 }
 
+void CColourControls::ShowScale() {
+    showing_ = true;
+    palette_->setCurrentIndex(static_cast<int>(scale_.Palette()));
+    automatic_->setChecked(scale_.Automatic());
+    showing_ = false;
+    ShowRange();
+}
+
 void CColourControls::Apply() {
     if (showing_) return;
     scale_.SetPalette(static_cast<SpectrogramPalette>(palette_->currentIndex()));

@@ -20,6 +20,9 @@ class CColourControls final : public QWidget {
     CColourControls(CColourScale& scale, std::function<void()> changed, QWidget* parent = nullptr);
     // Shows the range in use (the automatic one moves as lines come).
     void ShowRange();
+    // Shows the palette, the choice of range and the range, after a change made
+    // to the scale elsewhere.
+    void ShowScale();
 
   private:
     void Apply();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "files/segment_set.h"
 #include "ui/spectrogram/colour_controls.h"
 #include "ui/spectrogram/recording_view.h"
 
@@ -140,12 +142,52 @@ bool CRecordingDlg::Open(const QString& path, QString* error) {
         if (error != nullptr) *error = path + QStringLiteral(": the file gives no sample rate");
         return false;
     }
+    StopWorker();
     reader_ = std::move(reader);
     path_ = path;
+    files_ = QStringList{path};
+    gaps_.clear();
     info_ = reader_->Info();
     settings_ = ChooseOverview(info_.frames);
     setWindowTitle(QStringLiteral("Recording — %1").arg(QFileInfo(path).fileName()));
     view_->SetRecording(info_.frames, info_.sampleRate);
+    view_->SetGaps({});
+    ComputeOverview();
+    return true;
+}
+
+bool CRecordingDlg::OpenSet(const QStringList& paths, QString* error) {
+    if (paths.size() == 1) return Open(paths.front(), error);
+    std::vector<std::string> names;
+    for (const QString& p : paths) names.push_back(p.toStdString());
+    std::vector<SegmentPart> parts;
+    std::string why;
+    std::unique_ptr<CSampleSource> reader;
+    if (OrderSegmentSet(names, &parts, &why)) reader = OpenSegmentSetSource(names, &why);
+    if (!reader) {
+        if (error != nullptr) *error = QString::fromStdString(why);
+        return false;
+    }
+    if (reader->Info().sampleRate <= 0) {
+        if (error != nullptr) *error = paths.front() + QStringLiteral(": the file gives no sample rate");
+        return false;
+    }
+    StopWorker();
+    reader_ = std::move(reader);
+    files_.clear();
+    for (const SegmentPart& p : parts) files_ << QString::fromStdString(p.path);
+    path_ = files_.front();
+    gaps_ = SegmentSetGaps(parts);
+    info_ = reader_->Info();
+    settings_ = ChooseOverview(info_.frames);
+    setWindowTitle(QStringLiteral("Recording — %1 … %2 (%3 files)")
+                       .arg(QFileInfo(files_.front()).fileName(),
+                            QFileInfo(files_.back()).fileName())
+                       .arg(files_.size()));
+    view_->SetRecording(info_.frames, info_.sampleRate);
+    std::vector<double> gapSeconds;
+    for (long long g : gaps_) gapSeconds.push_back(static_cast<double>(g) / info_.sampleRate);
+    view_->SetGaps(std::move(gapSeconds));
     ComputeOverview();
     return true;
 }
@@ -154,13 +196,14 @@ void CRecordingDlg::ComputeOverview() {
     if (OverviewRunning() || path_.isEmpty()) return;
     progress_ = std::make_unique<COverviewProgress>();
     workerDone_.store(false);
-    const std::string path = path_.toStdString();
+    std::vector<std::string> paths;
+    for (const QString& f : files_) paths.push_back(f.toStdString());
     // The worker touches only what it is given and, at its end, the three
     // results, which this thread reads after joining it.
-    worker_ = std::thread([this, path, settings = settings_, progress = progress_.get()] {
+    worker_ = std::thread([this, paths, settings = settings_, progress = progress_.get()] {
         RecordingOverview o;
         std::string error;
-        const OverviewEnd end = ComputeRecordingOverview(path, settings, &o, progress, &error);
+        const OverviewEnd end = ComputeRecordingOverview(paths, settings, &o, progress, &error);
         result_ = std::move(o);
         workerError_ = error;
         workerEnd_ = end;
@@ -243,6 +286,14 @@ QString CRecordingDlg::StatusText() const {
     QString text = QStringLiteral("%1: %2, %3 s/s, %4 (%5 samples)%6.")
                        .arg(QFileInfo(path_).fileName(), kind, QString::number(info_.sampleRate),
                             Duration(seconds), QString::number(info_.frames), pelkor);
+    if (files_.size() > 1) {
+        text += QStringLiteral(" A run in %1 files (the last %2)")
+                    .arg(files_.size())
+                    .arg(QFileInfo(files_.back()).fileName());
+        text += gaps_.empty() ? QStringLiteral(", without a gap.")
+                : gaps_.size() == 1 ? QStringLiteral(", 1 gap marked.")
+                                    : QStringLiteral(", %1 gaps marked.").arg(gaps_.size());
+    }
     if (info_.settings.pelkor && !info_.settings.complete) {
         text += QStringLiteral(" Flagged incomplete (end=%1): the samples present are shown.")
                     .arg(QString::fromStdString(info_.settings.end));
@@ -427,7 +478,17 @@ CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, Measureme
                              const QString& path, std::function<void()> onSpectrum) {
     auto* window = new CRecordingDlg(state, ui, dialog);
     QString error;
-    if (!window->Open(path, &error)) {
+    // A segment of a run, its other files beside it: the whole run, if wanted.
+    const QStringList set = SegmentSetOffer(path);
+    const bool whole =
+        !set.isEmpty() &&
+        QMessageBox::question(
+            dialog, QStringLiteral("Open recording"),
+            QStringLiteral("%1 is one of %2 files of a run recorded in segments. Open the whole "
+                           "run as one recording, its gaps marked?")
+                .arg(QFileInfo(path).fileName())
+                .arg(set.size())) == QMessageBox::Yes;
+    if (whole ? !window->OpenSet(set, &error) : !window->Open(path, &error)) {
         delete window;
         ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
         return nullptr;
@@ -449,6 +510,17 @@ void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi&
     if (path.isEmpty()) return;
     lastFolder = QFileInfo(path).absolutePath();
     OpenRecording(dialog, state, ui, path, std::move(onSpectrum));
+}
+
+QStringList SegmentSetOffer(const QString& path) {
+    std::string why;
+    const std::unique_ptr<CSampleSource> source = OpenSampleSource(path.toStdString(), &why);
+    if (!source || source->Info().settings.segment <= 0) return {};
+    const std::vector<std::string> set = SegmentSiblings(path.toStdString());
+    if (set.size() < 2) return {};
+    QStringList files;
+    for (const std::string& f : set) files << QString::fromStdString(f);
+    return files;
 }
 
 QStringList DroppedRecordings(const QMimeData* data) {

@@ -36,6 +36,12 @@ class CRecordingDlg : public QDialog {
     // Opens path and starts its overview. False with *error (the reader's: it
     // names the file and the reason) when it cannot be read; nothing changes then.
     bool Open(const QString& path, QString* error);
+    // Opens the segments of one run (in any order) as one recording: one
+    // timeline in the order of their first samples, the gaps marked. False
+    // with *error when they do not make one.
+    bool OpenSet(const QStringList& paths, QString* error);
+    // The files of the recording, in order (one unless a set is open).
+    const QStringList& Files() const { return files_; }
     // Runs after every moment put into the state (the plot's followers).
     std::function<void()> onSpectrum;
 
@@ -74,7 +80,9 @@ class CRecordingDlg : public QDialog {
 
     MeasurementState& state_;
     MeasurementUi& ui_;
-    QString path_;
+    QString path_;                // the first of files_
+    QStringList files_;
+    std::vector<long long> gaps_;  // the samples after which a set's gaps come
     SoundInfo info_;
     std::unique_ptr<CSampleSource> reader_;  // the moments' samples, on this thread
     OverviewSettings settings_;
@@ -102,9 +110,13 @@ class CRecordingDlg : public QDialog {
 
 // Opens path in a recording window of dialog, with onSpectrum as above. A file
 // that cannot be read is said in ui's box (naming the file and why) and
-// changes nothing; null then.
+// changes nothing; null then. A segment of a run whose other files are beside
+// it offers to open the whole set instead.
 CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
                              const QString& path, std::function<void()> onSpectrum = {});
+// The other files of the run `path` is a segment of (its set, in order, path
+// among them); empty when it is a file of its own or the only one there.
+QStringList SegmentSetOffer(const QString& path);
 // Asks for a file ("Open recording…"), then opens it as OpenRecording does.
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
                         std::function<void()> onSpectrum = {});

@@ -147,6 +147,11 @@ void CRecordingView::AxisChanged() {
     emit axisMoved();
 }
 
+void CRecordingView::SetGaps(std::vector<double> seconds) {
+    gaps_ = std::move(seconds);
+    update();
+}
+
 void CRecordingView::SetMoment(double time, double length) {
     momentTime_ = time;
     momentLength_ = length;
@@ -262,6 +267,21 @@ void CRecordingView::paintEvent(QPaintEvent*) {
             const int ty = std::clamp(y + fm.ascent() / 2, r.top() + fm.ascent(), r.bottom());
             p.drawText(r.left() - 10 - fm.horizontalAdvance(label), ty, label);
         }
+    }
+
+    // The gaps of a set of segments: a dashed line in red and white at each.
+    for (double t : gaps_) {
+        const int y = RowOf(t);
+        if (y < r.top() || y > r.bottom()) continue;
+        p.save();
+        p.setClipRect(r);
+        p.setPen(QPen(QColor(255, 255, 255), 3));
+        p.drawLine(r.left(), y, r.right(), y);
+        p.setPen(QPen(QColor(224, 0, 0), 3, Qt::DashLine));
+        p.drawLine(r.left(), y, r.right(), y);
+        p.setPen(QColor(255, 255, 255));
+        p.drawText(r.left() + 4, std::max(y - 4, r.top() + fm.ascent()), QStringLiteral("gap"));
+        p.restore();
     }
 
     // The moment picked: its block as a band, outlined so it shows on any colour.

@@ -71,7 +71,12 @@ QRect CSpectrogramView::WaterfallRect() const {
 }
 
 UnitScale CSpectrogramView::Unit() const {
-    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, 0);
+    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, windowMode_);
+}
+
+void CSpectrogramView::SetWindowMode(int windowMode) {
+    windowMode_ = windowMode;
+    update();
 }
 
 void CSpectrogramView::Reset(int entries, int sampleRate) {
@@ -248,7 +253,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     for (int percent : kStreamOverlaps) {
         overlap_->addItem(QStringLiteral("%1 % overlap").arg(percent), percent);
     }
-    overlap_->setCurrentIndex(2);
+    overlap_->setCurrentIndex(overlap_->findData(kSpectrogramDefaultOverlap));
     record_ = new QPushButton(QStringLiteral("Record…"), this);
     reconnectBox_ = new QCheckBox(QStringLiteral("Reconnect after a dropout"), this);
     reconnectBox_->setChecked(true);
@@ -256,6 +261,10 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
         QStringLiteral("When the instrument falls silent or its adapter drops off, try it again "
                        "every second and go on, the recording in a new file"));
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("SpectrogramStatus"));
+    // A longer status is cut short, never a wider window: the whole text is the tip.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(0);
     view_ = new CSpectrogramView(this);
     readout_ = new QLabel(QStringLiteral(" "), this);
 
@@ -266,6 +275,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     top->addWidget(reconnectBox_);
     top->addWidget(status_, 1);
     auto* colours = new CColourControls(view_->Colours(), [this] { view_->ColoursChanged(); }, this);
+    colourControls_ = colours;
     connect(view_, &CSpectrogramView::coloursMoved, colours, &CColourControls::ShowRange);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -288,6 +298,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     connect(&frameTimer_, &QTimer::timeout, view_, qOverload<>(&QWidget::update));
     resize(760, 560);
     // The scales show the dialog's settings until a stream brings its own.
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(state_.sampleCount / 2 + 1, state_.sampleRate);
     UpdateStatus();
 }
@@ -315,6 +326,7 @@ void CSpectrogramDlg::StartStream() {
     }
     const StreamFormat& f = stream_->Format();
     runFormat_ = f;
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
     overRange_.Reset(f.resolution == 1);
     reconnect_.Start(CReconnect::Clock::now());
@@ -570,7 +582,26 @@ QString CSpectrogramDlg::StatusText() const {
 }
 
 void CSpectrogramDlg::UpdateStatus() {
-    status_->setText(StatusText());
+    const QString text = StatusText();
+    if (status_->text() == text) return;
+    status_->setText(text);
+    status_->setToolTip(text);
+}
+
+int CSpectrogramDlg::Overlap() const {
+    return overlap_->currentData().toInt();
+}
+
+bool CSpectrogramDlg::SetOverlap(int percent) {
+    const int index = overlap_->findData(percent);
+    if (index < 0 || Streaming()) return false;
+    overlap_->setCurrentIndex(index);
+    return true;
+}
+
+void CSpectrogramDlg::ShowColours() {
+    colourControls_->ShowScale();
+    view_->ColoursChanged();
 }
 
 bool CSpectrogramDlg::ConfirmStopRecording(const QString& path) {

@@ -21,6 +21,7 @@
 #include "measurement/stream_reconnect.h"
 #include "ui/spectrogram/spectrogram_map.h"
 
+class CColourControls;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -33,6 +34,9 @@ class CSpectrogramView : public QWidget {
     explicit CSpectrogramView(QWidget* parent = nullptr);
 
     void Reset(int entries, int sampleRate);
+    // The chain's window of the lines to come (the dialog's windowMode: 0
+    // Blackman-Harris, otherwise none), for the levels in the session's unit.
+    void SetWindowMode(int windowMode);
     void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
     // A gap in the stream, drawn as a hatched band across the waterfall; its
     // readout is `text` (SetGapText changes it once the gap's length is known).
@@ -67,9 +71,13 @@ class CSpectrogramView : public QWidget {
     int linesSinceRange_ = 0;
     int sampleRate_ = 0;
     int entries_ = 0;
+    int windowMode_ = 0;
     QImage image_;  // the waterfall at its on-screen size, newest line on top
     QMap<int, QString> gapTexts_;
 };
+
+// The overlap a new window streams with, in percent.
+inline constexpr int kSpectrogramDefaultOverlap = 75;
 
 class CSpectrogramDlg : public QDialog, public StreamListener {
     Q_OBJECT
@@ -101,6 +109,13 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     void done(int result) override;
 
     CSpectrogramView* View() const { return view_; }
+    // The overlap of the blocks streamed, in percent (one of kStreamOverlaps);
+    // false, and nothing changed, for another value or while streaming.
+    int Overlap() const;
+    bool SetOverlap(int percent);
+    // After a change made to View()->Colours() from outside: the controls and
+    // the picture follow.
+    void ShowColours();
     QString StatusText() const;
     CStream* Stream() const { return stream_.get(); }
 
@@ -154,6 +169,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;
     QComboBox* overlap_ = nullptr;
+    CColourControls* colourControls_ = nullptr;
     QCheckBox* reconnectBox_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* readout_ = nullptr;
