@@ -9,8 +9,10 @@
 // times first, and --signal/--dc/--noise give the stand-in's signal as
 // pelkor-instrument takes them.
 //
-// pelkor-screenshot --recording FILE OUT.png: the recording window over FILE,
-// its overview complete, with the moment in the middle picked.
+// pelkor-screenshot --recording FILE [--limit FIGURE<BOUND] OUT.png: the
+// recording window over FILE (the whole run when FILE is one of its segments),
+// its overview complete, with the moment in the middle picked and, with a
+// limit, the trend and the events judged by it.
 #include <QApplication>
 #include <QFile>
 #include <QElapsedTimer>
@@ -66,7 +68,7 @@ void Settle(int ms) {
 // bounds the wait.
 constexpr int kOverviewWaitMs = 300000;
 
-int RecordingShot(const QString& file, const QString& out) {
+int RecordingShot(const QString& file, const QString& limit, const QString& out) {
     QTemporaryDir dir;
     CQtProfile profile(dir.filePath(QStringLiteral("pelkor.INI")));
     profile.WriteInt(kProfileSection, kKeySampleCount, 6);  // N = 8192: a moment you can see
@@ -75,9 +77,18 @@ int RecordingShot(const QString& file, const QString& out) {
     CUnattendedDialog dialog(*state, area, profile);
     dialog.offline = true;
     dialog.OnInitDialog();
-    CRecordingDlg* window = OpenRecording(&dialog, *state, dialog, file);
+    // A segment of a run shows the whole run, as the window offers.
+    const QStringList set = SegmentSetOffer(file);
+    CRecordingDlg* window =
+        OpenRecordingSet(&dialog, *state, dialog, set.isEmpty() ? QStringList{file} : set);
     if (window == nullptr) return 1;  // the box said why
-    window->resize(760, 640);
+    window->resize(limit.isEmpty() ? 760 : 900, limit.isEmpty() ? 640 : 720);
+    QString why;
+    if (!limit.isEmpty() && !window->SetLimit(limit, &why)) {
+        std::fprintf(stderr, "pelkor-screenshot: --limit '%s': %s\n", qPrintable(limit),
+                     qPrintable(why));
+        return 2;
+    }
     QElapsedTimer waited;
     waited.start();
     while (window->OverviewRunning() && waited.elapsed() < kOverviewWaitMs) Settle(50);
@@ -110,7 +121,7 @@ int RecordingShot(const QString& file, const QString& out) {
 constexpr const char* kUsage =
     "usage: pelkor-screenshot [--profile FILE] [--show WHAT] [--cycles N]\n"
     "                         [--signal CH:KIND:...] [--dc CH:V] [--noise CH:RMS] OUT.png\n"
-    "       pelkor-screenshot --recording FILE OUT.png\n"
+    "       pelkor-screenshot --recording FILE [--limit FIGURE<BOUND] OUT.png\n"
     "WHAT: dialog (default), distortion, statistics, markers, waveform, spectrogram\n";
 
 const char* const kShows[] = {"dialog", "distortion", "statistics", "markers", "waveform",
@@ -306,7 +317,8 @@ int DialogShot(const ShotOptions& o) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool recording = !args.empty() && args.front() == "--recording";
-    if (recording && args.size() != 3) {
+    const bool limited = recording && args.size() == 5 && args[2] == "--limit";
+    if (recording && args.size() != 3 && !limited) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -320,7 +332,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("pelkor"));
     std::setlocale(LC_NUMERIC, "C");
     if (recording) {
-        return RecordingShot(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return RecordingShot(QString::fromLocal8Bit(argv[2]),
+                             limited ? QString::fromLocal8Bit(argv[4]) : QString(),
+                             QString::fromLocal8Bit(argv[limited ? 5 : 3]));
     }
     return DialogShot(options);
 }
