@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "analysis/distortion.h"
 #include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
@@ -28,6 +29,11 @@ long long RecordingOverview::FirstBlock(int c) const {
     if (columns <= 0) return 0;
     // Block b belongs to column b x columns / blocks (rounded down).
     return (static_cast<long long>(c) * blocks + columns - 1) / columns;
+}
+
+double RecordingOverview::BlockTime(long long b) const {
+    if (sampleRate <= 0) return 0;
+    return (static_cast<double>(b) * hop + n / 2.0) / sampleRate;
 }
 
 double RecordingOverview::ColumnTime(int c) const {
@@ -62,6 +68,16 @@ class COverviewWork {
         for (int i = 0; i < n; ++i) weights[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
         const double scale = PowerScale(n);
         CRealDftPower transform;  // tables of this worker's own
+        // The figures of each block alone, from its samples before the window.
+        CDistortionAnalysis distortion;
+        const int bits = reader.Info().settings.bits == 8 || reader.Info().settings.bits == 10
+                             ? reader.Info().settings.bits
+                             : 0;
+        const bool figures =
+            !o_.figures.empty() && distortion.Configure(n, o_.sampleRate, bits, nullptr);
+        // A sample at the rails: within a part in a million of the file's top.
+        const double rail = reader.Info().topVolts * (1.0 - 1e-6);
+        std::vector<double> raw(figures ? static_cast<size_t>(n) : 0);
 
         const long long firstBlock = o_.FirstBlock(c0_);
         long long bufferStart = firstBlock * o_.hop;  // file sample of buffer[0]
@@ -100,10 +116,26 @@ class COverviewWork {
                 const long long have = bufferStart + static_cast<long long>(buffer.size()) - from;
                 if (have <= 0 && b > 0) break;  // a file shorter than its header said
                 // A file shorter than one block is padded with silence.
+                int atRails = 0;
                 for (int i = 0; i < n; ++i) {
                     const double v =
                         i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
                     block[i] = v * weights[i];
+                    if (figures) {
+                        raw[i] = v;
+                        if (i < have && std::abs(v) >= rail) ++atRails;
+                    }
+                }
+                if (figures) {
+                    OverviewBlockFigures& f = o_.figures[static_cast<size_t>(b)];
+                    distortion.Clear();
+                    distortion.AddBlock(raw.data(), 0);
+                    const DistortionMetrics m = distortion.Figures();
+                    f.valid = m.valid;
+                    for (int k = 0; k < kRunFigureCount; ++k) {
+                        f.value[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
+                    }
+                    f.overRange = atRails;
                 }
                 transform(block.data(), n, scale, power.data());
                 for (int k = 0; k < bins; ++k) sum[k] += power[k];
@@ -170,6 +202,7 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     o.blocks = o.frames <= 0 ? 0 : o.frames <= o.n ? 1 : 1 + (o.frames - o.n) / hop;
     o.columns = static_cast<int>(std::min<long long>(o.blocks, settings.maxColumns));
     o.levels.assign(static_cast<size_t>(o.columns) * o.bins, static_cast<float>(kLevelFloor));
+    if (settings.figures) o.figures.assign(static_cast<size_t>(o.blocks), OverviewBlockFigures{});
 
     COverviewProgress own;
     COverviewProgress& p = progress != nullptr ? *progress : own;

@@ -7,11 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "analysis/run_stats.h"
+
 struct OverviewSettings {
     int n = 8192;           // samples per block: a power of two, 4 .. 8192
     int hop = 0;            // samples from one block to the next, 1 .. n; 0: n - n/8
     int maxColumns = 2048;  // the overview's columns at most (1 .. 8192); blocks share them
     int threads = 2;        // 1 .. 16
+    // Also every block's figures (the distortion analysis of the block alone)
+    // and its samples at the rails, for a trend over the whole file.
+    bool figures = false;
+};
+
+// One block's figures, as RunFigureValue gives them (valid false: no tone, or
+// a block too short for the analysis), and its samples at the converter's rails.
+struct OverviewBlockFigures {
+    float value[kRunFigureCount] = {};
+    int overRange = 0;
+    bool valid = false;
 };
 
 // Largest overview kept: columns x bins floats (8192 x 4097 x 4 bytes = 128 MB).
@@ -30,7 +43,12 @@ struct RecordingOverview {
     // the plot's dB ("dBm": 20 log10 amplitude + 11), Blackman-Harris window,
     // floored at -179.9.
     std::vector<float> levels;
+    // With OverviewSettings::figures, one entry for every block, in order
+    // (about 40 bytes a block: 3 MB for a day at 6000 samples/s).
+    std::vector<OverviewBlockFigures> figures;
 
+    // Seconds from the start of the file to the middle of block b.
+    double BlockTime(long long b) const;
     // Blocks first .. last (inclusive) make up column c.
     long long FirstBlock(int c) const;
     // Seconds from the start of the file to the middle of column c's span.

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -115,6 +117,28 @@ void CRunStatsWindow::ShowStats(const CMetricsStats& stats, const std::vector<Bl
             if (level && unit_.Linear()) return QString::fromStdString(VoltsText(Shown(r, v)));
             return QString::number(Shown(r, v), 'f', d);
         };
+        // A level in volts is averaged as volts, not as the decibels it is kept in.
+        QString mean = any ? number(s.Mean()) : QStringLiteral("—");
+        QString spread = s.Count() > 1 ? QString::number(s.StdDev(), 'f', d) +
+                                             (level ? QStringLiteral(" dB") : QString())
+                                       : QStringLiteral("—");
+        if (level && unit_.Linear() && haveBlocks_ && any &&
+            blocks_.size() == static_cast<size_t>(s.Count())) {
+            double sum = 0.0;
+            double squares = 0.0;
+            for (const BlockFigures& b : blocks_) {
+                const double v = unit_.Value(b[static_cast<size_t>(r)]);
+                sum += v;
+                squares += v * v;
+            }
+            const double count = static_cast<double>(blocks_.size());
+            const double m = sum / count;
+            mean = QString::fromStdString(VoltsText(m));
+            if (blocks_.size() > 1) {
+                const double variance = std::max(0.0, (squares - count * m * m) / (count - 1));
+                spread = QString::fromStdString(VoltsText(std::sqrt(variance)));
+            }
+        }
         QString label = QString::fromUtf8(kRows[r].label);
         if (level) label = QStringLiteral("Level (%1)").arg(QString::fromLatin1(unit_.Name()));
         QString limits;
@@ -125,11 +149,10 @@ void CRunStatsWindow::ShowStats(const CMetricsStats& stats, const std::vector<Bl
         }
         const QStringList texts = {
             label,
-            any ? number(s.Mean()) : QStringLiteral("—"),
+            mean,
             any ? number(s.Min()) : QStringLiteral("—"),
             any ? number(s.Max()) : QStringLiteral("—"),
-            s.Count() > 1 ? QString::number(s.StdDev(), 'f', d) + (level ? QStringLiteral(" dB") : QString())
-                          : QStringLiteral("—"),
+            spread,
             limits,
             QString()};
         for (int c = 0; c < texts.size(); ++c) {

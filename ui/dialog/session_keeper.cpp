@@ -1,5 +1,6 @@
 #include "ui/dialog/session_keeper.h"
 
+#include <QCheckBox>
 #include <QChildEvent>
 #include <QEvent>
 #include <QTimer>
@@ -30,6 +31,7 @@ constexpr const char* kKeyRange = "Range";
 constexpr const char* kKeyFloor = "Floor";
 constexpr const char* kKeyCeiling = "Ceiling";
 constexpr const char* kKeyOverlap = "Overlap";
+constexpr const char* kKeyReconnect = "Reconnect";
 constexpr const char* kRangeAuto = "auto";
 constexpr const char* kRangeFixed = "fixed";
 // Beyond any desktop: a stored place outside these is damaged.
@@ -284,6 +286,12 @@ void CSessionKeeper::RestoreWindow(QWidget& window) {
                 note(kKeyOverlap, overlap, QStringLiteral("an overlap the stream offers"));
             }
         }
+        const std::string reconnect = profile_.ReadString(kSpectrogramSection, kKeyReconnect, "");
+        if (reconnect == "0" || reconnect == "1") {
+            spectrogram->ReconnectBox()->setChecked(reconnect == "1");
+        } else if (!reconnect.empty()) {
+            note(kKeyReconnect, reconnect, QStringLiteral("0 or 1"));
+        }
         spectrogram->ShowColours();
     }
 }
@@ -341,5 +349,7 @@ void CSessionKeeper::Save() {
             NumberText(colours.ManualRange().ceilingDb), NumberText(defaults.ceilingDb));
         Put(profile_, kSpectrogramSection, kKeyOverlap, std::to_string(spectrogram->Overlap()),
             std::to_string(kSpectrogramDefaultOverlap));
+        Put(profile_, kSpectrogramSection, kKeyReconnect,
+            spectrogram->ReconnectBox()->isChecked() ? "1" : "0", "1");
     }
 }

@@ -1,6 +1,6 @@
 // The session the dialog's windows leave behind: where each window stands and
 // whether it was open, the peak markers, the Statistics limits and the
-// spectrogram's colours and overlap, kept in the profile when the dialog
+// spectrogram's colours, overlap and reconnecting, kept in the profile when the dialog
 // closes and brought back at the next start. Each goes in a section of its own
 // ("Windows", "Markers", "Statistics", "Spectrogram"; the Distortion window's
 // open flag stays in "Analyser", the band in "Calibration"), and only a value

@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -18,7 +20,9 @@
 #include "analysis/analysis.h"
 #include "files/segment_set.h"
 #include "ui/spectrogram/colour_controls.h"
+#include "ui/spectrogram/event_list.h"
 #include "ui/spectrogram/recording_view.h"
+#include "ui/spectrogram/trend_track.h"
 
 namespace {
 
@@ -39,6 +43,7 @@ OverviewSettings ChooseOverview(long long frames) {
     const long long spread =
         frames > n ? (frames - n + kOverviewColumns - 2) / (kOverviewColumns - 1) : 1;
     s.hop = static_cast<int>(std::clamp<long long>(spread, n / 8, n - n / 8));
+    s.figures = true;  // the trend track and the events
     return s;
 }
 
@@ -100,17 +105,45 @@ CRecordingDlg::CRecordingDlg(MeasurementState& state, MeasurementUi& ui, QWidget
     auto* colours = new CColourControls(
         view_->Colours(), [this] { view_->ColoursChanged(); }, this);
     connect(view_, &CRecordingView::coloursMoved, colours, &CColourControls::ShowRange);
+    trend_ = new CTrendTrack(view_, this);
+    figure_ = new QComboBox(this);
+    figure_->setObjectName(QStringLiteral("trendFigure"));
+    for (RunFigure f : {RunFigure::ThdPercent, RunFigure::ThdnPercent, RunFigure::SinadDb,
+                        RunFigure::SnrDb, RunFigure::SfdrDb, RunFigure::Level,
+                        RunFigure::Frequency, RunFigure::Enob}) {
+        figure_->addItem(TrendFigureLabel(f), static_cast<int>(f));
+    }
+    limit_ = new QLineEdit(this);
+    limit_->setObjectName(QStringLiteral("trendLimit"));
+    limit_->setPlaceholderText(QStringLiteral("limit, e.g. thd_percent<0.1"));
+    events_ = new CEventList(this);
+    events_->setMaximumHeight(110);
     auto* controls = new QHBoxLayout;
     controls->addWidget(colours);
     controls->addStretch(1);
+    controls->addWidget(figure_);
+    controls->addWidget(limit_);
     controls->addWidget(whole_);
+    auto* pictures = new QHBoxLayout;
+    pictures->addWidget(view_, 1);
+    pictures->addWidget(trend_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(status_);
     layout->addLayout(progress);
     layout->addLayout(controls);
-    layout->addWidget(view_, 1);
+    layout->addLayout(pictures, 1);
+    layout->addWidget(events_);
     layout->addWidget(moment_);
     layout->addWidget(readout_);
+    connect(figure_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        trend_->SetFigure(static_cast<RunFigure>(figure_->currentData().toInt()));
+    });
+    connect(limit_, &QLineEdit::editingFinished, this, [this] {
+        QString why;
+        SetLimit(limit_->text(), &why);
+        limit_->setToolTip(why);
+    });
+    connect(events_, &CEventList::eventPicked, this, &CRecordingDlg::GoTo);
 
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (OverviewRunning()) {
@@ -216,6 +249,51 @@ void CRecordingDlg::ComputeOverview() {
     UpdateStatus();
 }
 
+bool CRecordingDlg::SetLimit(const QString& text, QString* error) {
+    std::optional<FigureLimit> limit;
+    if (!text.trimmed().isEmpty()) {
+        FigureLimit l;
+        std::string why;
+        if (!ParseFigureLimit(text.trimmed().toStdString(), &l, &why)) {
+            if (error != nullptr) *error = QString::fromStdString(why);
+            return false;
+        }
+        limit = l;
+        // The trend shows the figure the limit is on.
+        const int at = figure_->findData(static_cast<int>(l.figure));
+        if (at >= 0) figure_->setCurrentIndex(at);
+    }
+    if (limit_->text() != text) limit_->setText(text);
+    trend_->SetLimit(limit);
+    UpdateEvents();
+    return true;
+}
+
+void CRecordingDlg::UpdateEvents() {
+    if (!overview_) {
+        events_->SetEvents({});
+        return;
+    }
+    std::optional<FigureLimit> limit;
+    FigureLimit l;
+    std::string why;
+    if (!limit_->text().trimmed().isEmpty() &&
+        ParseFigureLimit(limit_->text().trimmed().toStdString(), &l, &why)) {
+        limit = l;
+    }
+    std::vector<double> gaps;
+    for (long long g : gaps_) gaps.push_back(static_cast<double>(g) / info_.sampleRate);
+    events_->SetEvents(RecordingEvents(*overview_, gaps, limit));
+}
+
+void CRecordingDlg::GoTo(double seconds) {
+    CTimeAxis& axis = view_->Axis();
+    const double half = axis.Span() / 2;
+    axis.Show(seconds - half, seconds + half);
+    view_->AxisChanged();
+    SelectMoment(seconds);
+}
+
 void CRecordingDlg::CancelOverview() {
     if (!OverviewRunning()) return;
     progress_->Cancel();
@@ -257,6 +335,8 @@ void CRecordingDlg::Finished() {
     if (end_ == OverviewEnd::Done) {
         overview_ = std::make_shared<const RecordingOverview>(std::move(result_));
         view_->SetOverview(overview_);
+        trend_->SetOverview(overview_);
+        UpdateEvents();
         progressBar_->setValue(kProgressSteps);
         progressBar_->setVisible(false);
         cancel_->setVisible(false);
@@ -474,10 +554,24 @@ void CRecordingDlg::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                             const QString& path, std::function<void()> onSpectrum) {
+CRecordingDlg* OpenRecordingSet(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                                const QStringList& paths, std::function<void()> onSpectrum) {
     auto* window = new CRecordingDlg(state, ui, dialog);
     QString error;
+    if (!window->OpenSet(paths, &error)) {
+        delete window;
+        ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
+        return nullptr;
+    }
+    window->onSpectrum = std::move(onSpectrum);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                             const QString& path, std::function<void()> onSpectrum) {
     // A segment of a run, its other files beside it: the whole run, if wanted.
     const QStringList set = SegmentSetOffer(path);
     const bool whole =
@@ -488,16 +582,8 @@ CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, Measureme
                            "run as one recording, its gaps marked?")
                 .arg(QFileInfo(path).fileName())
                 .arg(set.size())) == QMessageBox::Yes;
-    if (whole ? !window->OpenSet(set, &error) : !window->Open(path, &error)) {
-        delete window;
-        ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
-        return nullptr;
-    }
-    window->onSpectrum = std::move(onSpectrum);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
+    return OpenRecordingSet(dialog, state, ui, whole ? set : QStringList{path},
+                            std::move(onSpectrum));
 }
 
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,

@@ -19,7 +19,11 @@
 #include "measurement/measurement.h"
 #include "measurement/recording_overview.h"
 
+class CEventList;
+class CTrendTrack;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
@@ -65,6 +69,15 @@ class CRecordingDlg : public QDialog {
     QString StatusText() const;
     QString MomentText() const;
     CRecordingView* View() const { return view_; }
+    // The trend of a figure beside the overview, and the list of the moments
+    // that mattered (gaps, over-range, a failed limit).
+    CTrendTrack* Trend() const { return trend_; }
+    CEventList* Events() const { return events_; }
+    // A limit such as "thd_percent<0.1" for the trend and the events; empty:
+    // none. False with *error when it is not one.
+    bool SetLimit(const QString& text, QString* error);
+    // Shows the moment at `seconds` in the middle of the view and in the plot.
+    void GoTo(double seconds);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,6 +88,7 @@ class CRecordingDlg : public QDialog {
     void Finished();
     void StopWorker();
     void UpdateStatus();
+    void UpdateEvents();
     bool ReadMoment(long long first, int n, std::vector<double>* volts,
                     std::vector<unsigned char>* bytes, QString* error);
 
@@ -100,6 +114,10 @@ class CRecordingDlg : public QDialog {
     QString momentError_;
     QTimer pollTimer_;
     CRecordingView* view_ = nullptr;
+    CTrendTrack* trend_ = nullptr;
+    CEventList* events_ = nullptr;
+    QComboBox* figure_ = nullptr;
+    QLineEdit* limit_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* moment_ = nullptr;
     QLabel* readout_ = nullptr;
@@ -114,6 +132,9 @@ class CRecordingDlg : public QDialog {
 // it offers to open the whole set instead.
 CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
                              const QString& path, std::function<void()> onSpectrum = {});
+// Opens the files of one run (one file: that file) as OpenRecording does, asking nothing.
+CRecordingDlg* OpenRecordingSet(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                                const QStringList& paths, std::function<void()> onSpectrum = {});
 // The other files of the run `path` is a segment of (its set, in order, path
 // among them); empty when it is a file of its own or the only one there.
 QStringList SegmentSetOffer(const QString& path);

@@ -71,7 +71,12 @@ QRect CSpectrogramView::WaterfallRect() const {
 }
 
 UnitScale CSpectrogramView::Unit() const {
-    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, 0);
+    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, windowMode_);
+}
+
+void CSpectrogramView::SetWindowMode(int windowMode) {
+    windowMode_ = windowMode;
+    update();
 }
 
 void CSpectrogramView::Reset(int entries, int sampleRate) {
@@ -174,9 +179,10 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = p.fontMetrics();
 
     PaintFrequencyAxis(p, r, sampleRate_, width());
-    // Time down: the age of every hundredth line.
-    for (int y = 0; y < r.height() && y < history_.Size(); y += 100) {
-        const QString label = QString::number(history_.Time(y), 'f', 2) + " s";
+    // Time down: round times, about one every hundred lines.
+    for (const TimeTick& tick : TimeTicks(history_, r.height(), std::max(1, r.height() / 100))) {
+        const int y = tick.age;
+        const QString label = QString::number(tick.seconds, 'f', tick.decimals) + " s";
         p.drawText(r.left() - 4 - fm.horizontalAdvance(label), r.top() + y + fm.ascent() / 2,
                    label);
         p.drawLine(r.left() - 3, r.top() + y, r.left() - 1, r.top() + y);
@@ -293,6 +299,7 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     connect(&frameTimer_, &QTimer::timeout, view_, qOverload<>(&QWidget::update));
     resize(760, 560);
     // The scales show the dialog's settings until a stream brings its own.
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(state_.sampleCount / 2 + 1, state_.sampleRate);
     UpdateStatus();
 }
@@ -320,6 +327,7 @@ void CSpectrogramDlg::StartStream() {
     }
     const StreamFormat& f = stream_->Format();
     runFormat_ = f;
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
     overRange_.Reset(f.resolution == 1);
     reconnect_.Start(CReconnect::Clock::now());

@@ -34,6 +34,9 @@ class CSpectrogramView : public QWidget {
     explicit CSpectrogramView(QWidget* parent = nullptr);
 
     void Reset(int entries, int sampleRate);
+    // The chain's window of the lines to come (the dialog's windowMode: 0
+    // Blackman-Harris, otherwise none), for the levels in the session's unit.
+    void SetWindowMode(int windowMode);
     void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
     // A gap in the stream, drawn as a hatched band across the waterfall; its
     // readout is `text` (SetGapText changes it once the gap's length is known).
@@ -68,6 +71,7 @@ class CSpectrogramView : public QWidget {
     int linesSinceRange_ = 0;
     int sampleRate_ = 0;
     int entries_ = 0;
+    int windowMode_ = 0;
     QImage image_;  // the waterfall at its on-screen size, newest line on top
     QMap<int, QString> gapTexts_;
 };

@@ -2,6 +2,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <cmath>
+
 #include "ui/analyser/run_stats_window.h"
 
 class TestRunStats : public QObject {
@@ -10,6 +12,7 @@ class TestRunStats : public QObject {
     void limitsColourTheEndsThatFailThem();
     void aMalformedLimitChangesNothingAndIsNamed();
     void oneFailingBlockMakesTheVerdictFail();
+    void levelsInVoltsAreAveragedAsVolts();
 };
 
 namespace {
@@ -108,6 +111,31 @@ void TestRunStats::oneFailingBlockMakesTheVerdictFail() {
     QVERIFY(table);
     QVERIFY(table->viewport()->height() >= table->rowViewportPosition(kRunFigureCount - 1) +
                                                table->rowHeight(kRunFigureCount - 1));
+}
+
+
+void TestRunStats::levelsInVoltsAreAveragedAsVolts() {
+    // Two blocks at 1 Vrms and 0.1 Vrms: the mean level is 0.55 V and the
+    // spread 0.636 V, not the 0.316 V of the mean of their decibels.
+    CRunStatsWindow window(nullptr);
+    UnitScale vrms;
+    vrms.unit = LevelUnit::Vrms;
+    window.SetUnit(vrms);
+    CMetricsStats stats;
+    std::vector<BlockFigures> blocks;
+    for (const double volts : {1.0, 0.1}) {
+        DistortionMetrics m = WithThd(0.05, 70);
+        m.fundamentalLevel = 20 * std::log10(volts);
+        stats.Add(m);
+        blocks.push_back(FiguresOf(m));
+    }
+    window.ShowStats(stats, &blocks);
+    const int level = static_cast<int>(RunFigure::Level);
+    QCOMPARE(window.Cell(level, 0), QStringLiteral("Level (Vrms)"));
+    QCOMPARE(window.Cell(level, 1), QStringLiteral("550m"));
+    QCOMPARE(window.Cell(level, 2), QStringLiteral("100m"));
+    QCOMPARE(window.Cell(level, 3), QStringLiteral("1.00"));
+    QCOMPARE(window.Cell(level, 4), QStringLiteral("636m"));
 }
 
 QTEST_MAIN(TestRunStats)

@@ -20,6 +20,7 @@
 #include "ui/analyser/plot_analyser.h"
 #include "ui/analyser/run_stats_window.h"
 #include "ui/shared/unit_in_force.h"
+#include "ui/spectrogram/spectrogram_dlg.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ class TestUnit : public QObject {
     void dbvReachesEveryReadoutAndAgreesWithTheLevels();
     void plotScaleIsLabelledInTheUnit();
     void nominalUnitLeavesThePlotAsItWas();
+    void spectrogramReadsTheUnitWithTheChainsWindow();
 };
 
 void TestUnit::unitScaleReadsASineOfKnownLevel_data() {
@@ -278,6 +280,41 @@ void TestUnit::nominalUnitLeavesThePlotAsItWas() {
     // The Distortion window stays open beside the dialog; the plot is the original's.
     QCOMPARE(f.dialog->GrabPlot(), before);
     QCOMPARE(f.state->amplitudeText, amplitude);
+}
+
+void TestUnit::spectrogramReadsTheUnitWithTheChainsWindow() {
+    // A sine of 0.5 Vrms (-6.02 dBV) on a bin centre reads -6.0 dBV in the
+    // waterfall whether the chain's window is Blackman-Harris or none.
+    const int n = 1024, rate = 6000, bin = 64;
+    std::vector<double> volts(n);
+    for (int t = 0; t < n; ++t) volts[t] = 0.5 * std::sqrt(2.0) * std::sin(2 * kPi * bin * t / n);
+    LevelSettings settings;
+    settings.unit = LevelUnit::Dbv;
+    const LevelSettings before = UnitInForce();
+    SetUnitInForce(settings);
+    for (const int windowMode : {0, 1}) {
+        const std::vector<double> spectrum = ChainSpectrum(volts, windowMode);
+        CSpectrogramView view;
+        view.resize(700, 400);
+        view.SetWindowMode(windowMode);
+        view.Reset(n / 2 + 1, rate);
+        view.AddLine(1.0, spectrum.data(), n / 2 + 1);
+        const QRect r = view.WaterfallRect();
+        // The pixel column whose entry is the tone's.
+        const int columns = view.History().Columns();
+        int x = -1;
+        for (int px = r.left(); px <= r.right() && x < 0; ++px) {
+            const int column = (px - r.left()) * columns / r.width();
+            if (std::lround(view.History().ColumnFrequency(column) * n / rate) == bin) x = px;
+        }
+        QVERIFY(x >= 0);
+        const QString text = view.ReadoutAt(QPoint(x, r.top()));
+        QVERIFY2(text.endsWith(QStringLiteral("dBV")), qPrintable(text));
+        const double db = text.section(QLatin1Char(' '), -1).chopped(3).toDouble();
+        QVERIFY2(std::fabs(db - 20 * std::log10(0.5)) < 0.1,
+                 qPrintable(QStringLiteral("window %1: %2").arg(windowMode).arg(text)));
+    }
+    SetUnitInForce(before);
 }
 
 QTEST_MAIN(TestUnit)

@@ -2,6 +2,7 @@
 // the spectrogram's colours survive a restart (new dialog, new profile object
 // over the same file); a damaged or hostile stored session gives the defaults
 // with a note, and bytes of the file that are not the session's stay.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -119,6 +120,7 @@ void TestSession::sessionSurvivesARestart() {
     spectrogram->View()->Colours().SetAutomatic(false);
     QVERIFY(spectrogram->View()->Colours().SetManualRange(-110, -25));
     QVERIFY(spectrogram->SetOverlap(50));
+    spectrogram->ReconnectBox()->setChecked(false);
     const QRect distortionPlace = a.DistortionWindow()->geometry();
     QVERIFY(WhollyOnAScreen(*a.DistortionWindow()));
 
@@ -159,6 +161,7 @@ void TestSession::sessionSurvivesARestart() {
     QVERIFY(!colours.Automatic());
     QCOMPARE(colours.Range(), (ColourRange{-110, -25}));
     QCOMPARE(again->Overlap(), 50);
+    QVERIFY(!again->ReconnectBox()->isChecked());
     // The controls show what was restored.
     QCOMPARE(again->findChild<QComboBox*>(QStringLiteral("palette"))->currentText(),
              QStringLiteral("Inferno"));
@@ -192,7 +195,8 @@ void TestSession::damagedSessionGivesDefaultsAndNotes() {
         "Range=sideways\n"
         "Floor=-20\n"
         "Ceiling=-100\n"
-        "Overlap=33\n";
+        "Overlap=33\n"
+        "Reconnect=maybe\n";
     f.Start(ini);
     ShowAndSettle(*f.dialog);
     CPlotAnalyser& a = f.dialog->Analyser();
@@ -200,7 +204,7 @@ void TestSession::damagedSessionGivesDefaultsAndNotes() {
     const QString all = notes.join(QLatin1Char('\n'));
     for (const char* key : {"Dialog=", "PeakMarkers=", "Statistics=", "WaveformOpen=", "Marker1=",
                             "Marker2=", "Marker3=", "Limits=", "Palette=", "Range=", "Floor=",
-                            "Overlap="}) {
+                            "Overlap=", "Reconnect="}) {
         QVERIFY2(all.contains(QString::fromLatin1(key)), key);
     }
     // The windows that were open open again, at their usual places.
@@ -221,6 +225,7 @@ void TestSession::damagedSessionGivesDefaultsAndNotes() {
     QVERIFY(colours.Automatic());
     QCOMPARE(colours.ManualRange(), ColourRange{});
     QCOMPARE(spectrogram->Overlap(), kSpectrogramDefaultOverlap);
+    QVERIFY(spectrogram->ReconnectBox()->isChecked());
 }
 
 void TestSession::newWindowsOpenWhollyOnTheScreen() {
