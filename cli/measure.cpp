@@ -755,6 +755,7 @@ void TakeProfileCalibration(CliOptions* o) {
             o->offset = c.offset;
             o->offsetGiven = true;
         }
+        if (o->channelName.empty()) o->channelName = c.name;
     }
     if (!o->band && choice.band) {
         o->band = true;

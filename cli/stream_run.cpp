@@ -454,7 +454,8 @@ void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
 }
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
-                         const std::string& sourceKind, const std::string& source) {
+                         const std::string& sourceKind, const std::string& source,
+                         const std::string& channelName = "") {
     return std::string("{\"program\":\"pelkor-measure\",\"source\":{\"kind\":") +
            CJsonWriter::Quote(sourceKind) + ",\"name\":" + CJsonWriter::Quote(source) +
            "},\"settings\":{\"sample_rate\":" + std::to_string(f.sampleRate) +
@@ -466,6 +467,8 @@ std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMod
             : averagingMode == 1 ? "on"
                                  : "10") +
            "\",\"overlap\":" + std::to_string(f.overlap) + ",\"hop\":" + std::to_string(f.hop) +
+           (channelName.empty() ? std::string()
+                                : ",\"channel_name\":" + CJsonWriter::Quote(channelName)) +
            "}}";
 }
 
@@ -566,6 +569,92 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
 
 // A recording's settings against the command line's: what differs, or "" when the
 // replay may go on (an --overlap given changes the cut, not the recording).
+// A recording flagged complete counts its sample bytes: more in the file are
+// none of its samples.
+std::string ExtraBytesNote(long long present, long long said) {
+    return "its header says " + std::to_string(said) + " sample bytes, the file holds " +
+           std::to_string(present) + ": the " + std::to_string(present - said) +
+           " after them are no part of the recording and are left out";
+}
+
+// The levels a recording kept (unit, window, gain, offset, channel name) are
+// the replay's, unless the command line says otherwise: then a note says which
+// of the recording's stand aside.
+struct RecordedLevels {
+    std::string unit;    // "" or "V": none asked for
+    std::string window;  // "": the chain's
+    double gain = 1.0;
+    double offset = 0.0;
+    std::string channelName;
+};
+
+void AdoptRecordedLevels(const RecordedLevels& rec, const std::string& path, CliOptions* o,
+                         std::ostream& err) {
+    std::vector<std::string> overridden;
+    LevelUnit unit = LevelUnit::Dbm;
+    if (!rec.unit.empty() && rec.unit != "V" && ParseUnit(rec.unit, &unit, nullptr)) {
+        if (!o->unitGiven) {
+            o->unit = unit;
+            o->unitGiven = true;
+        } else if (o->unit != unit) {
+            overridden.push_back("--unit " + rec.unit);
+        }
+    }
+    WindowKind window = WindowKind::BlackmanHarris;
+    if (!rec.window.empty() && ParseWindow(rec.window, &window, nullptr)) {
+        if (!o->windowGiven) {
+            o->windowKind = window;
+            o->windowMode = window == WindowKind::Rect ? 1 : 0;
+            o->windowGiven = true;
+        } else if (o->windowKind != window) {
+            overridden.push_back("--window " + rec.window);
+        }
+    }
+    auto number = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    if (rec.gain != 1.0) {
+        if (!o->gainGiven) {
+            o->gain = rec.gain;
+            o->gainGiven = true;
+        } else if (o->gain != rec.gain) {
+            overridden.push_back("--gain " + number(rec.gain));
+        }
+    }
+    if (rec.offset != 0.0) {
+        if (!o->offsetGiven) {
+            o->offset = rec.offset;
+            o->offsetGiven = true;
+        } else if (o->offset != rec.offset) {
+            overridden.push_back("--offset " + number(rec.offset));
+        }
+    }
+    if (o->channelName.empty()) o->channelName = rec.channelName;
+    if (!overridden.empty()) {
+        std::string list;
+        for (const std::string& item : overridden) list += (list.empty() ? "" : ", ") + item;
+        err << "pelkor-measure: " << path << ": recorded with " << list
+            << "; the command line's stands over it\n";
+    }
+}
+
+RecordedLevels LevelsOf(const StreamFileHeader& h) {
+    return {h.unit, h.levelsWindow, h.gain, h.inputOffset, h.channelName};
+}
+
+// The levels of the run, for a recording's header.
+void PutLevels(const CliOptions& o, StreamFileHeader* header) {
+    if (CalibrationAsked(o) || o.windowGiven) {
+        header->gain = o.gain;
+        header->inputOffset = o.offset;
+        header->unit = o.unitGiven ? UnitName(o.unit) : "V";
+        header->levelsWindow = o.windowGiven ? WindowName(o.windowKind) : "";
+    }
+    header->channelName = o.channelName;
+}
+
 std::string ApplyReplayOptions(const CliOptions& o, StreamFormat* format) {
     if (o.rateGiven && o.rateHz != format->sampleRate) return "recorded at another --rate";
     if (o.countGiven && SampleCountTable[o.countIndex].count != format->sampleCount)
@@ -594,7 +683,8 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 // Several recorded stream segments of one run, replayed as one recording: in
 // the order of their first samples, the blocks running on across a split and
 // starting afresh after a gap, which is reported where it falls.
-int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
+int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << m << "\n";
         return kExitBadArguments;
@@ -671,18 +761,28 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
             return fail(path + ": several inputs must be recorded streams of one run (" +
                         (why.empty() ? std::string("no stream header") : why) + ")");
         }
+        if (part.header.levels) {
+            f.read(line, sizeof line);
+            if (!ParseStreamLevels(std::string(line, static_cast<size_t>(f.gcount())),
+                                   &part.header, &why))
+                return fail(path + ": " + why);
+        }
         std::error_code ec;
         const long long size =
             static_cast<long long>(std::filesystem::file_size(std::filesystem::u8path(path), ec)) -
-            kStreamHeaderLength;
+            part.header.DataOffset();
         if (ec) return fail(path + ": cannot read it");
         const int bps = part.header.format.BytesPerSample();
-        if (part.header.complete && size != part.header.bytes) {
-            return fail(path + ": " + (size < part.header.bytes ? "truncated: " : "extra bytes: ") +
-                        std::to_string(size) + " sample bytes where the header says " +
+        if (part.header.complete && size < part.header.bytes) {
+            return fail(path + ": truncated: " + std::to_string(size) +
+                        " sample bytes where the header says " +
                         std::to_string(part.header.bytes));
         }
-        part.take = part.header.complete ? size : size / bps * bps;
+        if (part.header.complete && size > part.header.bytes) {
+            err << "pelkor-measure: " << path << ": " << ExtraBytesNote(size, part.header.bytes)
+                << "\n";
+        }
+        part.take = part.header.complete ? part.header.bytes : size / bps * bps;
         if (!part.header.complete) {
             err << "pelkor-measure: " << path
                 << ": the recording is flagged incomplete (it did not finish); replaying the "
@@ -714,6 +814,7 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
     StreamFormat format = parts.front().header.format;
     const std::string mismatch = ApplyReplayOptions(o, &format);
     if (!mismatch.empty()) return fail(mismatch);
+    AdoptRecordedLevels(LevelsOf(parts.front().header), parts.front().path, &o, err);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
@@ -730,7 +831,8 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
-    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path));
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path,
+                              o.channelName));
     CSegmentRelay relay(report);
     CStreamAnalyser analyser(s, &relay);
     analyser.UseWorker(ReplayOnTwoThreads());
@@ -771,7 +873,7 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
             continue;
         }
         std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
-        f.seekg(kStreamHeaderLength);
+        f.seekg(part.header.DataOffset());
         for (long long left = part.take; left > 0;) {
             if (InterruptRequested()) {
                 interrupted = true;
@@ -803,9 +905,10 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
                          stdoutTaken ? nullptr : &out);
 }
 
-int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
-    if (o.inputPaths.size() > 1) return ReplaySet(o, out, err);
-    if (IsSoundInput(o.inputPath)) return ReplaySound(o, out, err);
+int Replay(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    if (given.inputPaths.size() > 1) return ReplaySet(given, out, err);
+    if (IsSoundInput(given.inputPath)) return ReplaySound(given, out, err);
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
         return kExitBadArguments;
@@ -827,15 +930,22 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     if (!ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &header, &why)) {
         return fail(why);
     }
+    if (header.levels) {
+        if (!in->ReadFully(line, sizeof line, &got, &why)) return fail(why);
+        if (!ParseStreamLevels(std::string(line, got), &header, &why)) return fail(why);
+    }
     // A regular file says how much follows; a pipe is counted as it is read.
     const long long present = in->SizeLeft();
     const int bps = header.format.resolution + 1;
     long long take = header.bytes;
     bool incomplete = !header.complete;
-    if (header.complete && present >= 0 && present != header.bytes) {
-        return fail((present < header.bytes ? "truncated: " : "extra bytes: ") +
-                    std::to_string(present) + " sample bytes where the header says " +
-                    std::to_string(header.bytes));
+    if (header.complete && present >= 0 && present < header.bytes) {
+        return fail("truncated: " + std::to_string(present) +
+                    " sample bytes where the header says " + std::to_string(header.bytes));
+    }
+    if (header.complete && present > header.bytes) {
+        err << "pelkor-measure: " << o.inputPath << ": " << ExtraBytesNote(present, header.bytes)
+            << "\n";
     }
     if (incomplete) {
         take = present >= 0 ? present / bps * bps : std::numeric_limits<long long>::max();
@@ -847,6 +957,7 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     StreamFormat format = header.format;
     const std::string mismatch = ApplyReplayOptions(o, &format);
     if (!mismatch.empty()) return fail(mismatch);
+    AdoptRecordedLevels(LevelsOf(header), o.inputPath, &o, err);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
@@ -863,7 +974,8 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
-    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath,
+                              o.channelName));
     CStreamAnalyser analyser(s, &report);
     analyser.UseWorker(ReplayOnTwoThreads());
     analyser.Begin(format);
@@ -900,11 +1012,13 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     }
     analyser.Flush();
     if (!interrupted && !incomplete && present < 0) {
-        // Through a pipe the extra bytes show only now.
+        // Through a pipe the extra bytes show only now: they are told, and left out.
         unsigned char extra = 0;
         if (in->Read(&extra, 1, &got, &why) && got > 0) {
-            return fail("extra bytes: more sample bytes than the " + std::to_string(header.bytes) +
-                        " the header says");
+            err << "pelkor-measure: " << o.inputPath
+                << ": more sample bytes than the " << header.bytes
+                << " its header says; those after them are no part of the recording and are "
+                   "left out\n";
         }
     }
     out << std::flush;
@@ -939,26 +1053,9 @@ int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
     // A recording's levels (unit, window, gain, offset) are the run's again,
     // unless the command line says otherwise.
     if (rec.pelkor) {
-        LevelUnit unit = LevelUnit::Dbm;
-        if (!o.unitGiven && ParseUnit(rec.unit, &unit, nullptr)) {
-            o.unit = unit;
-            o.unitGiven = true;
-        }
-        WindowKind window = WindowKind::BlackmanHarris;
-        if (!o.windowGiven && !rec.levelsWindow.empty() &&
-            ParseWindow(rec.levelsWindow, &window, nullptr)) {
-            o.windowKind = window;
-            o.windowGiven = true;
-            o.windowMode = rec.windowMode;
-        }
-        if (!o.gainGiven && rec.gain != 1.0) {
-            o.gain = rec.gain;
-            o.gainGiven = true;
-        }
-        if (!o.offsetGiven && rec.inputOffset != 0.0) {
-            o.offset = rec.inputOffset;
-            o.offsetGiven = true;
-        }
+        AdoptRecordedLevels({rec.unit, rec.levelsWindow, rec.gain, rec.inputOffset,
+                             rec.channelName},
+                            path, &o, err);
     }
     StreamFormat format;
     format.rateSelection = -1;
@@ -1011,7 +1108,8 @@ int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
-    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path,
+                              o.channelName));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
         CStreamAnalyser analyser(s, &report);
@@ -1173,6 +1271,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
+        PutLevels(o, &header);
         if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, plan, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
             code = kExitOutputFailed;
@@ -1184,11 +1283,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
-        // The levels the run asked for go with a WAV or FLAC, for its replay.
-        if (CalibrationAsked(o) || o.windowGiven) {
-            io.record.SetLevels(o.gain, o.offset, o.unitGiven ? UnitName(o.unit) : "V",
-                                o.windowGiven ? WindowName(o.windowKind) : "");
-        }
+        // The levels the run asked for go with the recording, for its replay.
+        PutLevels(o, &header);
         if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, plan, &error)) {
             report.AlsoRecord(&io.record);
         } else {
@@ -1200,7 +1296,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         ReleaseConnection(s);
         return code;
     }
-    io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
+    io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName,
+                              o.channelName));
 
     started = Clock::now();
     until = started + std::chrono::seconds(o.streamSeconds);

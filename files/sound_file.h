@@ -61,6 +61,7 @@ struct SoundSettings {
     // probe ("input_offset=0.5"). Written only when the run asked for them.
     std::string levelsWindow;
     double inputOffset = 0.0;
+    std::string channelName;  // "name=probe%20x10" (percent-encoded); empty: none
     double scale = 5.0;  // volts = scale x value + offset
     double offset = 0.0;
     bool complete = true;
@@ -80,8 +81,8 @@ std::string FormatSoundComment(const SoundSettings& settings);
 bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::string* why);
 
 struct StreamFileHeader;
-// The settings a raw stream's header gives a sound file (gain 1, unit V; the
-// end as SoundSettings' default).
+// The settings a raw stream's header gives a sound file, its levels with them
+// (unit V where it names none; the end as SoundSettings' default).
 SoundSettings SoundSettingsOf(const StreamFileHeader& header);
 
 // Instrument counts to volts at the input, as the cycle decodes them

@@ -112,6 +112,7 @@ std::string FormatSoundComment(const SoundSettings& s) {
     line += " unit=" + s.unit;
     if (!s.levelsWindow.empty()) line += " levels_window=" + s.levelsWindow;
     if (s.inputOffset != 0.0) line += " input_offset=" + DoubleText(s.inputOffset);
+    if (!s.channelName.empty()) line += " name=" + EncodeHeaderName(s.channelName);
     line += " scale=" + DoubleText(s.scale);
     line += " offset=" + DoubleText(s.offset);
     if (s.segment > 0) {
@@ -193,6 +194,8 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
     if (fields.count("input_offset") > 0 &&
         (!ParseDouble(fields["input_offset"], &s.inputOffset) || !std::isfinite(s.inputOffset)))
         return bad("input_offset", "a number of volts");
+    if (fields.count("name") > 0 && !DecodeHeaderName(fields["name"], &s.channelName))
+        return bad("name", "a percent-encoded name");
     if (!ParseDouble(fields["scale"], &s.scale) || !(s.scale > 0) || !std::isfinite(s.scale))
         return bad("scale", "a positive number");
     if (!ParseDouble(fields["offset"], &s.offset) || !std::isfinite(s.offset))
@@ -232,5 +235,10 @@ SoundSettings SoundSettingsOf(const StreamFileHeader& header) {
     s.segment = header.segment;
     s.firstSample = header.firstSample;
     s.gapBefore = header.gapBefore;
+    s.gain = header.gain;
+    s.inputOffset = header.inputOffset;
+    if (!header.unit.empty()) s.unit = header.unit;
+    s.levelsWindow = header.levelsWindow;
+    s.channelName = header.channelName;
     return s;
 }

@@ -6,10 +6,12 @@ bool CSoundRecorder::Open(const std::string& path, RecordingFormat format,
                           const StreamFileHeader& header, std::string* error) {
     bytesPerSample_ = header.format.BytesPerSample();
     SoundSettings settings = SoundSettingsOf(header);
-    settings.gain = gain_;
-    settings.inputOffset = offset_;
-    if (!unit_.empty()) settings.unit = unit_;
-    settings.levelsWindow = window_;
+    if (levelsSet_) {
+        settings.gain = gain_;
+        settings.inputOffset = offset_;
+        if (!unit_.empty()) settings.unit = unit_;
+        settings.levelsWindow = window_;
+    }
     return writer_.Open(path, format, settings, error);
 }
 

@@ -27,8 +27,10 @@ class CSoundRecorder : public StreamListener {
     bool Open(const std::string& path, RecordingFormat format, const StreamFileHeader& header,
               std::string* error);
     // The run's calibrated view, kept in the file (before Open): gain, the
-    // volts added at the probe, the unit's and the window's names.
+    // volts added at the probe, the unit's and the window's names. Without it,
+    // the header's levels are kept.
     void SetLevels(double gain, double offset, const std::string& unit, const std::string& window) {
+        levelsSet_ = true;
         gain_ = gain;
         offset_ = offset;
         unit_ = unit;
@@ -47,6 +49,7 @@ class CSoundRecorder : public StreamListener {
 
   private:
     CSoundWriter writer_;
+    bool levelsSet_ = false;
     double gain_ = 1.0, offset_ = 0.0;
     std::string unit_, window_;
     int bytesPerSample_ = 1;

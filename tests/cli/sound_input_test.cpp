@@ -462,6 +462,66 @@ TEST_F(SoundInput, ARecordingKeepsItsCalibrationAndItsReplayRestoresIt) {
     }
 }
 
+// The raw format keeps the run's levels and the channel's name too: a replay
+// with no options reads what was recorded, and says where the command line
+// stands over the recording.
+TEST_F(SoundInput, EveryFormatKeepsTheLevelsAndTheChannelsName) {
+    const std::string profile = (dir / "named.INI").string();
+    std::ofstream(profile) << "[Calibration]\nName1=probe x10 \xc3\xbc%\n";
+    const std::string levels = "--unit dBV --window flattop --gain 10 --offset 0.25";
+    const std::string raw = (dir / "cal.pelkor").string();
+    const std::string rec = (dir / "cal.raw").string();
+    const std::string flac = (dir / "cal.flac").string();
+    ASSERT_EQ(Run("--demo --rate 6000 --bits 10 --samples 1024 --stream 1 " + levels +
+                  " --profile " + profile + " --save-raw " + raw + " --record " + rec),
+              kExitMeasured)
+        << err.str();
+    ASSERT_EQ(Run("--demo --rate 6000 --bits 10 --samples 1024 --stream 1 " + levels +
+                  " --profile " + profile + " --record " + flac),
+              kExitMeasured)
+        << err.str();
+    CSoundReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(flac, &error)) << error;
+    EXPECT_EQ(reader.Info().settings.channelName, "probe x10 \xc3\xbc%");
+    reader.Close();
+    for (const std::string& path : {raw, rec}) {
+        SCOPED_TRACE(path);
+        std::string why;
+        const std::unique_ptr<CSampleSource> source = OpenSampleSource(path, &why);
+        ASSERT_TRUE(source) << why;
+        const SoundSettings& s = source->Info().settings;
+        EXPECT_EQ(s.gain, 10);
+        EXPECT_EQ(s.unit, "dBV");
+        EXPECT_EQ(s.levelsWindow, "flattop");
+        EXPECT_EQ(s.inputOffset, 0.25);
+        EXPECT_EQ(s.channelName, "probe x10 \xc3\xbc%");
+
+        ASSERT_EQ(Run("--input " + path + " " + levels + " --json -"), kExitMeasured) << err.str();
+        const std::vector<std::string> told = BlockLines(out.str());
+        EXPECT_EQ(err.str().find("stands over"), std::string::npos) << err.str();
+        ASSERT_EQ(Run("--input " + path + " --json -"), kExitMeasured) << err.str();
+        ASSERT_FALSE(told.empty());
+        EXPECT_NE(told.front().find("\"unit\":\"dBV\""), std::string::npos) << told.front();
+        EXPECT_NE(told.front().find("\"name\":\"flattop\""), std::string::npos) << told.front();
+        EXPECT_EQ(BlockLines(out.str()), told);
+        EXPECT_NE(out.str().find("\"channel_name\":\"probe x10 \xc3\xbc%\""), std::string::npos)
+            << out.str().substr(0, 400);
+        EXPECT_EQ(err.str(), "");
+        // The command line has the last word, and says so.
+        ASSERT_EQ(Run("--input " + path + " --unit Vrms --gain 2 --json -"), kExitMeasured)
+            << err.str();
+        EXPECT_NE(BlockLines(out.str()).front().find("\"unit\":\"Vrms\""), std::string::npos);
+        EXPECT_NE(err.str().find(": recorded with --unit dBV, --gain 10; the command line's "
+                                 "stands over it"),
+                  std::string::npos)
+            << err.str();
+    }
+    // Several segments take the first one's levels.
+    ASSERT_EQ(Run("--input " + raw + " " + rec + " --json -"), kExitMeasured) << err.str();
+    EXPECT_NE(BlockLines(out.str()).front().find("\"unit\":\"dBV\""), std::string::npos);
+}
+
 TEST_F(SoundInput, RecordIsRefusedWhereItCannotApply) {
     const std::pair<std::string, const char*> cases[] = {
         {"--demo --record x.wav", "--record applies to --stream"},

@@ -183,9 +183,10 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = p.fontMetrics();
 
     PaintFrequencyAxis(p, r, sampleRate_, width());
-    // Time down: the age of every hundredth line.
-    for (int y = 0; y < r.height() && y < history_.Size(); y += 100) {
-        const QString label = QString::number(history_.Time(y), 'f', 2) + " s";
+    // Time down: round times, about one every hundred lines.
+    for (const TimeTick& tick : TimeTicks(history_, r.height(), std::max(1, r.height() / 100))) {
+        const int y = tick.age;
+        const QString label = QString::number(tick.seconds, 'f', tick.decimals) + " s";
         p.drawText(r.left() - 4 - fm.horizontalAdvance(label), r.top() + y + fm.ascent() / 2,
                    label);
         p.drawLine(r.left() - 3, r.top() + y, r.left() - 1, r.top() + y);
