@@ -179,8 +179,9 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = p.fontMetrics();
 
     PaintFrequencyAxis(p, r, sampleRate_, width());
-    // Time down: round times, about one every hundred lines.
-    for (const TimeTick& tick : TimeTicks(history_, r.height(), std::max(1, r.height() / 100))) {
+    // Time down: round times, about one every hundred lines drawn (labels apart).
+    const int drawn = std::min(r.height(), history_.Size());
+    for (const TimeTick& tick : TimeTicks(history_, r.height(), std::max(1, drawn / 100))) {
         const int y = tick.age;
         const QString label = QString::number(tick.seconds, 'f', tick.decimals) + " s";
         p.drawText(r.left() - 4 - fm.horizontalAdvance(label), r.top() + y + fm.ascent() / 2,
