@@ -132,6 +132,12 @@ std::vector<TimeTick> TimeTicks(const CSpectrogramHistory& history, int rows, in
             break;
         }
     }
+    // At least one tick: a smaller round step while none falls on the lines.
+    for (int smaller = 0; smaller < 3 && std::ceil(oldest / step - 1e-9) * step > newest + 1e-9;
+         ++smaller) {
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        step *= mantissa < 1.5 ? 0.5 : mantissa < 3.0 ? 0.5 : 0.4;  // 1 -> 0.5, 2 -> 1, 5 -> 2
+    }
     const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
     int age = n - 1;
     for (double k = std::ceil(oldest / step - 1e-9); k * step <= newest + 1e-9; k += 1.0) {
