@@ -449,11 +449,21 @@ void CMarkerTraceView::paintEvent(QPaintEvent* /*event*/) {
         const QString text = QString::number(number);
         QRect label(tip.x() - fm.horizontalAdvance(text) / 2 - 1, tip.y() - 12 - fm.ascent(),
                     fm.horizontalAdvance(text) + 2, fm.height());
-        for (int tries = 0; tries < kMaxMarkers; ++tries) {
-            const bool meets = std::any_of(labels.begin(), labels.end(),
-                                           [&](const QRect& l) { return l.intersects(label); });
-            if (!meets) break;
+        auto meets = [&](const QRect& at) {
+            return std::any_of(labels.begin(), labels.end(),
+                               [&](const QRect& l) { return l.intersects(at); });
+        };
+        // Up while there is room above, else beside the triangle, to its right.
+        QRect first = label;
+        for (int tries = 0; tries < kMaxMarkers && meets(label); ++tries) {
             label.translate(0, -fm.height());
+        }
+        if (label.top() < rect().top()) {
+            first.moveTopLeft(QPoint(tip.x() + 7, std::max(rect().top(), tip.y() - 9)));
+            label = first;
+            for (int tries = 0; tries < kMaxMarkers && meets(label); ++tries) {
+                label.translate(first.width() + 2, 0);
+            }
         }
         labels.push_back(label);
         p.drawText(label, Qt::AlignCenter, text);

@@ -124,6 +124,7 @@ QAction* CPlotAnalyser::AddAction(const QString& text, const char* name, const Q
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcut(key);
     action->setShortcutContext(Qt::WindowShortcut);
+    action->setShortcutVisibleInContextMenu(true);
     action->setCheckable(checkable);
     dialog_.addAction(action);
     return action;
@@ -690,7 +691,14 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
             if (bandDragging_ && e->button() == Qt::LeftButton) {
                 bandDragging_ = false;
                 const CPlotMapping m(area_.plotRect, view_, state_.sampleRate, HalfCount());
-                if (panel_) panel_->SetBand(m.FrequencyAt(bandFromX_), m.FrequencyAt(bandToX_));
+                // To the plot's resolution: what a pixel tells apart, no more digits.
+                const double hzPerPixel =
+                    std::fabs(m.FrequencyAt(area_.plotRect.right) - m.FrequencyAt(area_.plotRect.left)) /
+                    std::max(area_.plotRect.right - area_.plotRect.left, 1);
+                if (panel_) {
+                    panel_->SetBand(RoundToResolution(m.FrequencyAt(bandFromX_), hzPerPixel),
+                                    RoundToResolution(m.FrequencyAt(bandToX_), hzPerPixel));
+                }
                 Repaint();
                 return true;
             }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "files/number_text.h"
@@ -218,6 +220,17 @@ void RemapMarker(PlotArea& area, const PlotView& from, const PlotView& to) {
     }
     area.markerX = x;
     area.markerY = y;
+}
+
+double RoundToResolution(double value, double resolution) {
+    if (!(resolution > 0.0) || !std::isfinite(value)) return value;
+    const double unit = std::pow(10.0, std::floor(std::log10(resolution)));
+    const double rounded = std::round(value / unit) * unit;
+    // Shortest text of the rounded value: 246.8, not 246.79999999999998.
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(unit) + 1e-9)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
+    return std::strtod(text, nullptr);
 }
 
 double RoundStep(double span, int divisions) {

@@ -82,6 +82,9 @@ void RemapMarker(PlotArea& area, const PlotView& from, const PlotView& to);
 // A round step (1, 2 or 5 times a power of ten) that cuts span into at most
 // `divisions` parts, and the multiples of step strictly between lo and hi.
 double RoundStep(double span, int divisions);
+// value rounded to the power of ten at or below `resolution` (the width of a
+// pixel in the value's units): as many digits as the plot can show, no more.
+double RoundToResolution(double value, double resolution);
 std::vector<double> GridValues(double lo, double hi, double step);
 // Label texts for the zoomed scales: "%.*fHz" (or KHz above 1800 s/s, as the
 // fixed scale) and "+20"-style levels, with the decimals the step needs.

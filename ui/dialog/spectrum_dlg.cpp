@@ -722,6 +722,14 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     QAction* csv = menu.addAction(QStringLiteral("Save spectrum as CSV…"));
     QAction* png = menu.addAction(QStringLiteral("Save plot as PNG…"));
     QAction* copy = menu.addAction(QStringLiteral("Copy measurements"));
+    // The dialog's own keys for them, shown beside the entries.
+    for (const auto& [action, key] :
+         {std::pair{csv, QKeySequence(Qt::CTRL | Qt::Key_S)},
+          std::pair{png, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+          std::pair{copy, QKeySequence(Qt::CTRL | Qt::Key_C)}}) {
+        action->setShortcut(key);
+        action->setShortcutVisibleInContextMenu(true);
+    }
     analyser_->AddMenuEntries(menu);
     QAction* spectrogram = menu.addAction(QStringLiteral("Spectrogram…"));
     QAction* recording = menu.addAction(QStringLiteral("Open recording…"));

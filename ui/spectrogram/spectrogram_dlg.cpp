@@ -179,9 +179,11 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = p.fontMetrics();
 
     PaintFrequencyAxis(p, r, sampleRate_, width());
-    // Time down: the age of every hundredth line.
-    for (int y = 0; y < r.height() && y < history_.Size(); y += 100) {
-        const QString label = QString::number(history_.Time(y), 'f', 2) + " s";
+    // Time down: round times, about one every hundred lines drawn (labels apart).
+    const int drawn = std::min(r.height(), history_.Size());
+    for (const TimeTick& tick : TimeTicks(history_, r.height(), std::max(1, drawn / 100))) {
+        const int y = tick.age;
+        const QString label = QString::number(tick.seconds, 'f', tick.decimals) + " s";
         p.drawText(r.left() - 4 - fm.horizontalAdvance(label), r.top() + y + fm.ascent() / 2,
                    label);
         p.drawLine(r.left() - 3, r.top() + y, r.left() - 1, r.top() + y);
@@ -313,8 +315,16 @@ void CSpectrogramDlg::StartStream() {
         ui_.MessageBox("Please select a valid COM port");
         return;
     }
-    // Single Convert and Run wait while the stream has the instrument.
-    if (state_.busy) return;
+    // Single Convert and Run wait while the stream has the instrument, and the
+    // stream waits for them: the operator hears why nothing starts.
+    if (state_.busy || state_.runMode == 1) {
+        notStarted_ = state_.runMode == 1
+                          ? QStringLiteral("Not started: the dialog is in Run; press Stop there first")
+                          : QStringLiteral("Not started: a measurement is running; Start again when it ends");
+        UpdateStatus();
+        return;
+    }
+    notStarted_.clear();
     state_.busy = 1;
     stopping_ = false;
     comPort_ = state_.comPort;
@@ -562,7 +572,7 @@ QString CSpectrogramDlg::StatusText() const {
                    .arg(f.sampleCount)
                    .arg(blocksDone_ + stream_->BlocksAnalysed());
     } else {
-        text = QStringLiteral("Stopped");
+        text = notStarted_.isEmpty() ? QStringLiteral("Stopped") : notStarted_;
     }
     if (reconnect_.Gaps() > 0 && !Reconnecting()) {
         text += reconnect_.Gaps() == 1 ? QStringLiteral(", 1 gap") : QStringLiteral(", %1 gaps").arg(reconnect_.Gaps());

@@ -165,6 +165,7 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     QString lastRecordFolder_;  // where the last recording went; the next is suggested there
     QString recordPath_;
     QString saved_;  // "Saved N s to FILE" after the last recording
+    QString notStarted_;  // why the last Start did nothing, until one works
     CSpectrogramView* view_ = nullptr;
     QPushButton* startStop_ = nullptr;
     QPushButton* record_ = nullptr;

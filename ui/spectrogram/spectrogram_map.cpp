@@ -102,6 +102,40 @@ double CSpectrogramHistory::ColumnFrequency(int column) const {
     return n > 0 ? static_cast<double>(column) * perColumn_ * sampleRate_ / n : 0.0;
 }
 
+std::vector<TimeTick> TimeTicks(const CSpectrogramHistory& history, int rows, int most) {
+    std::vector<TimeTick> ticks;
+    const int n = std::min(rows, history.Size());
+    if (n < 2 || most < 1) return ticks;
+    const double newest = history.Time(0);
+    const double oldest = history.Time(n - 1);
+    const double span = newest - oldest;
+    if (!(span > 0.0)) return ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(span / most)));
+    double step = 10.0 * power;
+    for (const double m : {1.0, 2.0, 5.0}) {
+        if (span / (m * power) <= most) {
+            step = m * power;
+            break;
+        }
+    }
+    // At least one tick: a smaller round step while none falls on the lines.
+    for (int smaller = 0; smaller < 3 && std::ceil(oldest / step - 1e-9) * step > newest + 1e-9;
+         ++smaller) {
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        step *= mantissa < 1.5 ? 0.5 : mantissa < 3.0 ? 0.5 : 0.4;  // 1 -> 0.5, 2 -> 1, 5 -> 2
+    }
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    int age = n - 1;
+    for (double k = std::ceil(oldest / step - 1e-9); k * step <= newest + 1e-9; k += 1.0) {
+        const double v = k * step;
+        // Times fall with age: walk up to the line nearest v.
+        while (age > 0 && std::fabs(history.Time(age - 1) - v) <= std::fabs(history.Time(age) - v))
+            --age;
+        ticks.push_back(TimeTick{age, v, decimals});
+    }
+    return ticks;
+}
+
 std::string FormatSpectrogramReadout(double time, double frequency, double level,
                                      const UnitScale& unit) {
     char text[48];

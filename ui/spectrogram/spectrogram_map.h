@@ -69,6 +69,17 @@ class CSpectrogramHistory {
     std::vector<int> gap_;
 };
 
+struct TimeTick {
+    int age = 0;         // the line it marks
+    double seconds = 0;  // a round time: a whole multiple of the step
+    int decimals = 0;    // as its label shows it
+};
+
+// Round times (steps of 1, 2 or 5 times a power of ten, at most `most` of them)
+// over the newest `rows` lines of history, each at the line whose time lies
+// nearest to it; the oldest first.
+std::vector<TimeTick> TimeTicks(const CSpectrogramHistory& history, int rows, int most);
+
 // "12.345 s  1.50KHz  -42.3dBm": the time of the line under the cursor, then
 // the frequency and level as the plot's cursor readout writes them.
 // With a unit other than the nominal one, the level reads in it.

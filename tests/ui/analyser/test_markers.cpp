@@ -221,7 +221,19 @@ void TestMarkers::deleteKeepsNumbersAndLabelsStayApart() {
     const QRect three = window.View()->Labels()[2];
     const QRect four = window.View()->Labels()[3];
     QVERIFY2(!three.intersects(four), "labels of markers on one peak overlap");
-    QCOMPARE(three.center().x(), four.center().x());
+    // Two on the highest peak, near the top: apart, and both inside the view.
+    window.Select(0);
+    window.Highest();
+    window.Select(1);
+    window.Highest();
+    window.View()->repaint();
+    const QRect one = window.View()->Labels()[0];
+    const QRect two = window.View()->Labels()[1];
+    QVERIFY(!one.intersects(two));
+    QVERIFY(window.View()->rect().contains(one) && window.View()->rect().contains(two));
+    window.SetMarkerNear(f2);  // back where they were
+    window.Select(0);
+    window.SetMarkerNear(f1);
 
     // Deleting marker 2 leaves 1, 3 and 4 as they were numbered.
     QTest::keyClick(&window, Qt::Key_2);

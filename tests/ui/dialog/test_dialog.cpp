@@ -733,7 +733,13 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
     f.Start();
     f.dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
-    const QStringList entries = ContextMenuEntries(f.dialog.get());
+    QStringList keys;
+    const QStringList entries = ContextMenuEntries(f.dialog.get(), &keys);
+    // The keys that work on the dialog are shown beside their entries.
+    QCOMPARE(keys.mid(1, 6),
+             (QStringList{QStringLiteral("Ctrl+S"), QStringLiteral("Ctrl+Shift+S"),
+                          QStringLiteral("Ctrl+C"), QStringLiteral("Ctrl+D"), QString(), QString()}));
+    QCOMPARE(keys.at(entries.indexOf(QStringLiteral("Waveform\u2026"))), QStringLiteral("Ctrl+W"));
     QCOMPARE(entries,
              (QStringList{
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
