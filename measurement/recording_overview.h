@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,3 +86,11 @@ OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSett
 OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
                                      const OverviewSettings& settings, RecordingOverview* overview,
                                      COverviewProgress* progress, std::string* error);
+// The same, with the settings chosen for the recording's length once it is
+// known: a file whose header does not give it (a FLAC from a pipe's encoder) is
+// counted first, on this thread, with the cancel seen between pieces, and only
+// once; the workers then take that length.
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const std::function<OverviewSettings(long long frames)>& choose,
+                                     RecordingOverview* overview, COverviewProgress* progress,
+                                     std::string* error);
