@@ -119,9 +119,16 @@ class COverviewWork {
                 if (have <= 0 && b > 0) break;  // a file shorter than its header said
                 // A file shorter than one block is padded with silence.
                 int atRails = 0;
+                bool invalid = false;
                 for (int i = 0; i < n; ++i) {
-                    const double v =
-                        i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
+                    double v = i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
+                    if (!std::isfinite(v)) {
+                        // One such sample would blank the whole line: it counts as 0.
+                        if (!invalid && (firstInvalid_ < 0 || from + i < firstInvalid_))
+                            firstInvalid_ = from + i;
+                        invalid = true;
+                        v = 0.0;
+                    }
                     block[i] = v * weights[i];
                     if (figures) {
                         raw[i] = v;
@@ -133,12 +140,13 @@ class COverviewWork {
                     distortion.Clear();
                     distortion.AddBlock(raw.data(), 0);
                     const DistortionMetrics m = distortion.Figures();
-                    f.valid = m.valid;
+                    f.valid = m.valid && !invalid;
                     for (int k = 0; k < kRunFigureCount; ++k) {
                         f.value[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
                     }
                     f.overRange = atRails;
                 }
+                if (invalid) ++invalidBlocks_;
                 transform(block.data(), n, scale, power.data());
                 for (int k = 0; k < bins; ++k) sum[k] += power[k];
                 ++used;
@@ -156,6 +164,8 @@ class COverviewWork {
 
     const std::string& Error() const { return error_; }
     bool Truncated() const { return truncated_; }
+    long long InvalidBlocks() const { return invalidBlocks_; }
+    long long FirstInvalid() const { return firstInvalid_; }
 
   private:
     std::vector<std::string> paths_;
@@ -165,6 +175,8 @@ class COverviewWork {
     int c0_, c1_;
     std::string error_;
     bool truncated_ = false;
+    long long invalidBlocks_ = 0;
+    long long firstInvalid_ = -1;
 };
 
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
@@ -266,6 +278,10 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     for (const COverviewWork& w : work) {
         if (!w.Error().empty()) return fail(w.Error());
         o.truncated = o.truncated || w.Truncated();
+        o.invalidBlocks += w.InvalidBlocks();
+        if (w.FirstInvalid() >= 0 &&
+            (o.firstInvalidSample < 0 || w.FirstInvalid() < o.firstInvalidSample))
+            o.firstInvalidSample = w.FirstInvalid();
     }
     if (p.Cancelled()) {
         *overview = RecordingOverview();

@@ -40,6 +40,11 @@ struct RecordingOverview {
     long long frames = 0;    // samples in the file
     long long blocks = 0;    // blocks of n every hop samples (a file shorter than n is one, padded)
     bool truncated = false;  // the file ended before its header said
+    // Blocks holding a sample that is no number or infinite (a float file's
+    // NaN): such samples count as 0 in the picture, and those blocks' figures
+    // are invalid. The first such sample's index, -1 when none.
+    long long invalidBlocks = 0;
+    long long firstInvalidSample = -1;
     // levels[c * bins + k]: the mean power of column c's blocks at entry k, in
     // the plot's dB ("dBm": 20 log10 amplitude + 11), Blackman-Harris window,
     // floored at -179.9.

@@ -427,6 +427,16 @@ QString CRecordingDlg::StatusText() const {
                 .arg(overview_->n)
                 .arg(overview_->columns)
                 .arg(overview_->truncated ? QStringLiteral(" (the file is cut short)") : QString());
+        if (overview_->invalidBlocks > 0) {
+            const long long at = overview_->firstInvalidSample;
+            text += QStringLiteral(
+                        " %1 of its blocks hold samples that are no number or infinite (the first "
+                        "is sample %2, at %3): they count as 0 in the picture, and those blocks "
+                        "have no figures.")
+                        .arg(overview_->invalidBlocks)
+                        .arg(at)
+                        .arg(FormatRecordingTime(static_cast<double>(at) / info_.sampleRate, 0.001));
+        }
     } else if (end_ == OverviewEnd::Cancelled && !info_.lengthKnown) {
         text += QStringLiteral(
             " Overview cancelled while its samples were counted: no picture; "
@@ -460,6 +470,12 @@ QString CRecordingDlg::MomentText() const {
                        .arg(momentCount_)
                        .arg(info_.sampleRate);
     if (last + 1 - momentSample_ < momentCount_) text += QStringLiteral(", padded with silence");
+    if (momentInvalid_ > 0) {
+        text += QStringLiteral(", %1 of them no number or infinite (the first, sample %2), "
+                               "taken as 0")
+                    .arg(momentInvalid_)
+                    .arg(momentFirstInvalid_);
+    }
     return text + QStringLiteral(" — in the plot.");
 }
 
@@ -551,6 +567,15 @@ bool CRecordingDlg::SelectMoment(double seconds) {
         UpdateStatus();
         return false;
     }
+    // A float file's NaN would make the whole spectrum no number: it is taken
+    // as 0, and said.
+    int invalid = 0;
+    long long firstInvalid = -1;
+    for (size_t j = 0; j < volts.size(); ++j) {
+        if (std::isfinite(volts[j])) continue;
+        if (invalid++ == 0) firstInvalid = first + static_cast<long long>(j);
+        volts[j] = 0.0;
+    }
 
     // The state shows this block at the file's rate until a cycle measures again.
     CRecordingMoment* keeper = MomentKeeper(parent() != nullptr ? parent() : this, true);
@@ -583,6 +608,8 @@ bool CRecordingDlg::SelectMoment(double seconds) {
 
     momentSample_ = first;
     momentCount_ = n;
+    momentInvalid_ = invalid;
+    momentFirstInvalid_ = firstInvalid;
     view_->SetMoment(static_cast<double>(first) / rate, static_cast<double>(n) / rate);
     UpdateStatus();
     return true;

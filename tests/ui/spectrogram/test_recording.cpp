@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
@@ -158,6 +159,7 @@ class TestRecording : public QObject {
     void aRawStreamRecordingOpensWithItsOwnBytes();
     void cancelAndCloseMidOverviewEndPromptly();
     void aFlacOfUnknownLengthOpensAtOnceAndCancelAnswers();
+    void samplesThatAreNoNumberAreSaidNotBlanked();
     void unreadableFilesAreRefusedWithABox_data();
     void unreadableFilesAreRefusedWithABox();
     void menuEntryAndDropOpenRecordings();
@@ -505,6 +507,66 @@ void TestRecording::aFlacOfUnknownLengthOpensAtOnceAndCancelAnswers() {
         QVERIFY2(std::abs((*volts)[j] - expected) < 1e-9,
                  qPrintable(QStringLiteral("sample %1: %2").arg(k).arg((*volts)[j])));
     }
+}
+
+// A 32-bit float WAV, values as given (NaN and infinities too).
+bool WriteFloatWav(const QString& path, int rate, long long frames,
+                   const std::function<float(long long)>& signal) {
+    QByteArray data;
+    for (long long j = 0; j < frames; ++j) {
+        const float v = signal(j);
+        data.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    QByteArray head("RIFF");
+    Put32(head, 36 + data.size());
+    head.append("WAVEfmt ");
+    Put32(head, 16);
+    Put16(head, 3);  // IEEE float
+    Put16(head, 1);
+    Put32(head, rate);
+    Put32(head, static_cast<long long>(rate) * 4);
+    Put16(head, 4);
+    Put16(head, 32);
+    head.append("data");
+    Put32(head, data.size());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(head + data) == head.size() + data.size();
+}
+
+void TestRecording::samplesThatAreNoNumberAreSaidNotBlanked() {
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("nan.wav");
+    QVERIFY(WriteFloatWav(path, 8000, 8000 * 20, [](long long j) {
+        if (j == 40000) return std::numeric_limits<float>::quiet_NaN();
+        if (j == 120000) return std::numeric_limits<float>::infinity();
+        return static_cast<float>(0.4 * std::sin(2 * kPi * 1000 * static_cast<double>(j) / 8000));
+    }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
+    QVERIFY(WaitForOverview(window));
+    QCOMPARE(window->LastEnd(), OverviewEnd::Done);
+    const RecordingOverview* o = window->Overview();
+    QVERIFY(o->invalidBlocks >= 2);
+    QCOMPARE(o->firstInvalidSample, 40000ll);
+    // Every line still shows the tone, those with the bad samples too.
+    for (int c = 0; c < o->columns; ++c) {
+        const float* line = o->levels.data() + static_cast<size_t>(c) * o->bins;
+        const int peak = static_cast<int>(std::max_element(line, line + o->bins) - line);
+        QVERIFY2(std::abs(peak * 8000.0 / o->n - 1000) <= 8000.0 / o->n,
+                 qPrintable(QStringLiteral("line %1: entry %2").arg(c).arg(peak)));
+    }
+    QVERIFY2(window->StatusText().contains(QStringLiteral(
+                 "blocks hold samples that are no number or infinite (the first is sample 40000, "
+                 "at ")),
+             qPrintable(window->StatusText()));
+    QVERIFY2(window->SelectMoment(5.0), qPrintable(window->MomentText()));
+    QVERIFY2(window->MomentText().contains(
+                 QStringLiteral("1 of them no number or infinite (the first, sample 40000), "
+                                "taken as 0")),
+             qPrintable(window->MomentText()));
+    QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 8000.0 / f.state->sampleCount);
+    QVERIFY(std::isfinite(f.state->spectrum[0]));
 }
 
 void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
