@@ -1,7 +1,8 @@
 // The session kept in the profile: windows, their places, markers, limits and
 // the spectrogram's colours survive a restart (new dialog, new profile object
 // over the same file); a damaged or hostile stored session gives the defaults
-// with a note, and bytes of the file that are not the session's stay.
+// with a note, and bytes of the file that are not the session's stay. Also
+// where new windows open, and what the spectrogram says about itself.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -64,6 +65,7 @@ class TestSession : public QObject {
     void damagedSessionGivesDefaultsAndNotes();
     void newWindowsOpenWhollyOnTheScreen();
     void spectrogramStatusDoesNotWidenItsWindow();
+    void spectrogramStartSaysWhyItWaits();
     void placesComeOntoAScreen_data();
     void placesComeOntoAScreen();
 };
@@ -270,6 +272,29 @@ void TestSession::spectrogramStatusDoesNotWidenItsWindow() {
     QTest::qWait(20);
     QCOMPARE(window->width(), width);
     QCOMPARE(window->minimumSizeHint().width(), least);
+}
+
+void TestSession::spectrogramStartSaysWhyItWaits() {
+    // The instrument is the dialog's while it is in Run or in a cycle: Start
+    // takes nothing from it and says why.
+    DialogFixture f;
+    f.Start({}, true);
+    QCOMPARE(f.state->connected, 1);
+    CSpectrogramDlg* window = OpenSpectrogram(f.dialog.get(), *f.state, *f.dialog);
+    f.state->runMode = 1;
+    window->StartStream();
+    QVERIFY(!window->Streaming());
+    QVERIFY2(window->StatusText().contains(QStringLiteral("the dialog is in Run")),
+             qPrintable(window->StatusText()));
+    f.state->runMode = 0;
+    f.state->busy = 1;
+    window->StartStream();
+    QVERIFY(!window->Streaming());
+    QVERIFY2(window->StatusText().contains(QStringLiteral("a measurement is running")),
+             qPrintable(window->StatusText()));
+    QCOMPARE(f.state->busy, 1);  // the cycle's, untouched
+    f.state->busy = 0;
+    QVERIFY(f.dialog->boxes.isEmpty());
 }
 
 void TestSession::placesComeOntoAScreen_data() {

@@ -245,6 +245,12 @@ void TestSpectrogram::timeTicksAreRound() {
     const double hop = 256.0 / 6000.0;
     std::vector<double> levels(513, -100.0);
     for (int i = 0; i < 600; ++i) history.Add(1024.0 / 6000.0 + i * hop, levels.data(), 513);
+    // A short waterfall asked for one tick gets one all the same.
+    for (const int rows : {25, 10}) {
+        const std::vector<TimeTick> one = TimeTicks(history, rows, 1);
+        QCOMPARE(one.size(), size_t(1));
+        QVERIFY(std::fabs(history.Time(one[0].age) - one[0].seconds) <= hop / 2 + 1e-9);
+    }
     for (const int rows : {500, 120, 40}) {
         const std::vector<TimeTick> ticks = TimeTicks(history, rows, 5);
         QVERIFY2(ticks.size() >= 2 && ticks.size() <= 5, qPrintable(QString::number(rows)));
