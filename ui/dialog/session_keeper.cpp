@@ -300,7 +300,7 @@ void CSessionKeeper::Save() {
     const QList<QWidget*> windows = dialog_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     // Where the dialog stands, when it has been shown.
     if (restored_) {
-        Put(profile_, kWindowsSection, kKeyDialog, PlaceText(dialog_.geometry(), false), "");
+        Put(profile_, kWindowsSection, kKeyDialog, PlaceText(QRect(dialog_.pos(), dialog_.size()), false), "");
     }
     bool open[6] = {};
     for (QWidget* w : windows) {
@@ -308,7 +308,8 @@ void CSessionKeeper::Save() {
         if (kind == Kept::None || !w->isWindow() || !shown_.contains(w)) continue;
         // Not closed by the operator (the dialog's own close hides them with it).
         open[static_cast<int>(kind)] = !w->isHidden();
-        Put(profile_, kWindowsSection, KeyOf(kind), PlaceText(w->geometry(), true), "");
+        // The frame's corner (as move() takes it) and the client's size.
+        Put(profile_, kWindowsSection, KeyOf(kind), PlaceText(QRect(w->pos(), w->size()), true), "");
     }
     for (Kept kind : {Kept::PeakMarkers, Kept::Statistics, Kept::Waveform, Kept::Spectrogram}) {
         Put(profile_, kWindowsSection, OpenKey(kind), open[static_cast<int>(kind)] ? "1" : "0",
