@@ -101,8 +101,7 @@ void PlaceWindowAt(QWidget& window, const QRect& place, bool resize) {
     const QWidget* parent = window.parentWidget();
     const QMargins m = Decorations(window, parent != nullptr ? parent->window() : nullptr);
     const QSize client = resize ? place.size() : window.size();
-    const QRect frame =
-        FitOnScreens(QRect(place.topLeft(), client.grownBy(m)), AvailableScreens());
+    const QRect frame = FitOnScreens(QRect(place.topLeft(), client.grownBy(m)), AvailableScreens());
     if (resize) window.resize(frame.size().shrunkBy(m).expandedTo(window.minimumSize()));
     window.move(frame.topLeft());
 }
