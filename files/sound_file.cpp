@@ -297,7 +297,8 @@ void CSoundReader::Close() {
     impl_->io = ReadIo{};
 }
 
-bool CSoundReader::Open(const std::string& path, std::string* error) {
+bool CSoundReader::Open(const std::string& path, std::string* error,
+                        const SampleSourceHints& hints) {
     Close();
     info_ = SoundInfo();
     info_.path = path;
@@ -385,12 +386,20 @@ bool CSoundReader::Open(const std::string& path, std::string* error) {
     bool count = sf.frames == SF_COUNT_MAX || sf.frames < 0;
     if (!count && major.format == SF_FORMAT_FLAC && sf.frames > 0)
         count = sf_seek(file, sf.frames - 1, SEEK_SET) < 0;
-    if (count) {
+    if (count && hints.knownFrames >= 0) {
+        // Counted before: the same file is not read through again.
+        info_.frames = hints.knownFrames;
+        info_.truncated = hints.knownTruncated;
+    } else if (count && hints.countLater) {
+        info_.frames = 0;
+        info_.lengthKnown = false;
+    } else if (count) {
         if (file == nullptr || impl_->Reopen(&sf) == nullptr) return fail("cannot be read again");
         file = impl_->file;
         std::vector<short> scratch(kChunk);
         long long frames = 0;
         for (;;) {
+            if (hints.cancelled && hints.cancelled()) return fail("cancelled");
             const sf_count_t got = sf_read_short(file, scratch.data(), kChunk);
             if (got <= 0) break;
             frames += got;

@@ -100,6 +100,9 @@ struct SoundInfo {
     // at Open to count them.
     long long frames = 0;
     long long claimed = -1;  // samples the header claims; -1 when it gives none
+    // False after an Open that left the length to be counted later
+    // (SampleSourceHints::countLater): frames is 0 until then.
+    bool lengthKnown = true;
     // The file is shorter than its header says (cut off): the samples present
     // are read, and the reader stops where they end.
     bool truncated = false;
@@ -125,7 +128,8 @@ class CSoundReader final : public CSampleSource {
     // reads one-channel (mono) recordings only"), a Pelkor comment that is broken.
     // A Pelkor recording flagged complete=0 (one that never finished, even one
     // killed) is read to the file's end whatever its header's lengths say.
-    bool Open(const std::string& path, std::string* error);
+    // hints: a length counted before, or a count left for later or cancelled.
+    bool Open(const std::string& path, std::string* error, const SampleSourceHints& hints = {});
     const SoundInfo& Info() const override { return info_; }
     // As CSampleSource says.
     long long ReadVolts(double* volts, long long count, std::string* error) override;

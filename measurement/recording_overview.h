@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct RecordingOverview {
     long long frames = 0;    // samples in the file
     long long blocks = 0;    // blocks of n every hop samples (a file shorter than n is one, padded)
     bool truncated = false;  // the file ended before its header said
+    // Blocks holding a sample that is no number or infinite (a float file's
+    // NaN): such samples count as 0 in the picture, and those blocks' figures
+    // are invalid. The first such sample's index, -1 when none.
+    long long invalidBlocks = 0;
+    long long firstInvalidSample = -1;
     // levels[c * bins + k]: the mean power of column c's blocks at entry k, in
     // the plot's dB ("dBm": 20 log10 amplitude + 11), Blackman-Harris window,
     // floored at -179.9.
@@ -85,3 +91,11 @@ OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSett
 OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
                                      const OverviewSettings& settings, RecordingOverview* overview,
                                      COverviewProgress* progress, std::string* error);
+// The same, with the settings chosen for the recording's length once it is
+// known: a file whose header does not give it (a FLAC from a pipe's encoder) is
+// counted first, on this thread, with the cancel seen between pieces, and only
+// once; the workers then take that length.
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const std::function<OverviewSettings(long long frames)>& choose,
+                                     RecordingOverview* overview, COverviewProgress* progress,
+                                     std::string* error);

@@ -432,6 +432,27 @@ TEST_F(SoundFileTest, AFlacOfUnknownOrOverClaimedLengthIsReadToItsEnd) {
         // period after the start, its trough a quarter period before the end.
         EXPECT_NEAR(rec.volts[12], 2.5, 0.05) << c.path;
         EXPECT_NEAR(rec.volts[72000 - 12], -2.5, 0.05) << c.path;
+
+        // The count can be left for later, taken from an earlier one, or cancelled.
+        SampleSourceHints later;
+        later.countLater = true;
+        ASSERT_TRUE(reader.Open(c.path, &error, later)) << error;
+        EXPECT_FALSE(reader.Info().lengthKnown);
+        EXPECT_EQ(reader.Info().frames, 0);
+        SampleSourceHints known;
+        known.knownFrames = 72000;
+        known.knownTruncated = c.truncated;
+        ASSERT_TRUE(reader.Open(c.path, &error, known)) << error;
+        EXPECT_TRUE(reader.Info().lengthKnown);
+        EXPECT_EQ(reader.Info().frames, 72000);
+        ASSERT_TRUE(reader.Seek(72000 - 4800, &error)) << error;
+        EXPECT_EQ(reader.ReadVolts(volts.data(), 9600, &error), 4800) << error;
+        EXPECT_NEAR(volts[4800 - 12], -2.5, 0.05) << c.path;
+        int asked = 0;
+        SampleSourceHints cancel;
+        cancel.cancelled = [&asked] { return ++asked > 1; };
+        EXPECT_FALSE(reader.Open(c.path, &error, cancel));
+        EXPECT_EQ(error, c.path + ": cancelled");
     }
 }
 

@@ -166,7 +166,11 @@ CRecordingDlg::~CRecordingDlg() {
 
 bool CRecordingDlg::Open(const QString& path, QString* error) {
     std::string why;
-    std::unique_ptr<CSampleSource> reader = OpenSampleSource(path.toStdString(), &why);
+    // A file whose header does not give its length is counted by the overview's
+    // thread, never here: the window opens at once and Cancel answers.
+    SampleSourceHints quick;
+    quick.countLater = true;
+    std::unique_ptr<CSampleSource> reader = OpenSampleSource(path.toStdString(), &why, quick);
     if (!reader) {
         if (error != nullptr) *error = QString::fromStdString(why);
         return false;
@@ -233,10 +237,18 @@ void CRecordingDlg::ComputeOverview() {
     for (const QString& f : files_) paths.push_back(f.toStdString());
     // The worker touches only what it is given and, at its end, the three
     // results, which this thread reads after joining it.
-    worker_ = std::thread([this, paths, settings = settings_, progress = progress_.get()] {
+    const bool counted = info_.lengthKnown;
+    worker_ = std::thread([this, paths, settings = settings_, counted,
+                           progress = progress_.get()] {
         RecordingOverview o;
         std::string error;
-        const OverviewEnd end = ComputeRecordingOverview(paths, settings, &o, progress, &error);
+        // The settings fit the length, once the overview has counted it.
+        const OverviewEnd end = ComputeRecordingOverview(
+            paths,
+            [settings, counted](long long frames) {
+                return counted ? settings : ChooseOverview(frames);
+            },
+            &o, progress, &error);
         result_ = std::move(o);
         workerError_ = error;
         workerEnd_ = end;
@@ -332,6 +344,23 @@ void CRecordingDlg::OnPollTick() {
 
 void CRecordingDlg::Finished() {
     end_ = workerEnd_;
+    if (end_ == OverviewEnd::Done && !info_.lengthKnown) {
+        // Its length is counted now: the moments' reader takes it, uncounted again.
+        SampleSourceHints known;
+        known.knownFrames = result_.frames;
+        known.knownTruncated = result_.truncated;
+        std::string why;
+        std::unique_ptr<CSampleSource> reader = OpenSampleSource(path_.toStdString(), &why, known);
+        if (reader) {
+            reader_ = std::move(reader);
+            info_ = reader_->Info();
+            settings_ = ChooseOverview(info_.frames);
+            view_->SetRecording(info_.frames, info_.sampleRate);
+        } else {
+            end_ = OverviewEnd::Failed;
+            workerError_ = why;
+        }
+    }
     if (end_ == OverviewEnd::Done) {
         overview_ = std::make_shared<const RecordingOverview>(std::move(result_));
         view_->SetOverview(overview_);
@@ -363,9 +392,13 @@ QString CRecordingDlg::StatusText() const {
                                                        .arg(info_.settings.channel)
                                                        .arg(info_.settings.bits)
                                                  : QString();
-    QString text = QStringLiteral("%1: %2, %3 s/s, %4 (%5 samples)%6.")
+    const QString length =
+        info_.lengthKnown
+            ? QStringLiteral("%1 (%2 samples)").arg(Duration(seconds), QString::number(info_.frames))
+            : QStringLiteral("a length its header does not give");
+    QString text = QStringLiteral("%1: %2, %3 s/s, %4%5.")
                        .arg(QFileInfo(path_).fileName(), kind, QString::number(info_.sampleRate),
-                            Duration(seconds), QString::number(info_.frames), pelkor);
+                            length, pelkor);
     if (files_.size() > 1) {
         text += QStringLiteral(" A run in %1 files (the last %2)")
                     .arg(files_.size())
@@ -384,7 +417,9 @@ QString CRecordingDlg::StatusText() const {
         text += ' ' + note + '.';
     }
     if (OverviewRunning()) {
-        text += QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n);
+        text += info_.lengthKnown
+                    ? QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n)
+                    : QStringLiteral(" Counting its samples, then computing the overview…");
     } else if (end_ == OverviewEnd::Done && overview_) {
         text +=
             QStringLiteral(" Overview: %1 blocks of N %2 in %3 lines%4.")
@@ -392,6 +427,20 @@ QString CRecordingDlg::StatusText() const {
                 .arg(overview_->n)
                 .arg(overview_->columns)
                 .arg(overview_->truncated ? QStringLiteral(" (the file is cut short)") : QString());
+        if (overview_->invalidBlocks > 0) {
+            const long long at = overview_->firstInvalidSample;
+            text += QStringLiteral(
+                        " %1 of its blocks hold samples that are no number or infinite (the first "
+                        "is sample %2, at %3): they count as 0 in the picture, and those blocks "
+                        "have no figures.")
+                        .arg(overview_->invalidBlocks)
+                        .arg(at)
+                        .arg(FormatRecordingTime(static_cast<double>(at) / info_.sampleRate, 0.001));
+        }
+    } else if (end_ == OverviewEnd::Cancelled && !info_.lengthKnown) {
+        text += QStringLiteral(
+            " Overview cancelled while its samples were counted: no picture; "
+            "\"Compute overview\" starts it again.");
     } else if (end_ == OverviewEnd::Cancelled) {
         text += QStringLiteral(
             " Overview cancelled: no picture. Moments can still be picked; "
@@ -421,6 +470,12 @@ QString CRecordingDlg::MomentText() const {
                        .arg(momentCount_)
                        .arg(info_.sampleRate);
     if (last + 1 - momentSample_ < momentCount_) text += QStringLiteral(", padded with silence");
+    if (momentInvalid_ > 0) {
+        text += QStringLiteral(", %1 of them no number or infinite (the first, sample %2), "
+                               "taken as 0")
+                    .arg(momentInvalid_)
+                    .arg(momentFirstInvalid_);
+    }
     return text + QStringLiteral(" — in the plot.");
 }
 
@@ -481,6 +536,13 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     if (path_.isEmpty()) return false;
     const int n = state_.sampleCount;
     momentError_.clear();
+    if (!info_.lengthKnown) {
+        momentError_ = QStringLiteral(
+            "The file's length is not yet known: moments can be picked once the overview has "
+            "counted its samples (\"Compute overview\").");
+        UpdateStatus();
+        return false;
+    }
     if (n < 4 || n > kMaxSamples || (n & (n - 1)) != 0) {
         momentError_ = QStringLiteral("N %1 is not a block size: choose one in the dialog.").arg(n);
         UpdateStatus();
@@ -504,6 +566,15 @@ bool CRecordingDlg::SelectMoment(double seconds) {
         momentError_ = QStringLiteral("Cannot read the moment: %1").arg(why);
         UpdateStatus();
         return false;
+    }
+    // A float file's NaN would make the whole spectrum no number: it is taken
+    // as 0, and said.
+    int invalid = 0;
+    long long firstInvalid = -1;
+    for (size_t j = 0; j < volts.size(); ++j) {
+        if (std::isfinite(volts[j])) continue;
+        if (invalid++ == 0) firstInvalid = first + static_cast<long long>(j);
+        volts[j] = 0.0;
     }
 
     // The state shows this block at the file's rate until a cycle measures again.
@@ -537,6 +608,8 @@ bool CRecordingDlg::SelectMoment(double seconds) {
 
     momentSample_ = first;
     momentCount_ = n;
+    momentInvalid_ = invalid;
+    momentFirstInvalid_ = firstInvalid;
     view_->SetMoment(static_cast<double>(first) / rate, static_cast<double>(n) / rate);
     UpdateStatus();
     return true;

@@ -110,6 +110,9 @@ class CRecordingDlg : public QDialog {
     std::shared_ptr<const RecordingOverview> overview_;
     long long momentSample_ = -1;
     int momentCount_ = 0;
+    // Samples of the moment that are no number or infinite, taken as 0; the first's index.
+    int momentInvalid_ = 0;
+    long long momentFirstInvalid_ = -1;
     double pending_ = -1;
     QString momentError_;
     QTimer pollTimer_;
