@@ -5,8 +5,12 @@
 #include "measurement/instrument_route.h"
 #include "ui/dialog/save_names.h"
 #include "ui/spectrogram/colour_controls.h"
+#include "ui/spectrogram/event_list.h"
+#include "ui/spectrogram/live_trend.h"
+#include "ui/spectrogram/trend_track.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -123,8 +127,8 @@ void CSpectrogramView::Rebuild() {
 }
 
 void CSpectrogramView::AddLine(double time, const double* levels, int entries,
-                               int overRangeSamples) {
-    history_.Add(time, levels, entries, overRangeSamples);
+                               int overRangeSamples, const float* figures) {
+    history_.Add(time, levels, entries, overRangeSamples, figures);
     if (image_.isNull()) return;
     // Time runs down: everything moves one row down and the new line goes on top.
     const qsizetype stride = image_.bytesPerLine();
@@ -279,11 +283,54 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     auto* colours = new CColourControls(view_->Colours(), [this] { view_->ColoursChanged(); }, this);
     colourControls_ = colours;
     connect(view_, &CSpectrogramView::coloursMoved, colours, &CColourControls::ShowRange);
+    trendSource_ = std::make_unique<CLiveTrendSource>(view_);
+    trend_ = new CTrendTrack(trendSource_.get(), this);
+    figure_ = new QComboBox(this);
+    figure_->setObjectName(QStringLiteral("trendFigure"));
+    for (RunFigure f : {RunFigure::ThdPercent, RunFigure::ThdnPercent, RunFigure::SinadDb,
+                        RunFigure::SnrDb, RunFigure::SfdrDb, RunFigure::Level,
+                        RunFigure::Frequency, RunFigure::Enob}) {
+        figure_->addItem(TrendFigureLabel(f), static_cast<int>(f));
+    }
+    limit_ = new QLineEdit(this);
+    limit_->setObjectName(QStringLiteral("trendLimit"));
+    limit_->setPlaceholderText(QStringLiteral("limit, e.g. thd_percent<0.1"));
+    events_ = new CEventList(this);
+    events_->setMaximumHeight(90);
+    events_->SetEvents({});
+    auto* second = new QHBoxLayout;
+    second->addWidget(colours);
+    second->addStretch(1);
+    second->addWidget(figure_);
+    second->addWidget(limit_);
+    auto* pictures = new QHBoxLayout;
+    pictures->addWidget(view_, 1);
+    pictures->addWidget(trend_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(colours);
-    layout->addWidget(view_, 1);
+    layout->addLayout(second);
+    layout->addLayout(pictures, 1);
+    layout->addWidget(events_);
     layout->addWidget(readout_);
+    connect(figure_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        trend_->SetFigure(static_cast<RunFigure>(figure_->currentData().toInt()));
+    });
+    connect(limit_, &QLineEdit::editingFinished, this, [this] {
+        QString why;
+        SetLimit(limit_->text(), &why);
+        limit_->setToolTip(why);
+    });
+    // An event's line, while it is kept: its readout.
+    connect(events_, &CEventList::eventPicked, this, [this](double time) {
+        const CSpectrogramHistory& h = view_->History();
+        const QRect r = view_->WaterfallRect();
+        for (int age = 0; age < h.Size() && age < r.height(); ++age) {
+            if (h.Time(age) <= time) {
+                readout_->setText(view_->ReadoutAt(QPoint(r.center().x(), r.top() + age)));
+                return;
+            }
+        }
+    });
 
     connect(startStop_, &QPushButton::clicked, this, [this] {
         if (Streaming() || Reconnecting()) {
@@ -298,6 +345,10 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     connect(&pollTimer_, &QTimer::timeout, this, &CSpectrogramDlg::OnPollTick);
     frameTimer_.setInterval(kFrameMs);
     connect(&frameTimer_, &QTimer::timeout, view_, qOverload<>(&QWidget::update));
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        trend_->Changed();
+        if (++framesSinceEvents_ >= 15) UpdateEvents();  // twice a second
+    });
     resize(760, 560);
     // The scales show the dialog's settings until a stream brings its own.
     view_->SetWindowMode(state_.windowMode);
@@ -470,11 +521,58 @@ void CSpectrogramDlg::OnStreamBytes(const unsigned char* bytes, int count) {
 void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) {
     const StreamFormat& f = stream_->Format();
     const double end = segmentStart_ + static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
-    view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
-                   overRange_.Newest(f.sampleCount).samples);
     // The block's bytes, as a cycle hands them over, for the calibrated levels.
     const std::vector<unsigned char> block = overRange_.NewestBytes(f.sampleCount);
+    // Its figures for the trend, from its own distortion analysis.
+    float figures[kRunFigureCount];
+    bool measured = false;
+    if (!block.empty() &&
+        distortion_.Configure(f.sampleCount, f.sampleRate, f.resolution == 1 ? 10 : 8, nullptr)) {
+        std::vector<double> volts(static_cast<size_t>(f.sampleCount));
+        DecodeInputVolts(block.data(), f.sampleCount, f.resolution == 1, volts.data());
+        distortion_.Clear();
+        distortion_.AddBlock(volts.data(), 0);
+        const DistortionMetrics m = distortion_.Figures();
+        measured = m.valid;
+        for (int k = 0; k < kRunFigureCount; ++k) {
+            figures[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
+        }
+    }
+    view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
+                   overRange_.Newest(f.sampleCount).samples, measured ? figures : nullptr);
     if (!block.empty()) ui_.BlockReceived(block.data(), static_cast<int>(block.size()));
+}
+
+bool CSpectrogramDlg::SetLimit(const QString& text, QString* error) {
+    std::optional<FigureLimit> limit;
+    if (!text.trimmed().isEmpty()) {
+        FigureLimit l;
+        std::string why;
+        if (!ParseFigureLimit(text.trimmed().toStdString(), &l, &why)) {
+            if (error != nullptr) *error = QString::fromStdString(why);
+            return false;
+        }
+        limit = l;
+        const int at = figure_->findData(static_cast<int>(l.figure));
+        if (at >= 0) figure_->setCurrentIndex(at);
+    }
+    if (limit_->text() != text) limit_->setText(text);
+    trend_->SetLimit(limit);
+    UpdateEvents();
+    return true;
+}
+
+void CSpectrogramDlg::UpdateEvents() {
+    framesSinceEvents_ = 0;
+    std::vector<RecordingEvent> events = LiveEvents(view_->History(), trend_->Limit());
+    // Only when they changed: the operator may be clicking in the list.
+    const std::vector<RecordingEvent>& shown = events_->Events();
+    const bool same = shown.size() == events.size() &&
+                      std::equal(shown.begin(), shown.end(), events.begin(),
+                                 [](const RecordingEvent& a, const RecordingEvent& b) {
+                                     return a.Text() == b.Text();
+                                 });
+    if (!same) events_->SetEvents(std::move(events));
 }
 
 QString CSpectrogramDlg::AskRecordPath() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "analysis/distortion.h"
 #include "measurement/calibrated_view.h"
 #include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/colour_scale.h"
@@ -22,8 +23,12 @@
 #include "ui/spectrogram/spectrogram_map.h"
 
 class CColourControls;
+class CEventList;
+class CLiveTrendSource;
+class CTrendTrack;
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 
@@ -37,7 +42,9 @@ class CSpectrogramView : public QWidget {
     // The chain's window of the lines to come (the dialog's windowMode: 0
     // Blackman-Harris, otherwise none), for the levels in the session's unit.
     void SetWindowMode(int windowMode);
-    void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0);
+    // figures: the block's kRunFigureCount figures for the trend, null when none.
+    void AddLine(double time, const double* levels, int entries, int overRangeSamples = 0,
+                 const float* figures = nullptr);
     // A gap in the stream, drawn as a hatched band across the waterfall; its
     // readout is `text` (SetGapText changes it once the gap's length is known).
     void AddGap(double time, int number, const QString& text);
@@ -109,6 +116,15 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     void done(int result) override;
 
     CSpectrogramView* View() const { return view_; }
+    // The trend of a figure beside the waterfall, one row a line, and the
+    // list of the gaps, over-range and failed limits among the lines kept.
+    CTrendTrack* Trend() const { return trend_; }
+    CEventList* Events() const { return events_; }
+    // A limit such as "thd_percent<0.1" for the trend and the events; empty:
+    // none. False with *error when it is not one.
+    bool SetLimit(const QString& text, QString* error);
+    // The events, made again from the lines kept (the window does it twice a second).
+    void UpdateEvents();
     // The overlap of the blocks streamed, in percent (one of kStreamOverlaps);
     // false, and nothing changed, for another value or while streaming.
     int Overlap() const;
@@ -147,6 +163,8 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     MeasurementState& state_;
     MeasurementUi& ui_;
     std::unique_ptr<CStreamUi> streamUi_;
+    std::unique_ptr<CLiveTrendSource> trendSource_;
+    CDistortionAnalysis distortion_;  // each block's figures, for the trend
     std::unique_ptr<CStream> stream_;
     // Raw, WAV or FLAC, by the name's extension; after a gap, NAME-0002.EXT and on.
     CSegmentedRecorder recorder_;
@@ -173,6 +191,11 @@ class CSpectrogramDlg : public QDialog, public StreamListener {
     CColourControls* colourControls_ = nullptr;
     QCheckBox* reconnectBox_ = nullptr;
     QLabel* status_ = nullptr;
+    CTrendTrack* trend_ = nullptr;
+    CEventList* events_ = nullptr;
+    QComboBox* figure_ = nullptr;
+    QLineEdit* limit_ = nullptr;
+    int framesSinceEvents_ = 0;
     QLabel* readout_ = nullptr;
     QTimer pollTimer_;
     QTimer frameTimer_;

@@ -42,12 +42,14 @@ void CSpectrogramHistory::Reset(int entries, int sampleRate) {
     times_.assign(static_cast<size_t>(capacity_), 0.0);
     overRange_.assign(static_cast<size_t>(capacity_), 0);
     gap_.assign(static_cast<size_t>(capacity_), 0);
+    figures_.assign(static_cast<size_t>(capacity_) * kRunFigureCount, 0.0f);
+    hasFigures_.assign(static_cast<size_t>(capacity_), 0);
     head_ = -1;
     size_ = 0;
 }
 
 void CSpectrogramHistory::Add(double time, const double* levels, int entries,
-                              int overRangeSamples) {
+                              int overRangeSamples, const float* figures) {
     if (columns_ == 0 || entries <= 0) return;
     head_ = (head_ + 1) % capacity_;
     size_ = std::min(size_ + 1, capacity_);
@@ -64,6 +66,11 @@ void CSpectrogramHistory::Add(double time, const double* levels, int entries,
     times_[static_cast<size_t>(head_)] = time;
     overRange_[static_cast<size_t>(head_)] = overRangeSamples;
     gap_[static_cast<size_t>(head_)] = 0;
+    hasFigures_[static_cast<size_t>(head_)] = figures != nullptr;
+    if (figures != nullptr) {
+        std::copy(figures, figures + kRunFigureCount,
+                  figures_.begin() + static_cast<std::ptrdiff_t>(head_) * kRunFigureCount);
+    }
 }
 
 void CSpectrogramHistory::AddGap(double time, int number, int rows) {
@@ -77,6 +84,7 @@ void CSpectrogramHistory::AddGap(double time, int number, int rows) {
         times_[static_cast<size_t>(head_)] = time;
         overRange_[static_cast<size_t>(head_)] = 0;
         gap_[static_cast<size_t>(head_)] = number;
+        hasFigures_[static_cast<size_t>(head_)] = 0;
     }
 }
 
@@ -90,6 +98,12 @@ double CSpectrogramHistory::Time(int age) const {
 
 int CSpectrogramHistory::OverRange(int age) const {
     return overRange_[static_cast<size_t>(Slot(age))];
+}
+
+const float* CSpectrogramHistory::Figures(int age) const {
+    const int slot = Slot(age);
+    if (!hasFigures_[static_cast<size_t>(slot)]) return nullptr;
+    return figures_.data() + static_cast<size_t>(slot) * kRunFigureCount;
 }
 
 int CSpectrogramHistory::Gap(int age) const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/run_stats.h"
 #include "ui/shared/unit_in_force.h"
 
 // The fixed level scale of the plot, top and bottom, in dB.
@@ -34,7 +35,8 @@ class CSpectrogramHistory {
     void Reset(int entries, int sampleRate);
     // Adds the spectrum of a block that ends at `time` seconds into the stream,
     // with the block's samples at the converter's rails.
-    void Add(double time, const double* levels, int entries, int overRangeSamples = 0);
+    void Add(double time, const double* levels, int entries, int overRangeSamples = 0,
+             const float* figures = nullptr);
     // A gap in the stream (the instrument away) at `time`: `rows` lines with
     // no level, marked with the gap's number (from 1).
     void AddGap(double time, int number, int rows);
@@ -49,6 +51,9 @@ class CSpectrogramHistory {
     int OverRange(int age) const;
     // The number of the gap line `age` marks, 0 for a line of a spectrum.
     int Gap(int age) const;
+    // The block's figures (kRunFigureCount of them, as RunFigureValue gives
+    // them), given with Add; null for a line without (a gap, a block without a tone).
+    const float* Figures(int age) const;
     // The frequency of a column's first entry, and the entries it covers.
     double ColumnFrequency(int column) const;
     int EntriesPerColumn() const { return perColumn_; }
@@ -67,6 +72,8 @@ class CSpectrogramHistory {
     std::vector<double> times_;
     std::vector<int> overRange_;
     std::vector<int> gap_;
+    std::vector<float> figures_;  // capacity_ x kRunFigureCount
+    std::vector<char> hasFigures_;
 };
 
 struct TimeTick {

@@ -80,42 +80,84 @@ std::vector<TrendRow> TrendRows(const RecordingOverview& o, RunFigure figure,
     return rows;
 }
 
-CTrendTrack::CTrendTrack(CRecordingView* view, QWidget* parent) : QWidget(parent), view_(view) {
+// The rows of a recording's overview, as its view shows them.
+class CTrendTrack::CRecordingSource final : public CTrendSource {
+  public:
+    explicit CRecordingSource(CRecordingView* view) : view_(view) {}
+    QRect RowsRect() const override { return view_->WaterfallRect(); }
+    std::vector<TrendRow> Rows(RunFigure figure,
+                               const std::optional<FigureLimit>& limit) const override {
+        if (!overview_) return {};
+        const QRect r = view_->WaterfallRect();
+        std::vector<double> times;
+        times.reserve(static_cast<size_t>(r.height()) + 1);
+        for (int y = r.top(); y <= r.bottom() + 1; ++y) times.push_back(view_->TimeAt(y));
+        return TrendRows(*overview_, figure, times, limit);
+    }
+    std::vector<float> Values(RunFigure figure) const override {
+        std::vector<float> values;
+        if (!overview_) return values;
+        const int k = static_cast<int>(figure);
+        values.reserve(overview_->figures.size());
+        for (const OverviewBlockFigures& f : overview_->figures) {
+            if (f.valid && std::isfinite(f.value[k])) values.push_back(f.value[k]);
+        }
+        return values;
+    }
+    std::vector<int> GapRows() const override {
+        std::vector<int> rows;
+        const QRect r = view_->WaterfallRect();
+        for (double t : view_->Gaps()) {
+            const int y = view_->RowOf(t);
+            if (y >= r.top() && y <= r.bottom()) rows.push_back(y - r.top());
+        }
+        return rows;
+    }
+    std::shared_ptr<const RecordingOverview> overview_;
+
+  private:
+    CRecordingView* view_;
+};
+
+CTrendTrack::CTrendTrack(CRecordingView* view, QWidget* parent)
+    : QWidget(parent), own_(std::make_unique<CRecordingSource>(view)), source_(own_.get()) {
     setFixedWidth(kTrackWidth);
     setMinimumHeight(view->minimumHeight());
-    connect(view_, &CRecordingView::axisMoved, this, qOverload<>(&QWidget::update));
+    connect(view, &CRecordingView::axisMoved, this, qOverload<>(&QWidget::update));
 }
 
+CTrendTrack::CTrendTrack(CTrendSource* source, QWidget* parent)
+    : QWidget(parent), source_(source) {
+    setFixedWidth(kTrackWidth);
+}
+
+CTrendTrack::~CTrendTrack() = default;
+
 void CTrendTrack::SetOverview(std::shared_ptr<const RecordingOverview> overview) {
-    overview_ = std::move(overview);
+    if (own_) own_->overview_ = std::move(overview);
+    Changed();
+}
+
+void CTrendTrack::Changed() {
     FindRange();
     update();
 }
 
 void CTrendTrack::SetFigure(RunFigure figure) {
     figure_ = figure;
-    FindRange();
-    update();
+    Changed();
 }
 
 void CTrendTrack::SetLimit(std::optional<FigureLimit> limit) {
     limit_ = std::move(limit);
-    FindRange();
-    update();
+    Changed();
 }
 
 void CTrendTrack::FindRange() {
-    // The range of the whole file, so the scale stays put while the view zooms;
-    // from the 1st to the 99th percentile, so that a few wild blocks (a
+    // The range of every block there is, so the scale stays put while the view
+    // zooms; from the 1st to the 99th percentile, so that a few wild blocks (a
     // clipped stretch) do not squash the rest: they are drawn at the edge.
-    std::vector<float> values;
-    if (overview_) {
-        const int k = static_cast<int>(figure_);
-        values.reserve(overview_->figures.size());
-        for (const OverviewBlockFigures& f : overview_->figures) {
-            if (f.valid && std::isfinite(f.value[k])) values.push_back(f.value[k]);
-        }
-    }
+    std::vector<float> values = source_->Values(figure_);
     least_ = 0;
     greatest_ = 1;
     if (!values.empty()) {
@@ -137,18 +179,13 @@ void CTrendTrack::FindRange() {
 }
 
 std::vector<TrendRow> CTrendTrack::Rows() const {
-    if (!overview_) return {};
-    const QRect r = view_->WaterfallRect();
-    std::vector<double> times;
-    times.reserve(static_cast<size_t>(r.height()) + 1);
-    for (int y = r.top(); y <= r.bottom() + 1; ++y) times.push_back(view_->TimeAt(y));
-    return TrendRows(*overview_, figure_, times, limit_);
+    return source_->Rows(figure_, limit_);
 }
 
 void CTrendTrack::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
-    const QRect v = view_->WaterfallRect();
+    const QRect v = source_->RowsRect();
     const QRect r(kSide, v.top(), width() - 2 * kSide, v.height());
     p.fillRect(r, QColor(250, 250, 250));
     p.setPen(palette().windowText().color());
@@ -164,11 +201,11 @@ void CTrendTrack::paintEvent(QPaintEvent*) {
     p.drawText(r.right() - fm.horizontalAdvance(hi), r.bottom() + 2 + fm.ascent(), hi);
     p.drawText(QRect(r.left(), r.bottom() + 2, r.width(), fm.height()), Qt::AlignHCenter,
                TrendFigureLabel(figure_));
-    if (!overview_ || overview_->figures.empty()) {
+    const std::vector<TrendRow> rows = Rows();
+    if (std::none_of(rows.begin(), rows.end(), [](const TrendRow& t) { return t.blocks > 0; })) {
         p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No trend"));
         return;
     }
-    const std::vector<TrendRow> rows = Rows();
     QPoint last(-1, -1);
     for (size_t i = 0; i < rows.size(); ++i) {
         const TrendRow& row = rows[i];
@@ -189,8 +226,8 @@ void CTrendTrack::paintEvent(QPaintEvent*) {
         last = mean;
     }
     // The gaps of a set, as the overview marks them.
-    for (double t : view_->Gaps()) {
-        const int y = view_->RowOf(t);
+    for (int row : source_->GapRows()) {
+        const int y = r.top() + row;
         if (y < r.top() || y > r.bottom()) continue;
         p.setPen(QPen(QColor(224, 0, 0), 2, Qt::DashLine));
         p.drawLine(r.left(), y, r.right(), y);

@@ -30,18 +30,41 @@ std::vector<TrendRow> TrendRows(const RecordingOverview& o, RunFigure figure,
 // "THD %", "SNR dB", ...: the track's name of a figure.
 QString TrendFigureLabel(RunFigure figure);
 
+// What a trend track is drawn beside: a picture whose rows each stand for a
+// span of blocks, the track at the same height next to it.
+class CTrendSource {
+  public:
+    virtual ~CTrendSource() = default;
+    // The rows' rectangle in the picture's widget (its top and height count).
+    virtual QRect RowsRect() const = 0;
+    // One entry a row of RowsRect, top to bottom.
+    virtual std::vector<TrendRow> Rows(RunFigure figure,
+                                       const std::optional<FigureLimit>& limit) const = 0;
+    // The figure of every block there is, for the track's scale.
+    virtual std::vector<float> Values(RunFigure figure) const = 0;
+    // Rows (from RowsRect's top) at which a gap lies.
+    virtual std::vector<int> GapRows() const { return {}; }
+};
+
 class CTrendTrack : public QWidget {
     Q_OBJECT
   public:
-    // Follows view's time axis and rows (the same height beside it).
+    // Beside a recording's overview: follows view's time axis and rows.
     explicit CTrendTrack(CRecordingView* view, QWidget* parent = nullptr);
+    // Beside another picture; source outlives the track.
+    explicit CTrendTrack(CTrendSource* source, QWidget* parent = nullptr);
+    ~CTrendTrack() override;
 
+    // The recording's overview (for a track beside a CRecordingView).
     void SetOverview(std::shared_ptr<const RecordingOverview> overview);
     void SetFigure(RunFigure figure);
     RunFigure Figure() const { return figure_; }
     // A limit on the figure shown draws its bound; none: no line, no red.
     void SetLimit(std::optional<FigureLimit> limit);
-    // The rows as drawn now, top to bottom of the view's waterfall.
+    const std::optional<FigureLimit>& Limit() const { return limit_; }
+    // The source's blocks changed: a new scale, and a repaint.
+    void Changed();
+    // The rows as drawn now, top to bottom of the picture's rows.
     std::vector<TrendRow> Rows() const;
     // The value range across the track.
     double Least() const { return least_; }
@@ -51,10 +74,11 @@ class CTrendTrack : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    class CRecordingSource;
     void FindRange();
 
-    CRecordingView* view_;
-    std::shared_ptr<const RecordingOverview> overview_;
+    std::unique_ptr<CRecordingSource> own_;  // beside a recording
+    CTrendSource* source_;
     RunFigure figure_ = RunFigure::ThdPercent;
     std::optional<FigureLimit> limit_;
     double least_ = 0, greatest_ = 1;
