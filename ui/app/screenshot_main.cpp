@@ -47,6 +47,8 @@ class CUnattendedDialog final : public CSpectrumDlg {
     using CSpectrumDlg::CSpectrumDlg;
     int boxes = 0;
     bool offline = false;  // no instrument: the connection is not tried
+    // Another handshake, as the COM spin control would ask for.
+    void ConnectAgain(int comPort) { Connect(comPort); }
 
   protected:
     void ShowMessageBox(const QString& text) override {
@@ -128,6 +130,8 @@ const char* const kShows[] = {"dialog", "distortion", "statistics", "markers", "
                               "spectrogram"};
 // The most cycles a picture waits for (each is a block of the stand-in's).
 constexpr int kMostCycles = 100;
+// Handshakes tried again before the picture is given up.
+constexpr int kMostHandshakes = 3;
 // How long the spectrogram streams before its picture.
 constexpr int kStreamMs = 4000;
 
@@ -280,6 +284,14 @@ int DialogShot(const ShotOptions& o) {
         dialog.show();
         dialog.OnInitDialog();
         Settle(200);
+        // A handshake that found no answer (a loaded machine can be slow to
+        // run the stand-in's thread) is tried again, as the operator would.
+        for (int again = 0; again < kMostHandshakes && state->connected != 1; ++again) {
+            std::fprintf(stderr, "pelkor-screenshot: no answer on COM%d (%s), trying again\n",
+                         port, state->portStatusText.c_str());
+            dialog.ConnectAgain(port);
+            Settle(200);
+        }
         const int cycles = o.cycles > 0 ? o.cycles : o.show == "statistics" ? 8 : 1;
         for (int i = 0; i < cycles && dialog.boxes == 0; ++i) {
             dialog.OnSingleConvert();

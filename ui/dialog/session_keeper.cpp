@@ -52,12 +52,18 @@ Kept KindOf(QObject* window) {
 
 const char* KeyOf(Kept kind) {
     switch (kind) {
-        case Kept::Distortion: return "Distortion";
-        case Kept::PeakMarkers: return "PeakMarkers";
-        case Kept::Statistics: return "Statistics";
-        case Kept::Waveform: return "Waveform";
-        case Kept::Spectrogram: return "Spectrogram";
-        case Kept::None: break;
+        case Kept::Distortion:
+            return "Distortion";
+        case Kept::PeakMarkers:
+            return "PeakMarkers";
+        case Kept::Statistics:
+            return "Statistics";
+        case Kept::Waveform:
+            return "Waveform";
+        case Kept::Spectrogram:
+            return "Spectrogram";
+        case Kept::None:
+            break;
     }
     return "";
 }
@@ -143,7 +149,8 @@ bool CSessionKeeper::eventFilter(QObject* watched, QEvent* event) {
         auto* window = static_cast<QWidget*>(watched);
         if (window->isWindow() && KindOf(window) != Kept::None) {
             shown_.insert(watched);
-            connect(watched, &QObject::destroyed, this, [this, watched] { shown_.remove(watched); });
+            connect(watched, &QObject::destroyed, this,
+                    [this, watched] { shown_.remove(watched); });
             RestoreWindow(*window);
         }
     }
@@ -300,7 +307,8 @@ void CSessionKeeper::Save() {
     const QList<QWidget*> windows = dialog_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     // Where the dialog stands, when it has been shown.
     if (restored_) {
-        Put(profile_, kWindowsSection, kKeyDialog, PlaceText(dialog_.geometry(), false), "");
+        Put(profile_, kWindowsSection, kKeyDialog,
+            PlaceText(QRect(dialog_.pos(), dialog_.size()), false), "");
     }
     bool open[6] = {};
     for (QWidget* w : windows) {
@@ -308,7 +316,9 @@ void CSessionKeeper::Save() {
         if (kind == Kept::None || !w->isWindow() || !shown_.contains(w)) continue;
         // Not closed by the operator (the dialog's own close hides them with it).
         open[static_cast<int>(kind)] = !w->isHidden();
-        Put(profile_, kWindowsSection, KeyOf(kind), PlaceText(w->geometry(), true), "");
+        // The frame's corner (as move() takes it) and the client's size.
+        Put(profile_, kWindowsSection, KeyOf(kind), PlaceText(QRect(w->pos(), w->size()), true),
+            "");
     }
     for (Kept kind : {Kept::PeakMarkers, Kept::Statistics, Kept::Waveform, Kept::Spectrogram}) {
         Put(profile_, kWindowsSection, OpenKey(kind), open[static_cast<int>(kind)] ? "1" : "0",
@@ -341,12 +351,12 @@ void CSessionKeeper::Save() {
         Put(profile_, kSpectrogramSection, kKeyPalette,
             kSpectrogramPaletteNames[static_cast<int>(colours.Palette())],
             kSpectrogramPaletteNames[0]);
-        Put(profile_, kSpectrogramSection, kKeyRange, colours.Automatic() ? kRangeAuto : kRangeFixed,
-            kRangeAuto);
+        Put(profile_, kSpectrogramSection, kKeyRange,
+            colours.Automatic() ? kRangeAuto : kRangeFixed, kRangeAuto);
         Put(profile_, kSpectrogramSection, kKeyFloor, NumberText(colours.ManualRange().floorDb),
             NumberText(defaults.floorDb));
-        Put(profile_, kSpectrogramSection, kKeyCeiling,
-            NumberText(colours.ManualRange().ceilingDb), NumberText(defaults.ceilingDb));
+        Put(profile_, kSpectrogramSection, kKeyCeiling, NumberText(colours.ManualRange().ceilingDb),
+            NumberText(defaults.ceilingDb));
         Put(profile_, kSpectrogramSection, kKeyOverlap, std::to_string(spectrogram->Overlap()),
             std::to_string(kSpectrogramDefaultOverlap));
         Put(profile_, kSpectrogramSection, kKeyReconnect,

@@ -97,11 +97,11 @@ void PlaceWindowBeside(QWidget& window, const QWidget& anchor, const QList<QRect
     window.move(fitted.topLeft());
 }
 
-void PlaceWindowAt(QWidget& window, const QRect& inner, bool resize) {
+void PlaceWindowAt(QWidget& window, const QRect& place, bool resize) {
     const QWidget* parent = window.parentWidget();
     const QMargins m = Decorations(window, parent != nullptr ? parent->window() : nullptr);
-    const QRect frame = FitOnScreens(inner.marginsAdded(m), AvailableScreens());
-    const QRect fitted = frame.marginsRemoved(m);
-    if (resize) window.resize(fitted.size().expandedTo(window.minimumSize()));
+    const QSize client = resize ? place.size() : window.size();
+    const QRect frame = FitOnScreens(QRect(place.topLeft(), client.grownBy(m)), AvailableScreens());
+    if (resize) window.resize(frame.size().shrunkBy(m).expandedTo(window.minimumSize()));
     window.move(frame.topLeft());
 }

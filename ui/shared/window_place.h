@@ -27,7 +27,9 @@ QList<QRect> AvailableScreens();
 // Places window (not yet shown, or shown) beside anchor's frame, away from the
 // other frames given, on the desktop's screens.
 void PlaceWindowBeside(QWidget& window, const QWidget& anchor, const QList<QRect>& taken = {});
-// Gives window the geometry `inner` (its client area, as geometry() reports),
-// brought wholly onto a screen with the window's frame; shrunk to the screen
-// when larger and resizing is allowed, else only moved.
-void PlaceWindowAt(QWidget& window, const QRect& inner, bool resize = true);
+// Puts window's frame at place.topLeft() (as pos() and move() take it) with a
+// client area of place.size(), brought wholly onto a screen with the frame;
+// shrunk to the screen when larger and resizing is allowed, else only moved.
+// (The frame's corner, not the client's: a window manager that adds its frame
+// after the move leaves the same place at every start.)
+void PlaceWindowAt(QWidget& window, const QRect& place, bool resize = true);

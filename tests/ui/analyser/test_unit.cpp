@@ -181,7 +181,7 @@ void TestUnit::dbvReachesEveryReadoutAndAgreesWithTheLevels() {
     QCOMPARE(window->Value(QStringLiteral("Level")), levels);
     for (int row = 0; row < 9; ++row) {
         const QString cell = window->HarmonicCell(row, 4);
-        QVERIFY2(cell.isEmpty() || cell == QStringLiteral("-") || cell.endsWith(QStringLiteral(" dBV")),
+        QVERIFY2(cell == QStringLiteral("-") || cell.endsWith(QStringLiteral(" dBV")),
                  qPrintable(cell));
     }
     QVERIFY(window->Text().contains(QStringLiteral("Unit: dBV")));

@@ -31,15 +31,17 @@ Shot Run(const QStringList& args) {
 int Count(const QImage& image, QRgb colour) {
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+        for (int x = 0; x < image.width(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
     return n;
 }
 
 void WriteProfile(const QString& path, const QByteArray& extra) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[MyOrvanelAp]\nNumSampleSelection=3\nChannelSelection=4\n[Calibration]\nUnit=dBV\n" +
-               extra);
+    file.write(
+        "[MyOrvanelAp]\nNumSampleSelection=3\nChannelSelection=4\n[Calibration]\nUnit=dBV\n" +
+        extra);
 }
 
 }  // namespace
@@ -57,8 +59,8 @@ void TestScreenshot::refusesWhatItCannotDo_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("said");
     QTest::newRow("nothing") << QStringList{} << QStringLiteral("no picture named");
-    QTest::newRow("unknown window") << QStringList{"--show", "scope", "x.png"}
-                                    << QStringLiteral("\"scope\" is not one of");
+    QTest::newRow("unknown window")
+        << QStringList{"--show", "scope", "x.png"} << QStringLiteral("\"scope\" is not one of");
     QTest::newRow("no cycles") << QStringList{"--cycles", "0", "x.png"}
                                << QStringLiteral("whole number from 1 to 100");
     QTest::newRow("missing profile") << QStringList{"--profile", "/nonexistent/p.INI", "x.png"}
@@ -67,8 +69,8 @@ void TestScreenshot::refusesWhatItCannotDo_data() {
                                 << QStringLiteral("--signal");
     QTest::newRow("two pictures") << QStringList{"a.png", "b.png"}
                                   << QStringLiteral("one too many");
-    QTest::newRow("option without value") << QStringList{"x.png", "--show"}
-                                          << QStringLiteral("--show needs a value");
+    QTest::newRow("option without value")
+        << QStringList{"x.png", "--show"} << QStringLiteral("--show needs a value");
 }
 
 void TestScreenshot::refusesWhatItCannotDo() {
@@ -108,8 +110,10 @@ void TestScreenshot::waveformMarksTheSamplesAtTheRails() {
     // The profile itself is left as it was.
     QFile file(profile);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(),
-             QByteArray("[MyOrvanelAp]\nNumSampleSelection=3\nChannelSelection=4\n[Calibration]\nUnit=dBV\n"));
+    QCOMPARE(
+        file.readAll(),
+        QByteArray(
+            "[MyOrvanelAp]\nNumSampleSelection=3\nChannelSelection=4\n[Calibration]\nUnit=dBV\n"));
 }
 
 void TestScreenshot::statisticsJudgeByTheProfilesLimits() {

@@ -188,7 +188,9 @@ void TestSession::damagedSessionGivesDefaultsAndNotes() {
         "[Markers]\n"
         "Marker1=nan\n"
         "Marker2=1e999\n"
-        "Marker3=" + QByteArray::number(0.0) + "x\n"
+        "Marker3=" +
+        QByteArray::number(0.0) +
+        "x\n"
         "Marker4=200\n"
         "[Statistics]\n"
         "Limits=thd_percent<<banana\n"
@@ -204,9 +206,9 @@ void TestSession::damagedSessionGivesDefaultsAndNotes() {
     CPlotAnalyser& a = f.dialog->Analyser();
     const QStringList notes = f.dialog->findChild<CSessionKeeper*>()->Notes();
     const QString all = notes.join(QLatin1Char('\n'));
-    for (const char* key : {"Dialog=", "PeakMarkers=", "Statistics=", "WaveformOpen=", "Marker1=",
-                            "Marker2=", "Marker3=", "Limits=", "Palette=", "Range=", "Floor=",
-                            "Overlap=", "Reconnect="}) {
+    for (const char* key :
+         {"Dialog=", "PeakMarkers=", "Statistics=", "WaveformOpen=", "Marker1=", "Marker2=",
+          "Marker3=", "Limits=", "Palette=", "Range=", "Floor=", "Overlap=", "Reconnect="}) {
         QVERIFY2(all.contains(QString::fromLatin1(key)), key);
     }
     // The windows that were open open again, at their usual places.
@@ -267,8 +269,9 @@ void TestSession::spectrogramStatusDoesNotWidenItsWindow() {
     const int least = window->minimumSizeHint().width();
     auto* status = window->findChild<QLabel*>(QStringLiteral("SpectrogramStatus"));
     QVERIFY(status != nullptr);
-    status->setText(QStringLiteral("Streaming 6000 s/s, N 1024: 123456 blocks  —  Saved 12345.6 s "
-                                   "to /a/long/folder/name/that/goes/on/and/on/recording.flac"));
+    status->setText(
+        QStringLiteral("Streaming 6000 s/s, N 1024: 123456 blocks  —  Saved 12345.6 s "
+                       "to /a/long/folder/name/that/goes/on/and/on/recording.flac"));
     QTest::qWait(20);
     QCOMPARE(window->width(), width);
     QCOMPARE(window->minimumSizeHint().width(), least);
@@ -303,10 +306,10 @@ void TestSession::placesComeOntoAScreen_data() {
     // Two screens side by side, the second lower.
     QTest::newRow("inside stays") << QRect(100, 100, 300, 200) << QRect(100, 100, 300, 200);
     QTest::newRow("off the right edge") << QRect(1300, 50, 200, 100) << QRect(1200, 50, 200, 100);
-    QTest::newRow("mostly on the second") << QRect(1350, 300, 200, 100) << QRect(1400, 300, 200, 100);
+    QTest::newRow("mostly on the second")
+        << QRect(1350, 300, 200, 100) << QRect(1400, 300, 200, 100);
     QTest::newRow("nowhere: the first") << QRect(-9000, -9000, 50, 50) << QRect(0, 0, 50, 50);
-    QTest::newRow("larger than its screen")
-        << QRect(10, 10, 3000, 2000) << QRect(0, 0, 1400, 900);
+    QTest::newRow("larger than its screen") << QRect(10, 10, 3000, 2000) << QRect(0, 0, 1400, 900);
 }
 
 void TestSession::placesComeOntoAScreen() {
