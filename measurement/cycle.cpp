@@ -230,6 +230,10 @@ Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui) {
         // buttons can ask for more than the block holds.
         do {
             ui.PumpMessages();
+            if (ui.EndRequested()) {
+                WriteByte(state, kStartStopByte);
+                return Outcome::Interrupted;
+            }
             ClockSleepMs(kPassPauseMs);
             if (ClockSeconds() > deadline || TicksSince(receptionStart) > receptionLimitMs) {
                 WriteByte(state, kStartStopByte);

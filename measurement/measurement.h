@@ -31,6 +31,10 @@ class MeasurementUi {
     // for it (OutcomeBoxText, or a text with figures of its own). Shows the box
     // by default; a tool with words of its own keeps the value instead.
     virtual void ShowOutcome(Outcome /*outcome*/, const std::string& text) { MessageBox(text); }
+    // True once the program is to end (an ending signal came): a cycle waiting
+    // for its block stops at its next pass, sends the stop byte and returns
+    // Interrupted without a box. False by default.
+    virtual bool EndRequested() { return false; }
 };
 
 // Integer settings (and the COM device map's paths) in named sections.

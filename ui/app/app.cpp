@@ -155,6 +155,9 @@ int CSpectrumApp::Run(int argc, char** argv) {
 
     if (EndSignalReceived() == 0) {
         CSpectrumDlg dialog(measurementState, plotArea, profile);
+        // A cycle waiting for a slow block stops at once, so the signal ends
+        // the program within a pass, not after the block's whole time.
+        dialog.SetEndRequested([] { return EndSignalReceived() != 0; });
         live = &dialog;
         dialog.DoModal();
         live = nullptr;

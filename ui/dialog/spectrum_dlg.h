@@ -3,6 +3,7 @@
 // and the plot with its readouts below the controls.
 #pragma once
 
+#include <functional>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -83,6 +84,9 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     void RefreshSettings() override;
     void ShowValues() override;
     void PumpMessages() override;
+    bool EndRequested() override { return endRequested_ && endRequested_(); }
+    // Asked by a cycle while it waits: true ends it at once (the program ends).
+    void SetEndRequested(std::function<bool()> ask) { endRequested_ = std::move(ask); }
     void ResetProgress() override;
     void SetProgress(int percent) override;
     void MessageBox(const std::string& text) override;
@@ -186,6 +190,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     int openBoxes_ = 0;
     int boxesShown_ = 0;  // every box so far, to tell whether a tick showed one
     bool ending_ = false;
+    std::function<bool()> endRequested_;  // the program is to end (SetEndRequested)
     bool correctingSize_ = false;
     std::vector<QWidget*> controls_;
     CPlotAnalyser* analyser_ = nullptr;

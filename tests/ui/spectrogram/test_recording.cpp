@@ -26,6 +26,7 @@
 #include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
 #include "tests/ui/dialog_fixture.h"
+#include "ui/app/end_signals.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/levels_panel.h"
 #include "ui/analyser/plot_analyser.h"
@@ -606,6 +607,13 @@ void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
     QVERIFY(escaped && escaped->OverviewRunning());
     QTest::keyClick(escaped.data(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(escaped.isNull(), 10000);
+    // And an ending signal: the overview's threads are joined before the dialog goes.
+    QPointer<CRecordingDlg> signalled = f.Open(path);
+    QVERIFY(signalled && signalled->OverviewRunning());
+    CloseForEndingSignal(*f.dialog);
+    QVERIFY(signalled.isNull() || !signalled->OverviewRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(signalled.isNull(), 10000);
+    QVERIFY(!f.dialog->isVisible());
 }
 
 void TestRecording::unreadableFilesAreRefusedWithABox_data() {

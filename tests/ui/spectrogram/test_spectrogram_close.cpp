@@ -2,6 +2,8 @@
 // the stream and finishes the recording, asking first while one runs.
 #include <QComboBox>
 #include <QFile>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -47,6 +49,7 @@ class TestSpectrogramClose : public QObject {
   private slots:
     void closingAsksWhileRecordingThenStopsAndFinishes();
     void anEndingSignalFinishesTheRecordingWithoutAsking();
+    void anEndingSignalEndsANestedCycleAtItsNextPass();
 };
 
 void TestSpectrogramClose::closingAsksWhileRecordingThenStopsAndFinishes() {
@@ -139,6 +142,48 @@ void TestSpectrogramClose::anEndingSignalFinishesTheRecordingWithoutAsking() {
     QCOMPARE(QString::fromStdString(header.end), QStringLiteral("stopped"));
     QCOMPARE(header.bytes, static_cast<long long>(data.size() - kStreamHeaderLength));
 
+}
+
+// An ending signal while the dialog's cycle waits for a slow block (8192
+// samples at 100 s/s: over a minute): the cycle stops at its next pass with the
+// stop byte, without a box and without a result, and the dialog closes.
+void TestSpectrogramClose::anEndingSignalEndsANestedCycleAtItsNextPass() {
+    instrument::Options options;
+    StandInFixture<CRecordingBoxDialog> f;
+    std::string error;
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    CRecordingBoxDialog& dialog = *f.dialog;
+    QCOMPARE(f.state->connected, 1);
+    auto* rates = dialog.findChild<QComboBox*>(ControlName(IDC_SAMPLE_RATE));
+    auto* counts = dialog.findChild<QComboBox*>(ControlName(IDC_SAMPLE_COUNT));
+    QVERIFY(rates != nullptr && counts != nullptr);
+    rates->setCurrentIndex(0);
+    emit rates->activated(0);
+    counts->setCurrentIndex(6);
+    emit counts->activated(6);
+    QCOMPARE(f.state->sampleRate, 100);
+    QCOMPARE(f.state->sampleCount, 8192);
+    const std::string before = f.state->fundamentalText;
+
+    bool ended = false;
+    int busyWhenSignalled = -1;
+    dialog.SetEndRequested([&] { return ended; });
+    // The signal arrives once the cycle is waiting, and is handled as the
+    // program's watch handles it.
+    QTimer::singleShot(300, &dialog, [&] {
+        busyWhenSignalled = f.state->busy;
+        ended = true;
+        CloseForEndingSignal(dialog);
+    });
+    dialog.findChild<QPushButton*>(ControlName(IDC_SINGLE_CONVERT))->click();
+    QCOMPARE(busyWhenSignalled, 1);
+    QCOMPARE(f.state->busy, 0);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
+    // No block was waited for: the texts are those from before.
+    QCOMPARE(f.state->fundamentalText, before);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.host->ReceivedBytes().empty() && f.host->ReceivedBytes().back() == '8',
+                             10000);
 }
 
 QTEST_MAIN(TestSpectrogramClose)
