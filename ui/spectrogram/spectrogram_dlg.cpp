@@ -621,6 +621,7 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
     header.windowMode = state_.windowMode;
     header.averagingMode = state_.averagingMode;
     header.start = IsoTimeNow();
+    ui_.PutRecordingLevels(&header);
     // The name asked for; the segments after a gap follow it as NAME-0002.EXT and on.
     SegmentPlan plan;
     plan.numberAfterGap = true;
