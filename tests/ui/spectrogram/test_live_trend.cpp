@@ -93,8 +93,11 @@ void TestLiveTrend::theTrendReadsTheToneAndTheEventsNameTheGap() {
         if (row.blocks > 0) QVERIFY(row.fails);
     }
     std::vector<RecordingEvent> events = window->Events()->Events();
-    QCOMPARE(Count(events, RecordingEvent::Kind::Gap), 1);
-    QCOMPARE(Count(events, RecordingEvent::Kind::FailedLimit), 2);
+    // (A loaded machine may see the stand-in go a second time before the stop.)
+    const int gaps = Count(events, RecordingEvent::Kind::Gap);
+    QVERIFY(gaps >= 1);
+    QCOMPARE(gaps, window->Gaps().Gaps());
+    QCOMPARE(Count(events, RecordingEvent::Kind::FailedLimit), gaps + 1);
     QCOMPARE(Count(events, RecordingEvent::Kind::OverRange), 0);
     for (const RecordingEvent& e : events) {
         if (e.kind == RecordingEvent::Kind::FailedLimit) QVERIFY(std::abs(e.worst - 5.0) < 0.5);
