@@ -530,7 +530,7 @@ void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) 
         distortion_.Configure(f.sampleCount, f.sampleRate, f.resolution == 1 ? 10 : 8, nullptr)) {
         std::vector<double> volts(static_cast<size_t>(f.sampleCount));
         DecodeInputVolts(block.data(), f.sampleCount, f.resolution == 1, volts.data());
-        distortion_.Clear();
+        // "Off": the block alone, nothing of the one before.
         distortion_.AddBlock(volts.data(), 0);
         const DistortionMetrics m = distortion_.Figures();
         measured = m.valid;
