@@ -8,6 +8,8 @@
 #include "measurement/outcome.h"
 #include "measurement/state.h"
 
+struct StreamFileHeader;  // files/stream_file.h
+
 // What the measurement code asks of the operator interface (the dialog, the
 // console tool, or a recording fake in tests).
 class MeasurementUi {
@@ -35,6 +37,9 @@ class MeasurementUi {
     // for its block stops at its next pass, sends the stop byte and returns
     // Interrupted without a box. False by default.
     virtual bool EndRequested() { return false; }
+    // The calibrated view a recording of the stream keeps (gain, offset, unit,
+    // the levels' window, the channel's name), put into header. Nothing by default.
+    virtual void PutRecordingLevels(StreamFileHeader* /*header*/) {}
 };
 
 // Integer settings (and the COM device map's paths) in named sections.

@@ -137,7 +137,7 @@ class COverviewWork {
                 }
                 if (figures) {
                     OverviewBlockFigures& f = o_.figures[static_cast<size_t>(b)];
-                    distortion.Clear();
+                    // "Off": the block alone, nothing of the one before.
                     distortion.AddBlock(raw.data(), 0);
                     const DistortionMetrics m = distortion.Figures();
                     f.valid = m.valid && !invalid;

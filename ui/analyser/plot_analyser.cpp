@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "analysis/analysis.h"
+#include "analysis/windows.h"
 #include "files/number_text.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/harmonic_markers.h"
@@ -220,6 +221,15 @@ void CPlotAnalyser::OnSpectrumUpdated() {
     // The figures of the calibrated view's blocks, whatever window the plot uses;
     // a spectrum that came without its samples keeps the chain's own.
     metrics_ = calibratedFresh_ ? calibrated_.Metrics().figures : ComputeDistortionMetrics(state_);
+    if (maskWindow_ && maskWindow_->Active()) {
+        if (calibratedFresh_) {
+            maskWindow_->JudgeCycle(calibrated_, state_.fundamentalBin, state_.sampleRate, n);
+        } else {
+            maskWindow_->NoVerdict(QStringLiteral(
+                "The spectrum shown came without its samples (a streamed block, or a file that "
+                "keeps volts only): no verdict."));
+        }
+    }
     calibratedFresh_ = false;
     PublishUnit();
     ShowBlockWaveform();
@@ -374,6 +384,29 @@ void CPlotAnalyser::ShowWaveformWindow() {
     ShowBlockWaveform();
     waveform_->show();
     waveform_->raise();
+}
+
+void CPlotAnalyser::ShowMaskWindow() {
+    if (!maskWindow_) {
+        maskWindow_ = new CMaskWindow(&dialog_);
+        connect(maskWindow_, &CMaskWindow::MaskChanged, this, &CPlotAnalyser::Repaint);
+        maskWindow_->adjustSize();
+        PlaceWindowBeside(*maskWindow_, dialog_, OpenWindowFrames());
+    }
+    maskWindow_->show();
+    maskWindow_->raise();
+    Repaint();
+}
+
+double CPlotAnalyser::PlotFundamentalDb() const {
+    const int h = HalfCount();
+    const int bin = state_.fundamentalBin;
+    if (bin < 1 || bin > h) return std::nan("");
+    const int lobe = WindowLobeHalfWidth(calibrated_.Settings().window);
+    double peak = -HUGE_VAL;
+    for (int k = std::max(0, bin - lobe); k <= std::min(h, bin + lobe); ++k)
+        peak = std::max(peak, state_.spectrum[k]);
+    return peak;
 }
 
 void CPlotAnalyser::ShowPeakMarkersWindow() {
@@ -552,6 +585,10 @@ const PlotLayers* CPlotAnalyser::Layers() {
         if (markers_->isChecked() && metricsCount_ == state_.sampleCount) {
             DrawHarmonicNumbers(c, mapping(r), metrics_, state_.spectrum);
         }
+        if (maskWindow_ && maskWindow_->Active() && HasTransformedBlock(state_)) {
+            DrawSpectralMask(c, mapping(r), maskWindow_->Mask(), maskWindow_->Margins(),
+                             state_.spectrum, HalfCount(), PlotFundamentalDb(), Unit());
+        }
         DrawHoldLegend(c, r, holds_, state_.sampleCount, state_.sampleRate);
         DrawUnitIndicator(c, r);
         if (dragging_) {
@@ -629,6 +666,7 @@ void CPlotAnalyser::AddMenuEntries(QMenu& menu) {
     menu.addAction(distortion_);
     menu.addAction(QStringLiteral("Peak markers…"), this, &CPlotAnalyser::ShowPeakMarkersWindow);
     menu.addAction(QStringLiteral("Statistics…"), this, &CPlotAnalyser::ShowStatisticsWindow);
+    menu.addAction(QStringLiteral("Mask…"), this, &CPlotAnalyser::ShowMaskWindow);
     menu.addAction(waveformAction_);
     menu.addAction(markers_);
     QMenu* holds = menu.addMenu(QStringLiteral("Trace holds"));

@@ -25,6 +25,7 @@
 class QMenu;
 class QWidget;
 #include "ui/analyser/levels_panel.h"
+#include "ui/analyser/mask_window.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/peak_markers_window.h"
 #include "ui/analyser/run_stats_window.h"
@@ -102,6 +103,9 @@ class CPlotAnalyser final : public QObject {
     // The block shown as volts against time ("Waveform…", Ctrl+W).
     CWaveformWindow* WaveformWindow() const { return waveform_; }
     void ShowWaveformWindow();
+    // A spectral mask over the plot, judging each cycle ("Mask…").
+    CMaskWindow* MaskWindow() const { return maskWindow_; }
+    void ShowMaskWindow();
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
@@ -151,6 +155,8 @@ class CPlotAnalyser final : public QObject {
     void PublishUnit();
     // The waveform window follows the block shown.
     void ShowBlockWaveform();
+    // The chain's fundamental on the plot's nominal scale: the peak of its lobe.
+    double PlotFundamentalDb() const;
 
     QWidget& dialog_;
     MeasurementState& state_;
@@ -168,6 +174,7 @@ class CPlotAnalyser final : public QObject {
     std::vector<BlockFigures> statsBlocks_;  // each counted block's figures
     QPointer<CRunStatsWindow> statsWindow_;
     QPointer<CWaveformWindow> waveform_;
+    QPointer<CMaskWindow> maskWindow_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 

@@ -1,5 +1,7 @@
 #include "ui/dialog/spectrum_dlg.h"
 
+#include "files/stream_file.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -444,6 +446,21 @@ void CSpectrumDlg::BlockReceived(const unsigned char* block, int count) {
 void CSpectrumDlg::RepaintPlot() {
     const PlotRect& r = area_.plotRect;
     update(QRect(r.left, r.top, r.Width(), r.Height()));
+}
+
+void CSpectrumDlg::PutRecordingLevels(StreamFileHeader* header) {
+    // The Levels part's view for the channel, as the run's levels: a replay of
+    // the recording reads what was shown.
+    const LevelSettings levels = analyser_->Calibration().For(state_.channel);
+    const ChannelCalibration& c = levels.calibration;
+    if (levels.unit != LevelUnit::Dbm || levels.window != WindowKind::BlackmanHarris ||
+        c.gain != 1.0 || c.offset != 0.0) {
+        header->gain = c.gain;
+        header->inputOffset = c.offset;
+        header->unit = UnitName(levels.unit);
+        header->levelsWindow = levels.window != WindowKind::BlackmanHarris ? WindowName(levels.window) : "";
+    }
+    header->channelName = c.name;
 }
 
 void CSpectrumDlg::RunCycle() {

@@ -85,6 +85,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     void ShowValues() override;
     void PumpMessages() override;
     bool EndRequested() override { return endRequested_ && endRequested_(); }
+    void PutRecordingLevels(StreamFileHeader* header) override;
     // Asked by a cycle while it waits: true ends it at once (the program ends).
     void SetEndRequested(std::function<bool()> ask) { endRequested_ = std::move(ask); }
     void ResetProgress() override;

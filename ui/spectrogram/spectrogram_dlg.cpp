@@ -530,7 +530,7 @@ void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) 
         distortion_.Configure(f.sampleCount, f.sampleRate, f.resolution == 1 ? 10 : 8, nullptr)) {
         std::vector<double> volts(static_cast<size_t>(f.sampleCount));
         DecodeInputVolts(block.data(), f.sampleCount, f.resolution == 1, volts.data());
-        distortion_.Clear();
+        // "Off": the block alone, nothing of the one before.
         distortion_.AddBlock(volts.data(), 0);
         const DistortionMetrics m = distortion_.Figures();
         measured = m.valid;
@@ -621,6 +621,7 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
     header.windowMode = state_.windowMode;
     header.averagingMode = state_.averagingMode;
     header.start = IsoTimeNow();
+    ui_.PutRecordingLevels(&header);
     // The name asked for; the segments after a gap follow it as NAME-0002.EXT and on.
     SegmentPlan plan;
     plan.numberAfterGap = true;

@@ -744,7 +744,7 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
              (QStringList{
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
                  QStringLiteral("Save plot as PNG\u2026"), QStringLiteral("Copy measurements"),
-                 QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"),
+                 QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"), QStringLiteral("Mask\u2026"),
                  QStringLiteral("Waveform\u2026"), QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),

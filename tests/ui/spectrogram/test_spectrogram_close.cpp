@@ -10,8 +10,10 @@
 
 #include "comlink/device_map.h"
 #include "instrument/instrument.h"
+#include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
 #include "ui/app/end_signals.h"
+#include "ui/analyser/plot_analyser.h"
 #include "ui/app/qt_profile.h"
 #include "ui/dialog/spectrum_dlg.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
@@ -50,6 +52,7 @@ class TestSpectrogramClose : public QObject {
     void closingAsksWhileRecordingThenStopsAndFinishes();
     void anEndingSignalFinishesTheRecordingWithoutAsking();
     void anEndingSignalEndsANestedCycleAtItsNextPass();
+    void aRecordingKeepsTheLevelsPartsView();
 };
 
 void TestSpectrogramClose::closingAsksWhileRecordingThenStopsAndFinishes() {
@@ -184,6 +187,43 @@ void TestSpectrogramClose::anEndingSignalEndsANestedCycleAtItsNextPass() {
     QCOMPARE(f.state->fundamentalText, before);
     QTRY_VERIFY_WITH_TIMEOUT(!f.host->ReceivedBytes().empty() && f.host->ReceivedBytes().back() == '8',
                              10000);
+}
+
+// "Record…" keeps the Levels part's view for the channel and its name, as
+// --record does, so that a replay reads what was shown.
+void TestSpectrogramClose::aRecordingKeepsTheLevelsPartsView() {
+    instrument::Options options;
+    StandInFixture<CRecordingBoxDialog> f;
+    std::string error;
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    CRecordingBoxDialog& dialog = *f.dialog;
+    QCOMPARE(f.state->connected, 1);
+    CalibrationChoice choice = dialog.Analyser().Calibration();
+    choice.unit = LevelUnit::Dbv;
+    choice.window = WindowKind::FlatTop;
+    choice.channels[f.state->channel].gain = 10;
+    choice.channels[f.state->channel].name = "x10 probe";
+    dialog.Analyser().SetCalibration(choice);
+    auto* window = new CAnsweringSpectrogram(*f.state, dialog, &dialog);
+    window->show();
+    for (const char* name : {"levels.flac", "levels.raw"}) {
+        const QString path = f.dir.filePath(QString::fromLatin1(name));
+        QVERIFY(window->StartRecording(path, nullptr));
+        const long long before = window->Stream()->BlocksAnalysed();
+        QTRY_VERIFY_WITH_TIMEOUT(window->Stream()->BlocksAnalysed() >= before + 40, 30000);
+        window->answer = true;
+        window->StopRecording();
+        std::string why;
+        const std::unique_ptr<CSampleSource> source = OpenSampleSource(path.toStdString(), &why);
+        QVERIFY2(source, why.c_str());
+        const SoundSettings& s = source->Info().settings;
+        QCOMPARE(s.gain, 10.0);
+        QCOMPARE(QString::fromStdString(s.unit), QStringLiteral("dBV"));
+        QCOMPARE(QString::fromStdString(s.levelsWindow), QStringLiteral("flattop"));
+        QCOMPARE(QString::fromStdString(s.channelName), QStringLiteral("x10 probe"));
+        QVERIFY(source->Info().frames > 0);
+    }
+    CloseForEndingSignal(dialog);
 }
 
 QTEST_MAIN(TestSpectrogramClose)
