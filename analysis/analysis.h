@@ -5,7 +5,7 @@
 // work on the state they are given.
 #pragma once
 
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 // Multiplies samples[0..n-1] in place by the periodic 4-term Blackman-Harris
 // window (divisor n, so w(0) = 0.00006 and w(n/2) = 1). With n <= 0 it does nothing.
@@ -42,12 +42,40 @@ int LastPowerSpectrumSize();
 // lowest entry. A search that finds nothing gives harmonicBins[p] = 1 and
 // thdLevels[p+1] = -179.0 and leaves harmonicLevels[p] as it was. With an N that
 // is not a power of two from 1 to 8192 it does nothing.
-void FindPeaks(MeasurementState& state);
+template <class Record>
+void FindPeaks(Record& state);
 
 // THD in percent: 100 * sqrt(a1^2 + ... + a5^2) / a0, where ai = 10^(thdLevels[i]/20).
 // Rewrites thdLevels with those amplitudes, so call it once per FindPeaks.
-double ComputeThd(MeasurementState& state);
+template <class Record>
+double ComputeThd(Record& state);
 
 // Puts the default chain's averages, working arrays and last power spectrum
 // back to their program-start values (for tests).
 void ResetAnalysisState();
+
+// FindPeaks and ComputeThd work on the fields of the record they are given
+// (MeasurementState's), which measurement/ owns; analysis needs their names only.
+struct PeakFields {
+    const double* spectrum;
+    int sampleCount;
+    double* searchSpectrum;
+    int* fundamentalBin;
+    double* fundamentalLevel;
+    int* harmonicBins;       // kPeakCount entries
+    double* harmonicLevels;  // kPeakCount entries
+    double* thdLevels;       // kPeakCount + 1 entries
+};
+void FindPeaksIn(const PeakFields& fields);
+double ComputeThdOfLevels(double* thdLevels);
+
+template <class Record>
+void FindPeaks(Record& state) {
+    FindPeaksIn({state.spectrum, state.sampleCount, state.searchSpectrum, &state.fundamentalBin,
+                 &state.fundamentalLevel, state.harmonicBins, state.harmonicLevels, state.thdLevels});
+}
+
+template <class Record>
+double ComputeThd(Record& state) {
+    return ComputeThdOfLevels(state.thdLevels);
+}

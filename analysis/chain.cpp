@@ -15,6 +15,21 @@ namespace {
 
 constexpr int kRingSlots = kAverageRingSlots;
 
+// The fields of the cycle's record that one analysed block fills.
+struct BlockFields {
+    int sampleCount = 0;
+    int averagingMode = 0;
+    int windowMode = 0;
+    double samples[kBufferSize] = {};
+    double spectrum[kBufferSize] = {};
+    double searchSpectrum[kBufferSize] = {};
+    int fundamentalBin = 0;
+    double fundamentalLevel = 0.0;
+    int harmonicBins[kPeakCount] = {};
+    double harmonicLevels[kPeakCount] = {};
+    double thdLevels[kPeakCount + 1] = {};
+};
+
 }  // namespace
 
 // Every array is as long as the fixed arrays of a one-chain program would be;
@@ -48,7 +63,7 @@ struct CAnalysisChain::State {
     int runningSize = 0;
 
     // For Analyse: the block and the cycle's record it is analysed in.
-    std::unique_ptr<MeasurementState> record;
+    std::unique_ptr<BlockFields> record;
 
     static void Need(std::vector<double>& v) {
         if (v.empty()) v.assign(kBufferSize, 0.0);
@@ -254,19 +269,13 @@ void CAnalysisChain::Reset() {
     s_ = std::make_unique<State>();
 }
 
-void CAnalysisChain::AnalyseState(MeasurementState& state, int n) {
-    if (state.windowMode == 0) ApplyHarrisWindow(state.samples, n);
-    ComputeSpectrum(state.samples, state.spectrum, n, state.averagingMode, false);
-    FindPeaks(state);
-}
-
 bool CAnalysisChain::Analyse(const double* samples, int n, int averagingMode, bool window,
                              ChainResult* out) {
     out->n = 0;
     if (!IsTransformLength(n)) return false;
     State& s = *s_;
-    if (s.record == nullptr) s.record = std::make_unique<MeasurementState>();
-    MeasurementState& r = *s.record;
+    if (s.record == nullptr) s.record = std::make_unique<BlockFields>();
+    BlockFields& r = *s.record;
     r.sampleCount = n;
     r.averagingMode = averagingMode;
     r.windowMode = window ? 0 : 1;

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "measurement/state.h"
+#include "analysis/analysis.h"
+#include "analysis/nominal.h"
+#include "protocol/tables.h"
 
 // What a chain makes of one block.
 struct ChainResult {
@@ -47,7 +49,13 @@ class CAnalysisChain {
     // The cycle's analysis of state.samples[0..n-1]: windowed in place when
     // state.windowMode is 0, the levels into state.spectrum with
     // state.averagingMode, then FindPeaks(state). state.sampleCount must be n.
-    void AnalyseState(MeasurementState& state, int n);
+    // Record is the cycle's MeasurementState or one with its fields.
+    template <class Record>
+    void AnalyseState(Record& state, int n) {
+        if (state.windowMode == 0) ApplyHarrisWindow(state.samples, n);
+        ComputeSpectrum(state.samples, state.spectrum, n, state.averagingMode, false);
+        FindPeaks(state);
+    }
 
     // One block analysed as the cycle does (window when `window`), without
     // touching samples, into *out. False, *out with n = 0, for an n the

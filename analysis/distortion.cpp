@@ -6,7 +6,7 @@
 
 #include "analysis/nominal.h"
 #include "analysis/real_fft.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "analysis/butterflies.h"
 #include "analysis/wide_vectors.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ inline void TwoStages(double* __restrict r0, double* __restrict r1, double* __re
 // Within a stage the butterflies are independent, so they may run group by
 // group over contiguous entries instead of twiddle by twiddle; the first two
 // stages run together on each run of four entries.
-PELKOR_WIDE_VECTORS void RadixTwoButterflies(double* re, double* im, int n,
-                                             const double* twRe, const double* twIm,
-                                             int stages, int firstStage) {
+PELKOR_WIDE_VECTORS static void ButterflyStages(double* re, double* im, int n,
+                                                const double* twRe, const double* twIm,
+                                                int stages, int firstStage) {
     int stage = firstStage;
     if (stage == 1 && stages >= 2) {
         const double u0Re = twRe[0], u0Im = twIm[0];  // stage 1
@@ -90,6 +90,13 @@ PELKOR_WIDE_VECTORS void RadixTwoButterflies(double* re, double* im, int n,
             OneStage(re + base, re + base + le1, im + base, im + base + le1, twRe + le1 - 1,
                      twIm + le1 - 1, le1);
     }
+}
+
+// Other files call this plain entry: clang binds a cloned function's CPU
+// dispatch only inside the file that defines it.
+void RadixTwoButterflies(double* re, double* im, int n, const double* twRe, const double* twIm,
+                         int stages, int firstStage) {
+    ButterflyStages(re, im, n, twRe, twIm, stages, firstStage);
 }
 
 bool IsTransformLength(int n) {
@@ -148,7 +155,7 @@ void CFftPlan::Forward(double* re, double* im, int n) {
         std::swap(re[swapLow_[s]], re[swapHigh_[s]]);
         std::swap(im[swapLow_[s]], im[swapHigh_[s]]);
     }
-    RadixTwoButterflies(re, im, n, twiddleRe_.data(), twiddleIm_.data(), stages_, 1);
+    ButterflyStages(re, im, n, twiddleRe_.data(), twiddleIm_.data(), stages_, 1);
 }
 
 void CFftPlan::ForwardOfReal(const double* samples, double* re, double* im, int n) {
@@ -158,7 +165,7 @@ void CFftPlan::ForwardOfReal(const double* samples, double* re, double* im, int 
         re[i] = samples[reversed[i]];
         im[i] = 0.0;
     }
-    RadixTwoButterflies(re, im, n, twiddleRe_.data(), twiddleIm_.data(), stages_, 1);
+    ButterflyStages(re, im, n, twiddleRe_.data(), twiddleIm_.data(), stages_, 1);
 }
 
 void ForwardFft(double* re, double* im, int n) {

@@ -60,13 +60,14 @@ bool IsCalibratedUnit(LevelUnit unit) {
 }
 
 bool CheckCalibration(const ChannelCalibration& c, std::string* error) {
-    if (!std::isfinite(c.gain) || c.gain == 0.0) {
+    if (!std::isfinite(c.gain) || c.gain == 0.0 || std::fabs(c.gain) > kCalibrationLimit ||
+        std::fabs(c.gain) < 1.0 / kCalibrationLimit) {
         if (error != nullptr)
-            *error =
-                "gain " + Number(c.gain) + " is not a finite, nonzero number of volts per volt";
+            *error = "gain " + Number(c.gain) +
+                     " is not a finite, nonzero number of volts per volt from 1e-09 to 1e+09";
         return false;
     }
-    if (!std::isfinite(c.offset)) {
+    if (!std::isfinite(c.offset) || std::fabs(c.offset) > kCalibrationLimit) {
         if (error != nullptr) *error = "offset " + Number(c.offset) + " is not a finite voltage";
         return false;
     }
@@ -319,6 +320,18 @@ bool CLevels::Band(double fromHz, double toHz, BandPower* band, std::string* err
     b.power = scale_.LevelOfReferred(b.meanSquare, b.bandwidthHz);
     *band = b;
     return true;
+}
+
+OverRange CountOverRangeVolts(const double* volts, int n, double top) {
+    OverRange r;
+    if (volts == nullptr || n <= 0) return r;
+    r.total = n;
+    for (int j = 0; j < n; ++j) {
+        if (volts[j] <= -kFullScalePeak) ++r.low;
+        if (volts[j] >= top) ++r.high;
+    }
+    r.samples = r.low + r.high;
+    return r;
 }
 
 OverRange CountOverRange(const unsigned char* block, int n, bool tenBits) {

@@ -53,8 +53,13 @@ struct ChannelCalibration {
     std::string name;     // the channel's name, for the texts; any text
 };
 
-// True for a finite, nonzero gain and a finite offset; otherwise false with
-// *error (when given) naming the value.
+// How large a gain (and how small) and an offset may be: beyond, a level's
+// power (volts squared) leaves what a double holds.
+constexpr double kCalibrationLimit = 1e9;
+
+// True for a finite, nonzero gain and a finite offset, each within
+// kCalibrationLimit (a gain's size at least 1 / kCalibrationLimit); otherwise
+// false with *error (when given) naming the value.
 bool CheckCalibration(const ChannelCalibration& calibration, std::string* error);
 
 struct LevelSettings {
@@ -195,6 +200,10 @@ struct OverRange {
 
 // Counts block[0..n-1] (n samples). n <= 0 or a null block gives all zeros.
 OverRange CountOverRange(const unsigned char* block, int n, bool tenBits);
+// The same for volts at the converter input (a file of volts, whose +-1.0
+// full scale is +-5 V): low at or below -kFullScalePeak, high at or above top
+// (an integer file's highest value is one step below +1.0).
+OverRange CountOverRangeVolts(const double* volts, int n, double top = kFullScalePeak);
 
 // The distortion figures' levels in the scale's unit; their ratios stay ratios.
 struct MetricLevels {

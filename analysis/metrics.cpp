@@ -126,10 +126,8 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
     return m;
 }
 
-DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state, const double* power,
-                                           int powerSize) {
-    const int n = state.sampleCount;
+DistortionMetrics BlockDistortionMetrics(const double* power, int powerSize, int n,
+                                         double sampleRate, bool windowed, int fundamentalBin) {
     if (power == nullptr || powerSize != n / 2 + 1) return {};
-    return ComputeDistortionMetrics(power, n, state.sampleRate, state.windowMode == 0,
-                                    state.fundamentalBin);
+    return ComputeDistortionMetrics(power, n, sampleRate, windowed, fundamentalBin);
 }

@@ -25,7 +25,7 @@
 // infinite.
 #pragma once
 
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 constexpr int kHarmonicCount = 9;  // harmonics 2..10
 constexpr double kMetricsPowerFloor = 1e-28;
@@ -97,5 +97,17 @@ DistortionMetrics ComputeDistortionMetrics(const double* power, int n, double sa
 // CAnalysisChain::LastPowerSpectrum), with the settings and fundamental of state
 // (sampleCount, sampleRate, windowMode, fundamentalBin). Returns valid = false
 // when powerSize is not state.sampleCount / 2 + 1.
-DistortionMetrics ComputeDistortionMetrics(const MeasurementState& state, const double* power,
+template <class Record>
+DistortionMetrics ComputeDistortionMetrics(const Record& state, const double* power,
                                            int powerSize);
+
+// The same with those settings given one by one.
+DistortionMetrics BlockDistortionMetrics(const double* power, int powerSize, int n,
+                                         double sampleRate, bool windowed, int fundamentalBin);
+
+template <class Record>
+DistortionMetrics ComputeDistortionMetrics(const Record& state, const double* power,
+                                           int powerSize) {
+    return BlockDistortionMetrics(power, powerSize, state.sampleCount, state.sampleRate,
+                                  state.windowMode == 0, state.fundamentalBin);
+}

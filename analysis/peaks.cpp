@@ -100,57 +100,59 @@ class RunMaxima {
 
 }  // namespace
 
-void FindPeaks(MeasurementState& state) {
-    const int n = state.sampleCount;
+void FindPeaksIn(const PeakFields& f) {
+    const int n = f.sampleCount;
     if (!IsTransformLength(n)) return;
     const int half = n / 2;
-    const double* spectrum = state.spectrum;
-    double* search = state.searchSpectrum;
+    const double* spectrum = f.spectrum;
+    double* search = f.searchSpectrum;
+    int& fundamentalBin = *f.fundamentalBin;
+    double& fundamentalLevel = *f.fundamentalLevel;
 
     std::memcpy(search, spectrum, sizeof(double) * half);
 
     // thdLevels[0] starts with the fundamental too, so it never holds a stale
     // value when the range below is empty.
-    state.fundamentalLevel = kFundamentalStart;
-    state.fundamentalBin = 0;
-    state.thdLevels[0] = kFundamentalStart;
+    fundamentalLevel = kFundamentalStart;
+    fundamentalBin = 0;
+    f.thdLevels[0] = kFundamentalStart;
     if (half >= kFirstFundamentalBin) {
         const int count = half - kFirstFundamentalBin + 1;
         const int j = FirstPeakAbove(spectrum + kFirstFundamentalBin, count, kFundamentalStart);
         if (j >= 0) {
-            state.fundamentalBin = kFirstFundamentalBin + j;
-            state.fundamentalLevel = spectrum[state.fundamentalBin];
-            state.thdLevels[0] = state.fundamentalLevel;
+            fundamentalBin = kFirstFundamentalBin + j;
+            fundamentalLevel = spectrum[fundamentalBin];
+            f.thdLevels[0] = fundamentalLevel;
         }
     }
 
-    const int start = state.fundamentalBin + kHarmonicOffset;
+    const int start = fundamentalBin + kHarmonicOffset;
     const int w = n / 100;
     for (int p = 0; p < kPeakCount; ++p) {
-        state.harmonicBins[p] = 1;
-        state.thdLevels[p + 1] = kHarmonicStart;
+        f.harmonicBins[p] = 1;
+        f.thdLevels[p + 1] = kHarmonicStart;
     }
     RunMaxima runs(search, start, half, kHarmonicStart);
     for (int p = 0; p < kPeakCount; ++p) {
         if (start < half) {
             const int k = runs.FirstPeak();
             if (k >= 0) {
-                state.harmonicBins[p] = k;
-                state.harmonicLevels[p] = search[k];
-                state.thdLevels[p + 1] = search[k];
+                f.harmonicBins[p] = k;
+                f.harmonicLevels[p] = search[k];
+                f.thdLevels[p + 1] = search[k];
             }
         }
         // The span m-w .. m+w-1; the part below entry 0 is dropped. The top end
         // stays below h + 80, well inside the buffer.
-        const int m = state.harmonicBins[p];
+        const int m = f.harmonicBins[p];
         const int first = m - w < 0 ? 0 : m - w;
         for (int k = first; k <= m + w - 1; ++k) search[k] = kBlankLevel;
         runs.Changed(first, m + w - 1);
     }
 }
 
-double ComputeThd(MeasurementState& state) {
-    double* a = state.thdLevels;
+double ComputeThdOfLevels(double* thdLevels) {
+    double* a = thdLevels;
     for (int i = 0; i <= kPeakCount; ++i) a[i] = std::pow(10.0, 0.05 * a[i]);
     double s = a[1] * a[1];
     for (int i = 2; i <= kPeakCount; ++i) s = s + a[i] * a[i];

@@ -4,7 +4,7 @@
 
 #include "analysis/butterflies.h"
 #include "analysis/wide_vectors.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "measurement/calibrated_record.h"
 #include "measurement/calibration_profile.h"
 #include "measurement/port_name.h"
+#include "files/stream_file.h"
 #include "measurement/segmented_recorder.h"
 #include "measurement/state.h"
 
@@ -79,10 +81,7 @@ const CLI::Validator kFault(
         bool ok = false;
         instrument::ParseFault(v, &ok);
         if (ok) return std::string();
-        return Quoted(v) +
-               ": allowed: none, silent-after-start, short-block, extra-bytes, garbage, "
-               "no-reply, late-reply, double-reply, wrong-reply, hang-up-mid-block, stall, "
-               "chatter, never-stops";
+        return Quoted(v) + ": allowed: " + instrument::AllowedFaults();
     },
     "", "fault");
 
@@ -115,7 +114,10 @@ CLI::Validator Volts(bool nonzero, std::string expected) {
     return CLI::Validator(
         [nonzero, expected = std::move(expected)](std::string& v) {
             double x = 0.0;
-            if (ParseNumber(v, &x) && (!nonzero || x != 0.0)) return std::string();
+            // Within the sizes the levels hold (kCalibrationLimit).
+            if (ParseNumber(v, &x) && (!nonzero || x != 0.0) &&
+                std::fabs(x) <= kCalibrationLimit && (!nonzero || std::fabs(x) >= 1.0 / kCalibrationLimit))
+                return std::string();
             return Quoted(v) + ": " + expected;
         },
         "", "number");
@@ -146,6 +148,17 @@ const CLI::Validator kLimit(
         return ParseFigureLimit(v, &unused, &error) ? std::string() : error;
     },
     "", "limit");
+
+std::vector<std::pair<std::string, int>> BitsChoices() {
+    return {{std::to_string(kResolutionBits[0]), 0}, {std::to_string(kResolutionBits[1]), 1}};
+}
+
+// The overlaps a stream takes, each standing for itself.
+std::vector<std::pair<std::string, int>> OverlapChoices() {
+    std::vector<std::pair<std::string, int>> c;
+    for (int o : kStreamOverlaps) c.emplace_back(std::to_string(o), o);
+    return c;
+}
 
 std::vector<std::pair<std::string, int>> CountChoices() {
     std::vector<std::pair<std::string, int>> c;
@@ -271,7 +284,7 @@ void Declare(CLI::App& app, CliOptions* o) {
         ->group(kSettings);
     app.add_option("--bits", o->resolution, "resolution (default 8)")
         ->option_text("8|10")
-        ->transform(Choice({{"8", 0}, {"10", 1}}, "allowed: 8, 10"))
+        ->transform(Choice(BitsChoices(), "allowed: " + AllowedBits()))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--window",
@@ -294,13 +307,13 @@ void Declare(CLI::App& app, CliOptions* o) {
            "--gain", [o](const std::string& v) { ParseNumber(v, &o->gain); },
            "volts at the probe per volt at the input (default 1; 10 for\na x10 probe)")
         ->option_text("G")
-        ->check(Volts(true, "expected a finite number other than 0 (volts per volt)"))
+        ->check(Volts(true, "expected a finite number other than 0 (volts per volt), from 1e-9 to 1e9 in size"))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--offset", [o](const std::string& v) { ParseNumber(v, &o->offset); },
            "volts added at the probe (default 0)")
         ->option_text("V")
-        ->check(Volts(false, "expected a finite number of volts"))
+        ->check(Volts(false, "expected a finite number of volts, at most 1e9 in size"))
         ->group(kSettings);
     app.add_option_function<std::string>(
            "--band",
@@ -333,7 +346,7 @@ void Declare(CLI::App& app, CliOptions* o) {
                    "overlap of successive stream blocks in % (default 0, or\n"
                    "the recorded one when replaying a stream)")
         ->option_text("0|50|75")
-        ->transform(Choice({{"0", 0}, {"50", 50}, {"75", 75}}, "allowed: 0, 50, 75"))
+        ->transform(Choice(OverlapChoices(), "allowed: " + AllowedOverlaps()))
         ->group(kSettings);
 
     app.add_flag("--metrics", o->metrics,

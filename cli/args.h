@@ -69,6 +69,9 @@ struct CliOptions {
     ProductionOptions production;  // --plan, --channels, masks, --junit, --log, --report, --summary
     bool listPorts = false;   // --list-ports: the ports, then exit
     std::string profilePath;  // --profile: where the COM database is kept
+    // The channel's name: from the profile's calibration, or from a recording
+    // replayed; kept in recordings and said in the settings record.
+    std::string channelName;
     bool help = false;
     bool version = false;
 };

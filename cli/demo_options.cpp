@@ -10,31 +10,9 @@
 #include "measurement/ini_profile.h"
 
 bool DemoOptions(const CliOptions& o, instrument::Options* io, std::string* error) {
-    bool replaced[instrument::kChannelCount] = {};
-    for (const std::string& component : o.signals) {
-        int channel = 0;
-        instrument::ChannelSignal probe;
-        if (!instrument::ParseSignal(component, &channel, &probe, error)) {
-            *error = "--signal " + component + ": " + *error;
-            return false;
-        }
-        // The first component given for a channel replaces its demo signal.
-        if (!replaced[channel]) io->channels[channel] = instrument::ChannelSignal{};
-        replaced[channel] = true;
-        instrument::ParseSignal(component, &channel, &io->channels[channel], error);
-    }
-    if (!o.fault.empty()) {
-        bool ok = false;
-        io->fault = instrument::ParseFault(o.fault, &ok);
-        if (!ok) {
-            *error = "--fault '" + o.fault +
-                     "': allowed: none, silent-after-start, short-block, extra-bytes, "
-                     "garbage, no-reply, late-reply, double-reply, wrong-reply, "
-                     "hang-up-mid-block, stall, chatter, never-stops";
-            return false;
-        }
-    }
-    return true;
+    if (instrument::ApplyDemoSetup(o.signals, o.fault, io, error)) return true;
+    *error = "--" + *error;  // the option's own name
+    return false;
 }
 
 CCliInstrument::CCliInstrument() = default;
@@ -117,28 +95,6 @@ int ExitStatusOf(Outcome outcome) {
             return kExitInterrupted;
     }
     return kExitAcquisition;
-}
-
-std::string ConnectionFailureText(const MeasurementState& state, const Connection& c) {
-    if (c.outcome == Outcome::BadPort) return c.reason;
-    std::string reason = c.reason;
-    if (reason.empty()) {
-        switch (c.outcome) {
-            case Outcome::HandshakeFailed:
-                reason = "the instrument did not answer the handshake";
-                break;
-            case Outcome::LineSettingsFailed:
-                reason = "the port refused the line settings";
-                break;
-            case Outcome::KeepsSending:
-                reason = kKeepsSendingText;
-                break;
-            default:
-                reason = "the port did not open";
-                break;
-        }
-    }
-    return state.portStatusText + " (" + c.path + "): " + reason;
 }
 
 std::string AcquisitionFailureText(Outcome outcome, const std::string& path,

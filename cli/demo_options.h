@@ -54,10 +54,6 @@ class CCliInstrument {
 // changed, samples lost, invalid result), 130 interrupted.
 int ExitStatusOf(Outcome outcome);
 
-// "COM1:Error (/dev/pts/3): the instrument did not answer the handshake": why a
-// connection failed, in the tool's words.
-std::string ConnectionFailureText(const MeasurementState& state, const Connection& c);
-
 // "acquisition timeout on /dev/pts/3", "lost device /dev/pts/3", ...: how a
 // cycle or a stream ended on path, in the tool's words, the same for both;
 // detail (a text with figures) and the system's reason follow.

@@ -5,13 +5,6 @@
 
 namespace {
 
-std::string Num(double v) {
-    if (!std::isfinite(v)) return "null";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
 std::string Short(double v) {
     char text[40];
     std::snprintf(text, sizeof text, "%.6g", v);
@@ -52,19 +45,4 @@ std::string FormatStatsTable(const CMetricsStats& stats, const char* over) {
         table += row;
     }
     return table;
-}
-
-std::string StatsJsonMembers(const CMetricsStats& stats) {
-    std::string j = "\"runs\":" + std::to_string(stats.Runs()) +
-                    ",\"skipped\":" + std::to_string(stats.Skipped());
-    for (int f = 0; f < kRunFigureCount; ++f) {
-        const CRunningStats& s = stats.Of(static_cast<RunFigure>(f));
-        const bool any = stats.Runs() > 0;
-        j += ",\"" + std::string(RunFigureName(static_cast<RunFigure>(f))) +
-             "\":{\"mean\":" + (any ? Num(s.Mean()) : "null") +
-             ",\"min\":" + (any ? Num(s.Min()) : "null") +
-             ",\"max\":" + (any ? Num(s.Max()) : "null") +
-             ",\"stddev\":" + (any ? Num(s.StdDev()) : "null") + "}";
-    }
-    return j;
 }

@@ -17,8 +17,3 @@ std::string FormatLimitVerdicts(const std::vector<FigureLimit>& limits, const Di
 // The statistics as a short table: a heading line, then one line a figure with
 // mean, min, max and standard deviation.
 std::string FormatStatsTable(const CMetricsStats& stats, const char* over);
-
-// The "stats" object's members in JSON, without the braces:
-// "runs":N,"skipped":M,"thd_percent":{"mean":..,"min":..,"max":..,"stddev":..},...
-// Figures are null before the first valid run.
-std::string StatsJsonMembers(const CMetricsStats& stats);

@@ -19,6 +19,9 @@
 #include "cli/interrupt.h"
 #include "cli/limits.h"
 #include "cli/list_ports.h"
+#include "files/output_lock.h"
+#include "measurement/calibration_profile.h"
+#include "measurement/ini_profile.h"
 #include "files/raw_block.h"
 #include "files/sound_file.h"
 #include "cli/replay.h"
@@ -30,7 +33,8 @@
 #include "files/json.h"
 #include "files/path_identity.h"
 #include "files/raw_block.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
+#include "measurement/block_record.h"
 #include "measurement/calibrated_record.h"
 #include "measurement/calibration_profile.h"
 #include "measurement/measurement.h"
@@ -41,54 +45,21 @@
 
 namespace {
 
-struct Settings {
-    int rate = 0;
-    int count = 0;
-    int channel = 0;
-    int resolution = 0;
-    int windowMode = 0;
-    int averagingMode = 0;
-};
-
-struct Cycle {
-    Settings settings;
+// A cycle's record, with when it ran and its settings.
+struct Cycle : BlockRecord {
+    RecordSettings settings;
     std::string started;
     std::string finished;
-    int fundamentalBin = 0;
-    double fundamentalLevel = 0;
-    int harmonicBins[5] = {};
-    double harmonicLevels[5] = {};
-    double thdPercent = 0;
-    std::string fundamentalText, amplitudeText, thdText;
-    DistortionMetrics metrics;
-    CalibratedRecord calibrated;
-    bool silent = false;  // every sample the same: the figures describe no signal
-    MaskVerdict mask;     // when a --mask is given
+    MaskVerdict mask;  // when a --mask is given
 };
 
-Settings SettingsOf(const MeasurementState& s) {
-    return {s.sampleRate, s.sampleCount, s.channel, s.resolution, s.windowMode, s.averagingMode};
-}
-
-// The figures of the cycle that just ended; ComputeThd has turned thdLevels into
-// amplitudes, and its percentage is theirs.
+// The figures of the cycle that just ended.
 Cycle Record(const MeasurementState& s, std::string started) {
     Cycle c;
-    c.settings = SettingsOf(s);
+    static_cast<BlockRecord&>(c) = BlockRecordOf(s);
+    c.settings = RecordSettingsOf(s);
     c.started = std::move(started);
     c.finished = IsoTimeNow();
-    c.fundamentalBin = s.fundamentalBin;
-    c.fundamentalLevel = s.fundamentalLevel;
-    double sum = 0;
-    for (int p = 0; p < kPeakCount; ++p) {
-        c.harmonicBins[p] = s.harmonicBins[p];
-        c.harmonicLevels[p] = s.harmonicLevels[p];
-        sum += s.thdLevels[p + 1] * s.thdLevels[p + 1];
-    }
-    c.thdPercent = 100.0 * std::sqrt(sum) / s.thdLevels[0];
-    c.fundamentalText = s.fundamentalText;
-    c.amplitudeText = s.amplitudeText;
-    c.thdText = s.thdText;
     return c;
 }
 
@@ -113,19 +84,6 @@ std::string NonFinite(const MeasurementState& s, const Cycle& c) {
         if (!std::isfinite(value)) return name;
     }
     return {};
-}
-
-const char* AveragingName(int mode) {
-    return mode == 0 ? "off" : mode == 1 ? "on" : "10";
-}
-
-void WriteSettings(CJsonWriter& j, const Settings& s) {
-    j.Integer("sample_rate", s.rate);
-    j.Integer("samples", s.count);
-    j.Integer("channel", s.channel);
-    j.Integer("bits", s.resolution == 1 ? 10 : 8);
-    j.String("window", s.windowMode == 0 ? "on" : "off");
-    j.String("averaging", AveragingName(s.averagingMode));
 }
 
 class CRun {
@@ -179,7 +137,7 @@ class CRun {
             err << "pelkor-measure: calibrated levels: " << error << "\n";
             return;
         }
-        c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.harmonicBins);
+        c.calibrated = RecordCalibrated(calibratedView, request, c.fundamentalBin, c.peakBins);
         // The figures come from the block's samples, whatever --window shows.
         c.metrics = c.calibrated.metrics.figures;
         const std::string warning = OverRangeWarning(c.calibrated.overRange);
@@ -367,7 +325,7 @@ class CRun {
         const Connection connection = instrument.Connect(s, ui, err);
         sourceName = instrument.Name();
         if (connection.outcome != Outcome::Connected) {
-            const std::string text = ConnectionFailureText(s, connection);
+            const std::string text = ConnectionFailureText(s, connection, connection.path);
             ReleaseConnection(s);
             return Fail(ExitStatusOf(connection.outcome), text);
         }
@@ -480,9 +438,9 @@ class CRun {
                  sourceName);
         j.EndObject();
         j.BeginObject("settings");
-        Settings s = SettingsOf(*state);
+        RecordSettings s = RecordSettingsOf(*state);
         if (!cycles.empty()) s = cycles.front().settings;
-        WriteSettings(j, s);
+        WriteRecordSettings(j, s);
         j.Integer("count", o.source == CliSource::kInput ? completed : o.cycles);
         j.Integer("interval_ms", o.intervalMs);
         j.EndObject();
@@ -494,31 +452,9 @@ class CRun {
             j.String("started", c.started);
             j.String("finished", c.finished);
             j.BeginObject("settings");
-            WriteSettings(j, c.settings);
+            WriteRecordSettings(j, c.settings);
             j.EndObject();
-            WriteCalibratedFields(j, c.calibrated);
-            j.BeginObject("fundamental");
-            WriteFundamentalFields(j, c.calibrated, c.fundamentalBin, c.fundamentalLevel,
-                                   c.settings.rate, c.settings.count);
-            j.EndObject();
-            j.BeginArray("peaks");
-            for (int p = 0; p < 5; ++p) {
-                j.BeginObject();
-                WritePeakFields(j, c.harmonicBins[p], c.harmonicLevels[p],
-                                c.calibrated.valid ? c.calibrated.peakLevels[p] : std::nan(""),
-                                c.settings.rate, c.settings.count);
-                j.EndObject();
-            }
-            j.EndArray();
-            j.Number("thd_peaks_percent", c.thdPercent);
-            j.Number("thd_percent", c.thdPercent);  // its former name, kept for one release
-            if (c.silent) j.Bool("silent", true);
-            j.BeginObject("texts");
-            j.String("fundamental", c.fundamentalText);
-            j.String("amplitude", c.amplitudeText);
-            j.String("thd", c.thdText);
-            j.EndObject();
-            WriteMetricsObject(j, c.calibrated);
+            WriteBlockRecord(j, c, o.limits);
             if (step.mask != nullptr) WriteMaskVerdict(j, c.mask);
             j.EndObject();
         }
@@ -533,7 +469,7 @@ class CRun {
             worst.pass = maskFailures == 0;
             WriteMaskVerdict(j, worst, step.mask, maskFailures);
         }
-        if (o.metrics) WriteStats(j);
+        if (o.metrics) WriteRunStats(j, stats);
         if (!o.limits.empty()) {
             j.BeginObject("limits");
             j.String("result", limitFailures > 0 ? "FAIL" : "PASS");
@@ -563,23 +499,6 @@ class CRun {
         j.Number("worst_margin_db", v.worstMarginDb);
         j.Number("worst_frequency_hz", v.worstFrequencyHz);
         j.Integer("entries_over", v.entriesOver);
-        j.EndObject();
-    }
-
-    void WriteStats(CJsonWriter& j) const {
-        j.BeginObject("stats");
-        j.Integer("runs", stats.Runs());
-        j.Integer("skipped", stats.Skipped());
-        for (int f = 0; f < kRunFigureCount; ++f) {
-            const CRunningStats& r = stats.Of(static_cast<RunFigure>(f));
-            const bool any = stats.Runs() > 0;
-            j.BeginObject(RunFigureName(static_cast<RunFigure>(f)));
-            j.Number("mean", any ? r.Mean() : std::nan(""));
-            j.Number("min", any ? r.Min() : std::nan(""));
-            j.Number("max", any ? r.Max() : std::nan(""));
-            j.Number("stddev", any ? r.StdDev() : std::nan(""));
-            j.EndObject();
-        }
         j.EndObject();
     }
 
@@ -645,7 +564,6 @@ class CRun {
         stdoutTaken = o.jsonPath == "-";
         CConsoleUi ui(*state, o, err, progressBar);
         ui.RefreshSettings();
-        ResetAnalysisState();
         const int code = Cycles(ui, path);
         return code;
     }
@@ -664,11 +582,11 @@ class CRun {
         r.completed = static_cast<int>(completed);
         r.error = failure;
         r.limits = o.limits;
-        const Settings s = cycles.empty() ? SettingsOf(*state) : cycles.front().settings;
-        r.settings = std::to_string(s.rate) + " s/s, " + std::to_string(s.count) + " samples, " +
+        const RecordSettings s = cycles.empty() ? RecordSettingsOf(*state) : cycles.front().settings;
+        r.settings = std::to_string(s.sampleRate) + " s/s, " + std::to_string(s.sampleCount) + " samples, " +
                      (s.resolution == 1 ? "10" : "8") + " bits, window " + WindowName(o.windowKind) +
                      ", " + UnitName(o.unit) + (o.gain != 1.0 ? ", gain " + NumberText(o.gain) : "") +
-                     ", averaging " + AveragingName(s.averagingMode) + ", " + std::to_string(o.cycles) +
+                     ", averaging " + AveragingWord(s.averagingMode) + ", " + std::to_string(o.cycles) +
                      (o.cycles == 1 ? " cycle" : " cycles");
         if (!cycles.empty()) {
             r.started = cycles.front().started;
@@ -725,6 +643,41 @@ StepRun RunStep(const CliOptions& o, const StepContext& context, const std::stri
 }
 
 namespace {
+
+// A profile named with --profile gives the calibrated view the dialog keeps in
+// it ([Calibration]: unit, window, band, the channel's gain and offset); what
+// the command line gives stands over it. A value the profile's section leaves
+// at its default asks for nothing, so the nominal view stays as it was.
+void TakeProfileCalibration(CliOptions* o) {
+    CIniProfile profile(o->profilePath);
+    const CalibrationChoice choice = ReadCalibration(profile);
+    if (!o->unitGiven && choice.unit != LevelUnit::Dbm) {
+        o->unit = choice.unit;
+        o->unitGiven = true;
+    }
+    if (!o->windowGiven && choice.window != WindowKind::BlackmanHarris) {
+        o->windowKind = choice.window;
+        o->windowMode = choice.window == WindowKind::Rect ? 1 : 0;
+        o->windowGiven = true;
+    }
+    if (o->channel >= 0 && o->channel <= kMaxChannel) {
+        const ChannelCalibration& c = choice.channels[o->channel];
+        if (!o->gainGiven && c.gain != 1.0 && std::isfinite(c.gain) && c.gain != 0.0) {
+            o->gain = c.gain;
+            o->gainGiven = true;
+        }
+        if (!o->offsetGiven && c.offset != 0.0 && std::isfinite(c.offset)) {
+            o->offset = c.offset;
+            o->offsetGiven = true;
+        }
+        if (o->channelName.empty()) o->channelName = c.name;
+    }
+    if (!o->band && choice.band) {
+        o->band = true;
+        o->bandFromHz = choice.bandFromHz;
+        o->bandToHz = choice.bandToHz;
+    }
+}
 
 // A run of the command line: with its run files, a step of its own.
 int RunOne(const CliOptions& o, std::ostream& out, std::ostream& err, bool progressBar) {
@@ -818,7 +771,19 @@ int RunMeasure(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "pelkor-measure: --overlap applies to --stream or to a recorded stream\n";
         return kExitBadArguments;
     }
+    if (!options.profilePath.empty()) TakeProfileCalibration(&options);
     if (!OutputsWritable(options, err)) return kExitOutputFailed;
+    // One writer per output: held until the run has put every file in place.
+    std::vector<COutputLock> locks;
+    for (const std::string* path :
+         {&options.jsonPath, &options.csvPath, &options.rawPath, &options.recordPath}) {
+        if (path->empty() || *path == "-") continue;
+        locks.emplace_back();
+        if (!locks.back().Acquire(*path, &error)) {
+            err << "pelkor-measure: " << error << "\n";
+            return kExitOutputFailed;
+        }
+    }
     if (stream) return RunStream(options, out, err, progressBar);
     if (options.production.Steps()) return RunSteps(options, out, err, progressBar);
     return RunOne(options, out, err, progressBar);

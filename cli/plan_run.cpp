@@ -156,10 +156,9 @@ int RunSteps(const CliOptions& o, std::ostream& out, std::ostream& err, bool pro
         state->profile = nullptr;  // a headless run changes no operator settings
         CConsoleUi ui(*state, steps.front().options, err, progressBar);
         ui.RefreshSettings();
-        ResetAnalysisState();
         const Connection connection = instrument.Connect(*state, ui, err);
         if (connection.outcome != Outcome::Connected) {
-            failure = ConnectionFailureText(*state, connection);
+            failure = ConnectionFailureText(*state, connection, connection.path);
             ReleaseConnection(*state);
             err << "pelkor-measure: " << failure << "\n";
             code = ExitStatusOf(connection.outcome);

@@ -1,6 +1,7 @@
 // --report: one self-contained HTML file for the operator to print and file.
 #include <algorithm>
 #include <cmath>
+#include <locale>
 #include <sstream>
 
 #include "cli/production.h"
@@ -9,6 +10,16 @@
 #include "plot/svg_canvas.h"
 
 namespace {
+
+// A measured figure for the reader: six significant digits ('.' whatever the
+// locale); the embedded record keeps every digit.
+std::string Shown(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(6);
+    out << value;
+    return out.str();
+}
 
 std::string Html(const std::string& text) {
     std::string out;
@@ -128,7 +139,7 @@ std::string FormatReport(const RunResult& run) {
           << "<th>Verdict</th></tr>\n";
         for (const CheckResult& c : s.checks) {
             h << "<tr><td>" << Html(c.name) << "</td><td>"
-              << (c.measured && std::isfinite(c.value) ? NumberText(c.value) : "no figure") << "</td><td>"
+              << (c.measured && std::isfinite(c.value) ? Shown(c.value) : "no figure") << "</td><td>"
               << Html(c.limit) << "</td><td>" << Html(c.unit) << "</td><td class=\""
               << (c.pass ? "PASS" : "FAIL") << "\">" << (c.pass ? "PASS" : "FAIL")
               << (c.detail.empty() ? "" : " (" + Html(c.detail) + ")") << "</td></tr>\n";

@@ -1,5 +1,6 @@
 #include "cli/stream_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -24,57 +26,36 @@
 #include "comlink/port.h"
 #include "files/atomic_file.h"
 #include "files/iso_time.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "files/growing_file.h"
 #include "files/input_source.h"
 #include "files/raw_block.h"
+#include "measurement/block_record.h"
 #include "measurement/calibrated_record.h"
 #include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 #include "measurement/stream.h"
 #include "measurement/segmented_recorder.h"
+#include "measurement/stream_reconnect.h"
 #include "measurement/stream_recorder.h"
 #include "cli/replay.h"
 #include "files/sound_file.h"
 #include "measurement/sound_recorder.h"
+#include "pelkor_version.h"
 
 namespace {
 
 constexpr int kPollMs = 20;
 constexpr size_t kReplayChunk = 65536;
 
+const std::vector<FigureLimit>& NoLimits() {
+    static const std::vector<FigureLimit> none;
+    return none;
+}
+
 // A replay transforms its next blocks on a second thread where there is a second core.
 bool ReplayOnTwoThreads() {
     return std::thread::hardware_concurrency() != 1;
-}
-
-std::string Number(double v) {
-    if (!std::isfinite(v)) return "null";
-    // "%.17g" to the character, without printf's multi-precision digits (a
-    // replay writes some twenty numbers a block) and whatever the locale.
-    char text[40];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
-    return std::string(text, r.ptr);
-}
-
-// The text of what write puts into an object of its own, on one line.
-template <typename Write>
-std::string CompactObject(Write write) {
-    CJsonWriter j(true);
-    j.BeginObject();
-    write(j);
-    j.EndObject();
-    return j.Text();
-}
-
-// "unit", "window", "over_range" and "band" of a record, as members of its line.
-std::string CalibratedMembers(const CalibratedRecord& r) {
-    CJsonWriter j(true);
-    j.BeginObject();
-    WriteCalibratedFields(j, r);
-    j.EndObject();
-    const std::string& text = j.Text();
-    return text.substr(1, text.size() - 2);
 }
 
 // Where the per-block lines go: standard output, or a file that grows behind a
@@ -96,9 +77,13 @@ class CLines {
     bool Wanted() const { return out_ != nullptr || file_.IsOpen(); }
     void Line(const std::string& text) {
         if (out_ != nullptr) *out_ << text << "\n";
-        if (file_.IsOpen()) {
+        if (file_.IsOpen() && !file_.Failed()) {
             const std::string line = text + "\n";
-            file_.Append(line.data(), line.size());
+            if (file_.Append(line.data(), line.size())) {
+                lineEnds_[lines_++ % kKeptEnds] = size_ += static_cast<long long>(line.size());
+            } else {
+                CutShort();
+            }
         }
     }
     bool Close(std::string* error) {
@@ -107,15 +92,42 @@ class CLines {
             return false;
         }
         if (!file_.IsOpen()) return true;
-        if (file_.Finish(error)) return true;
+        // Cut short, it is kept with every line that fit.
+        if (file_.Finish(error, true)) return true;
         *error = std::string(option_) + ": " + *error;
         return false;
     }
 
   private:
+    // A write that failed (a full disk) ends the file at its last whole line;
+    // a JSON file's last line then says so in place of the summary. Lines are
+    // dropped from the end, a few at most, until that line fits in the room
+    // they leave.
+    void CutShort() {
+        const bool json = std::string(option_) == "--json";
+        std::string flag;
+        if (json) {
+            CJsonWriter j(true);
+            j.BeginObject();
+            j.String("status", "failed");
+            j.String("error", "cut short: " + file_.Error());
+            j.Bool("incomplete", true);
+            j.EndObject();
+            flag = j.Text() + "\n";
+        }
+        for (long long k = 0; k < std::min<long long>(lines_, kKeptEnds); ++k) {
+            if (file_.ReplaceTail(lineEnds_[(lines_ - 1 - k) % kKeptEnds], flag)) return;
+        }
+        file_.ReplaceTail(0, flag);
+    }
+
+    static constexpr long long kKeptEnds = 16;
     const char* option_;
     std::ostream* out_ = nullptr;
     CGrowingFile file_;
+    long long size_ = 0;
+    long long lines_ = 0;
+    long long lineEnds_[kKeptEnds] = {};
 };
 
 // Prints or records each analysed block; forwards the samples to the recorder.
@@ -163,6 +175,8 @@ class CBlockReport : public StreamListener {
     }
     // The volts of the next block, for a source that keeps no bytes.
     void NextBlockVolts(const double* volts) { volts_ = volts; }
+    // The highest volts such a source can give: its over-range rail.
+    void SetVoltsTop(double top) { voltsTop_ = top; }
     // Said once at the end: how many of the blocks clipped.
     void WarnOverRangeTotal(long long blocks) const {
         if (warnings_ != nullptr && clippedBlocks_ > 1) {
@@ -229,7 +243,7 @@ class CBlockReport : public StreamListener {
             };
             const double none = std::nan("");
             const bool ok = calibrated.valid && m.valid;  // as the JSON's "valid"
-            trend_->Line(Number(timeS) + "," + std::to_string(firstSample) + "," +
+            trend_->Line(cell(timeS) + "," + std::to_string(firstSample) + "," +
                          cell(ok ? m.fundamentalFrequency : none) + "," +
                          cell(FundamentalLevel(m, calibrated)) + "," +
                          cell(ok ? m.thdPercent : none) + "," +
@@ -239,40 +253,39 @@ class CBlockReport : public StreamListener {
                          std::to_string(calibrated.overRange.samples) + "," + verdict);
         }
         if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
-        // ComputeThd has turned thdLevels into amplitudes; the percentage is theirs.
-        double sum = 0;
-        for (int p = 1; p <= kPeakCount; ++p) sum += s.thdLevels[p] * s.thdLevels[p];
-        std::string line =
-            "{\"block\":" + std::to_string(index + 1) +
-            ",\"first_sample\":" + std::to_string(firstSample) +
-            ",\"time_s\":" + Number(timeS) +
-            "," + CalibratedMembers(calibrated) + ",\"fundamental\":" +
-            CompactObject([&](CJsonWriter& j) {
-                WriteFundamentalFields(j, calibrated, s.fundamentalBin, s.fundamentalLevel,
-                                       format_.sampleRate, format_.sampleCount);
-            }) +
-            ",\"peaks\":[";
-        for (int p = 0; p < 5; ++p) {
-            if (p > 0) line += ",";
-            line += CompactObject([&](CJsonWriter& j) {
-                WritePeakFields(j, s.harmonicBins[p], s.harmonicLevels[p],
-                                calibrated.peakLevels[p], format_.sampleRate, format_.sampleCount);
-            });
-        }
-        const std::string thd = Number(100.0 * std::sqrt(sum) / s.thdLevels[0]);
-        // "thd_percent" is the former name of the five-peak THD, kept for one release.
-        line += "],\"thd_peaks_percent\":" + thd + ",\"thd_percent\":" + thd +
-                ",\"texts\":{\"fundamental\":" + CJsonWriter::Quote(s.fundamentalText) +
-                ",\"amplitude\":" + CJsonWriter::Quote(s.amplitudeText) +
-                ",\"thd\":" + CJsonWriter::Quote(s.thdText) + "}";
-        if (metrics_) {
-            const std::string metrics =
-                CompactObject([&](CJsonWriter& j) { WriteMetricsObject(j, calibrated); });
-            line += "," + metrics.substr(1, metrics.size() - 2);
-        }
-        if (silent) line += ",\"silent\":true";
-        json_.Line(line + "}");
+        BlockRecord r = BlockRecordOf(s);
+        r.sampleRate = format_.sampleRate;
+        r.sampleCount = format_.sampleCount;
+        r.silent = silent;
+        r.withMetrics = metrics_;
+        r.metrics = m;
+        r.calibrated = calibrated;
+        CJsonWriter j(true);
+        j.BeginObject();
+        j.Integer("block", index + 1);
+        j.Integer("first_sample", firstSample);
+        j.Number("time_s", timeS);
+        WriteBlockRecord(j, r, metrics_ && limits_ != nullptr ? *limits_ : NoLimits());
+        j.EndObject();
+        json_.Line(j.Text());
     }
+
+    // A block that could not be analysed (a sample that is no number): its
+    // record says so and why, and the run goes on.
+    void OnInvalidBlock(long long index, long long firstSample, const std::string& why) {
+        ++invalidBlocks_;
+        if (!json_.Wanted()) return;
+        CJsonWriter j(true);
+        j.BeginObject();
+        j.Integer("block", index + 1);
+        j.Integer("first_sample", firstSample);
+        j.Number("time_s", static_cast<double>(firstSample) / format_.sampleRate);
+        j.Bool("valid", false);
+        j.String("error", why);
+        j.EndObject();
+        json_.Line(j.Text());
+    }
+    long long InvalidBlocks() const { return invalidBlocks_; }
 
   private:
     CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
@@ -285,7 +298,8 @@ class CBlockReport : public StreamListener {
             added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
                                    &error);
         } else if (added && volts_ != nullptr) {
-            added = view_.AddInputVolts(volts_, n, OverRange{0, 0, 0, n}, s.averagingMode, &error);
+            added = view_.AddInputVolts(volts_, n, CountOverRangeVolts(volts_, n, voltsTop_),
+                                        s.averagingMode, &error);
         } else if (added) {
             added = false;
             error = "the block's samples are not at hand";
@@ -320,7 +334,9 @@ class CBlockReport : public StreamListener {
         }
         r.figures = nominalFigures_;
         r.rbwHz = ResolutionBandwidth(r.figures, format_.sampleRate, n);
-        r.overRange = bytes.empty() ? OverRange{0, 0, 0, n} : recent_.Newest(n);
+        r.overRange = !bytes.empty()     ? recent_.Newest(n)
+                      : volts_ != nullptr ? CountOverRangeVolts(volts_, n, voltsTop_)
+                                          : OverRange{0, 0, 0, n};
         r.fundamentalLevel = s.fundamentalLevel;
         for (int p = 0; p < 5; ++p) r.peakLevels[p] = s.harmonicLevels[p];
         return r;
@@ -357,6 +373,7 @@ class CBlockReport : public StreamListener {
     std::ostream* warnings_ = nullptr;
     CCalibratedView view_;  // its power averages run across the blocks
     const double* volts_ = nullptr;
+    double voltsTop_ = kFullScalePeak;
     std::string calibrationError_;  // said once
     long long clippedBlocks_ = 0;
     WindowFigures nominalFigures_;
@@ -367,6 +384,7 @@ class CBlockReport : public StreamListener {
     std::ostream* verdicts_ = nullptr;
     CMetricsStats stats_;
     long long limitFailures_ = 0;
+    long long invalidBlocks_ = 0;
 };
 
 // One segment's stream to the run's report: block numbers and sample indices
@@ -408,35 +426,47 @@ void SetUpCalibration(CBlockReport& report, const CliOptions& o, int windowMode,
 }
 
 std::string SettingsLine(const StreamFormat& f, int windowMode, int averagingMode,
-                         const std::string& sourceKind, const std::string& source) {
-    return std::string("{\"program\":\"pelkor-measure\",\"source\":{\"kind\":") +
-           CJsonWriter::Quote(sourceKind) + ",\"name\":" + CJsonWriter::Quote(source) +
-           "},\"settings\":{\"sample_rate\":" + std::to_string(f.sampleRate) +
-           ",\"samples\":" + std::to_string(f.sampleCount) +
-           ",\"channel\":" + std::to_string(f.channel) +
-           ",\"bits\":" + (f.resolution == 1 ? "10" : "8") + ",\"window\":\"" +
-           (windowMode == 0 ? "on" : "off") + "\",\"averaging\":\"" +
-           (averagingMode == 0   ? "off"
-            : averagingMode == 1 ? "on"
-                                 : "10") +
-           "\",\"overlap\":" + std::to_string(f.overlap) + ",\"hop\":" + std::to_string(f.hop) +
-           "}}";
+                         const std::string& sourceKind, const std::string& source,
+                         const std::string& channelName = "") {
+    CJsonWriter j(true);
+    j.BeginObject();
+    j.String("program", "pelkor-measure");
+    j.String("version", kPelkorVersion);
+    j.BeginObject("source");
+    j.String("kind", sourceKind);
+    j.String("name", source);
+    j.EndObject();
+    j.BeginObject("settings");
+    WriteRecordSettings(j, {f.sampleRate, f.sampleCount, f.channel, f.resolution, windowMode,
+                            averagingMode});
+    j.Integer("overlap", f.overlap);
+    j.Integer("hop", f.hop);
+    if (!channelName.empty()) j.String("channel_name", channelName);
+    j.EndObject();
+    j.EndObject();
+    return j.Text();
 }
 
 std::string SummaryLine(const std::string& failure, const char* end, long long samples,
                         long long blocks, double seconds, bool incomplete, bool interrupted = false,
-                        const CBlockReport* report = nullptr) {
-    const char* status = !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured";
-    std::string line = std::string("{\"status\":\"") + status + "\"";
-    if (!failure.empty()) line += ",\"error\":" + CJsonWriter::Quote(failure);
-    line += std::string(",\"end\":\"") + end + "\",\"samples\":" + std::to_string(samples) +
-            ",\"blocks\":" + std::to_string(blocks) + ",\"seconds\":" + Number(seconds);
-    if (incomplete) line += ",\"incomplete\":true";
-    if (report != nullptr) line += ",\"over_range_blocks\":" + std::to_string(report->ClippedBlocks());
-    if (report != nullptr && report->Metrics()) {
-        line += ",\"stats\":{" + StatsJsonMembers(report->Stats()) + "}";
-    }
-    return line + "}";
+                        const CBlockReport* report = nullptr,
+                        const std::function<void(CJsonWriter&)>& more = {}) {
+    CJsonWriter j(true);
+    j.BeginObject();
+    j.String("status", !failure.empty() ? "failed" : interrupted ? "interrupted" : "measured");
+    if (!failure.empty()) j.String("error", failure);
+    // The end comes from a recording's header, which anyone may have written.
+    j.String("end", end);
+    j.Integer("samples", samples);
+    j.Integer("blocks", blocks);
+    j.Number("seconds", seconds);
+    if (incomplete) j.Bool("incomplete", true);
+    if (report != nullptr) j.Integer("over_range_blocks", report->ClippedBlocks());
+    if (report != nullptr && report->InvalidBlocks() > 0) j.Integer("invalid_blocks", report->InvalidBlocks());
+    if (report != nullptr && report->Metrics()) WriteRunStats(j, report->Stats());
+    if (more) more(j);
+    j.EndObject();
+    return j.Text();
 }
 
 struct Outputs {
@@ -515,12 +545,123 @@ int FinishOutputs(const CliOptions& o, const MeasurementState& s, long long bloc
     return kExitMeasured;
 }
 
+// A recording's settings against the command line's: what differs, or "" when the
+// replay may go on (an --overlap given changes the cut, not the recording).
+// A recording flagged complete counts its sample bytes: more in the file are
+// none of its samples.
+std::string ExtraBytesNote(long long present, long long said) {
+    return "its header says " + std::to_string(said) + " sample bytes, the file holds " +
+           std::to_string(present) + ": the " + std::to_string(present - said) +
+           " after them are no part of the recording and are left out";
+}
+
+// The levels a recording kept (unit, window, gain, offset, channel name) are
+// the replay's, unless the command line says otherwise: then a note says which
+// of the recording's stand aside.
+struct RecordedLevels {
+    std::string unit;    // "" or "V": none asked for
+    std::string window;  // "": the chain's
+    double gain = 1.0;
+    double offset = 0.0;
+    std::string channelName;
+};
+
+void AdoptRecordedLevels(const RecordedLevels& rec, const std::string& path, CliOptions* o,
+                         std::ostream& err) {
+    std::vector<std::string> overridden;
+    LevelUnit unit = LevelUnit::Dbm;
+    if (!rec.unit.empty() && rec.unit != "V" && ParseUnit(rec.unit, &unit, nullptr)) {
+        if (!o->unitGiven) {
+            o->unit = unit;
+            o->unitGiven = true;
+        } else if (o->unit != unit) {
+            overridden.push_back("--unit " + rec.unit);
+        }
+    }
+    WindowKind window = WindowKind::BlackmanHarris;
+    if (!rec.window.empty() && ParseWindow(rec.window, &window, nullptr)) {
+        if (!o->windowGiven) {
+            o->windowKind = window;
+            o->windowMode = window == WindowKind::Rect ? 1 : 0;
+            o->windowGiven = true;
+        } else if (o->windowKind != window) {
+            overridden.push_back("--window " + rec.window);
+        }
+    }
+    auto number = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    if (rec.gain != 1.0) {
+        if (!o->gainGiven) {
+            o->gain = rec.gain;
+            o->gainGiven = true;
+        } else if (o->gain != rec.gain) {
+            overridden.push_back("--gain " + number(rec.gain));
+        }
+    }
+    if (rec.offset != 0.0) {
+        if (!o->offsetGiven) {
+            o->offset = rec.offset;
+            o->offsetGiven = true;
+        } else if (o->offset != rec.offset) {
+            overridden.push_back("--offset " + number(rec.offset));
+        }
+    }
+    if (o->channelName.empty()) o->channelName = rec.channelName;
+    if (!overridden.empty()) {
+        std::string list;
+        for (const std::string& item : overridden) list += (list.empty() ? "" : ", ") + item;
+        err << "pelkor-measure: " << path << ": recorded with " << list
+            << "; the command line's stands over it\n";
+    }
+}
+
+RecordedLevels LevelsOf(const StreamFileHeader& h) {
+    return {h.unit, h.levelsWindow, h.gain, h.inputOffset, h.channelName};
+}
+
+// The levels of the run, for a recording's header.
+void PutLevels(const CliOptions& o, StreamFileHeader* header) {
+    if (CalibrationAsked(o) || o.windowGiven) {
+        header->gain = o.gain;
+        header->inputOffset = o.offset;
+        header->unit = o.unitGiven ? UnitName(o.unit) : "V";
+        header->levelsWindow = o.windowGiven ? WindowName(o.windowKind) : "";
+    }
+    header->channelName = o.channelName;
+}
+
+std::string ApplyReplayOptions(const CliOptions& o, StreamFormat* format) {
+    if (o.rateGiven && o.rateHz != format->sampleRate) return "recorded at another --rate";
+    if (o.countGiven && SampleCountTable[o.countIndex].count != format->sampleCount)
+        return "recorded with another --samples";
+    if (o.bitsGiven && o.resolution != format->resolution) return "recorded at other --bits";
+    if (o.overlapGiven) {
+        format->overlap = o.overlap;
+        format->hop = StreamHop(format->sampleCount, o.overlap);
+    }
+    return "";
+}
+
+// The record a replay starts from: the recording's window and averaging unless
+// the command line names its own.
+void StartReplayState(MeasurementState& s, const CliOptions& o, const StreamFormat& format,
+                      const StreamFileHeader& header) {
+    s.thdEnabled = 1;
+    s.channel = format.channel;
+    s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
+    s.averagingMode = o.averageGiven ? o.averagingMode : header.averagingMode;
+}
+
 int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err);
 
 // Several recorded stream segments of one run, replayed as one recording: in
 // the order of their first samples, the blocks running on across a split and
 // starting afresh after a gap, which is reported where it falls.
-int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
+int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << m << "\n";
         return kExitBadArguments;
@@ -529,10 +670,62 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
         std::string path;
         StreamFileHeader header;
         long long take = 0;  // sample bytes to read
+        bool sound = false;  // a WAV or FLAC segment, read as its counts
     };
     std::vector<Part> parts;
     for (const std::string& path : o.inputPaths) {
         if (path == "-") return fail("--input -: standard input cannot be one of several inputs");
+        if (IsSoundInput(path)) {
+            // A WAV or FLAC segment: its settings comment says what a raw header would.
+            CSoundReader reader;
+            std::string why;
+            if (!reader.Open(path, &why)) return fail(why);
+            const SoundSettings& rec = reader.Info().settings;
+            if (!rec.pelkor || (rec.bits != 8 && rec.bits != 10)) {
+                return fail(path + ": several inputs must be recorded streams of one run (a sound "
+                                   "file without Pelkor's settings)");
+            }
+            Part part;
+            part.path = path;
+            part.sound = true;
+            StreamFormat& f = part.header.format;
+            f.rateSelection = -1;
+            for (int k = 0; k < kSampleRateCount; ++k) {
+                if (SampleRateTable[k].rate == reader.Info().sampleRate) f.rateSelection = k;
+            }
+            f.sampleRate = reader.Info().sampleRate;
+            f.sampleCount = rec.sampleCount;
+            f.resolution = rec.bits == 10 ? 1 : 0;
+            f.channel = rec.channel;
+            f.overlap = rec.overlap;
+            f.hop = StreamHop(f.sampleCount, f.overlap);
+            if (f.hop == 0) return fail(path + ": no block size or overlap a stream takes");
+            part.header.windowMode = rec.windowMode;
+            part.header.averagingMode = rec.averagingMode;
+            part.header.start = rec.start;
+            part.header.complete = rec.complete;
+            part.header.end = rec.end;
+            part.header.segment = rec.segment;
+            part.header.firstSample = rec.firstSample;
+            part.header.gapBefore = rec.gapBefore;
+            part.take = reader.Info().frames * f.BytesPerSample();
+            part.header.bytes = part.take;
+            if (!rec.complete) {
+                err << "pelkor-measure: " << path
+                    << ": the recording is flagged incomplete (it did not finish); replaying the "
+                    << reader.Info().frames << " samples in it\n";
+            }
+            if (!parts.empty()) {
+                const StreamFormat& b = parts.front().header.format;
+                if (f.sampleRate != b.sampleRate || f.sampleCount != b.sampleCount ||
+                    f.resolution != b.resolution || f.channel != b.channel ||
+                    f.overlap != b.overlap) {
+                    return fail(path + ": recorded with other settings than " + parts.front().path);
+                }
+            }
+            parts.push_back(part);
+            continue;
+        }
         std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
         if (!f) return fail(path + ": cannot read it");
         char line[kStreamHeaderLength];
@@ -545,18 +738,28 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
             return fail(path + ": several inputs must be recorded streams of one run (" +
                         (why.empty() ? std::string("no stream header") : why) + ")");
         }
+        if (part.header.levels) {
+            f.read(line, sizeof line);
+            if (!ParseStreamLevels(std::string(line, static_cast<size_t>(f.gcount())),
+                                   &part.header, &why))
+                return fail(path + ": " + why);
+        }
         std::error_code ec;
         const long long size =
             static_cast<long long>(std::filesystem::file_size(std::filesystem::u8path(path), ec)) -
-            kStreamHeaderLength;
+            part.header.DataOffset();
         if (ec) return fail(path + ": cannot read it");
         const int bps = part.header.format.BytesPerSample();
-        if (part.header.complete && size != part.header.bytes) {
-            return fail(path + ": " + (size < part.header.bytes ? "truncated: " : "extra bytes: ") +
-                        std::to_string(size) + " sample bytes where the header says " +
+        if (part.header.complete && size < part.header.bytes) {
+            return fail(path + ": truncated: " + std::to_string(size) +
+                        " sample bytes where the header says " +
                         std::to_string(part.header.bytes));
         }
-        part.take = part.header.complete ? size : size / bps * bps;
+        if (part.header.complete && size > part.header.bytes) {
+            err << "pelkor-measure: " << path << ": " << ExtraBytesNote(size, part.header.bytes)
+                << "\n";
+        }
+        part.take = part.header.complete ? part.header.bytes : size / bps * bps;
         if (!part.header.complete) {
             err << "pelkor-measure: " << path
                 << ": the recording is flagged incomplete (it did not finish); replaying the "
@@ -586,22 +789,13 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
     StreamFormat format = parts.front().header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
-    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount)
-        return fail("recorded with another --samples");
-    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
-    if (o.overlapGiven) {
-        format.overlap = o.overlap;
-        format.hop = StreamHop(format.sampleCount, o.overlap);
-    }
+    const std::string mismatch = ApplyReplayOptions(o, &format);
+    if (!mismatch.empty()) return fail(mismatch);
+    AdoptRecordedLevels(LevelsOf(parts.front().header), parts.front().path, &o, err);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    ResetAnalysisState();
-    s.thdEnabled = 1;
-    s.channel = format.channel;
-    s.windowMode = o.windowGiven ? o.windowMode : parts.front().header.windowMode;
-    s.averagingMode = o.averageGiven ? o.averagingMode : parts.front().header.averagingMode;
+    StartReplayState(s, o, format, parts.front().header);
     Outputs io;
     std::string error;
     if (!io.json.Open(o.jsonPath, out, &error)) {
@@ -614,7 +808,8 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
-    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path));
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path,
+                              o.channelName));
     CSegmentRelay relay(report);
     CStreamAnalyser analyser(s, &relay);
     analyser.UseWorker(ReplayOnTwoThreads());
@@ -633,17 +828,33 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
             if (k > 0) {
                 analyser.Flush();
                 blocks += analyser.Blocks();
-                io.json.Line("{\"gap\":" + std::to_string(++gaps) +
-                             ",\"last_sample\":" + std::to_string(next - 1) +
-                             ",\"next_sample\":" + std::to_string(first) +
-                             ",\"file\":" + CJsonWriter::Quote(part.path) + "}");
+                CJsonWriter j(true);
+                j.BeginObject();
+                j.Integer("gap", ++gaps);
+                j.Integer("last_sample", next - 1);
+                j.Integer("next_sample", first);
+                j.String("file", part.path);
+                j.EndObject();
+                io.json.Line(j.Text());
             }
             samples = first;
             relay.Begin(first, blocks);
             analyser.Begin(format);
         }
+        if (part.sound) {
+            CSoundReader reader;
+            if (!reader.Open(part.path, &error) ||
+                !ReplaySoundRecording(reader, analyser, &error,
+                                      [&] { return interrupted = InterruptRequested(); })) {
+                analyser.Flush();
+                return fail(error);
+            }
+            next = first + part.take / format.BytesPerSample();
+            replayed += part.take / format.BytesPerSample();
+            continue;
+        }
         std::ifstream f(std::filesystem::u8path(part.path), std::ios::binary);
-        f.seekg(kStreamHeaderLength);
+        f.seekg(part.header.DataOffset());
         for (long long left = part.take; left > 0;) {
             if (InterruptRequested()) {
                 interrupted = true;
@@ -665,19 +876,18 @@ int ReplaySet(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const long long total = replayed;
     blocks += analyser.Blocks();
     out << std::flush;
-    std::string summary =
-        SummaryLine("", parts.back().header.end.c_str(), total, blocks,
-                    static_cast<double>(total) / format.sampleRate, false, interrupted, &report);
-    summary.pop_back();
-    io.json.Line(summary + ",\"gaps\":" + std::to_string(gaps) + "}");
+    io.json.Line(SummaryLine("", parts.back().header.end.c_str(), total, blocks,
+                             static_cast<double>(total) / format.sampleRate, false, interrupted, &report,
+                             [&](CJsonWriter& j) { j.Integer("gaps", gaps); }));
     return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
                          interrupted ? kExitInterrupted : kExitMeasured, &report,
                          stdoutTaken ? nullptr : &out);
 }
 
-int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
-    if (o.inputPaths.size() > 1) return ReplaySet(o, out, err);
-    if (IsSoundInput(o.inputPath)) return ReplaySound(o, out, err);
+int Replay(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    if (given.inputPaths.size() > 1) return ReplaySet(given, out, err);
+    if (IsSoundInput(given.inputPath)) return ReplaySound(given, out, err);
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << o.inputPath << ": " << m << "\n";
         return kExitBadArguments;
@@ -699,15 +909,22 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     if (!ParseStreamHeader(std::string(line, kStreamHeaderLength - 1), &header, &why)) {
         return fail(why);
     }
+    if (header.levels) {
+        if (!in->ReadFully(line, sizeof line, &got, &why)) return fail(why);
+        if (!ParseStreamLevels(std::string(line, got), &header, &why)) return fail(why);
+    }
     // A regular file says how much follows; a pipe is counted as it is read.
     const long long present = in->SizeLeft();
     const int bps = header.format.resolution + 1;
     long long take = header.bytes;
     bool incomplete = !header.complete;
-    if (header.complete && present >= 0 && present != header.bytes) {
-        return fail((present < header.bytes ? "truncated: " : "extra bytes: ") +
-                    std::to_string(present) + " sample bytes where the header says " +
-                    std::to_string(header.bytes));
+    if (header.complete && present >= 0 && present < header.bytes) {
+        return fail("truncated: " + std::to_string(present) +
+                    " sample bytes where the header says " + std::to_string(header.bytes));
+    }
+    if (header.complete && present > header.bytes) {
+        err << "pelkor-measure: " << o.inputPath << ": " << ExtraBytesNote(present, header.bytes)
+            << "\n";
     }
     if (incomplete) {
         take = present >= 0 ? present / bps * bps : std::numeric_limits<long long>::max();
@@ -717,22 +934,13 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
         err << "whole samples in it\n";
     }
     StreamFormat format = header.format;
-    if (o.rateGiven && o.rateHz != format.sampleRate) return fail("recorded at another --rate");
-    if (o.countGiven && SampleCountTable[o.countIndex].count != format.sampleCount) {
-        return fail("recorded with another --samples");
-    }
-    if (o.bitsGiven && o.resolution != format.resolution) return fail("recorded at other --bits");
-    if (o.overlapGiven) {
-        format.overlap = o.overlap;
-        format.hop = StreamHop(format.sampleCount, o.overlap);
-    }
+    const std::string mismatch = ApplyReplayOptions(o, &format);
+    if (!mismatch.empty()) return fail(mismatch);
+    AdoptRecordedLevels(LevelsOf(header), o.inputPath, &o, err);
 
     auto state = std::make_unique<MeasurementState>();
     MeasurementState& s = *state;
-    s.thdEnabled = 1;
-    s.channel = format.channel;
-    s.windowMode = o.windowGiven ? o.windowMode : header.windowMode;
-    s.averagingMode = o.averageGiven ? o.averagingMode : header.averagingMode;
+    StartReplayState(s, o, format, header);
     Outputs io;
     std::string error;
     if (!io.json.Open(o.jsonPath, out, &error)) {
@@ -745,7 +953,8 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
-    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath));
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath,
+                              o.channelName));
     CStreamAnalyser analyser(s, &report);
     analyser.UseWorker(ReplayOnTwoThreads());
     analyser.Begin(format);
@@ -782,11 +991,13 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
     }
     analyser.Flush();
     if (!interrupted && !incomplete && present < 0) {
-        // Through a pipe the extra bytes show only now.
+        // Through a pipe the extra bytes show only now: they are told, and left out.
         unsigned char extra = 0;
         if (in->Read(&extra, 1, &got, &why) && got > 0) {
-            return fail("extra bytes: more sample bytes than the " + std::to_string(header.bytes) +
-                        " the header says");
+            err << "pelkor-measure: " << o.inputPath
+                << ": more sample bytes than the " << header.bytes
+                << " its header says; those after them are no part of the recording and are "
+                   "left out\n";
         }
     }
     out << std::flush;
@@ -801,7 +1012,8 @@ int Replay(const CliOptions& o, std::ostream& out, std::ostream& err) {
 // A WAV, FLAC or AIFF file. Pelkor's own recordings replay their counts, so
 // their blocks are the raw recording's, bit for bit; any other mono file is
 // analysed as volts (full scale +-5 V) at its own rate, in blocks of --samples.
-int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
+int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
+    CliOptions o = given;
     auto fail = [&](const std::string& m) {
         err << "pelkor-measure: " << m << "\n";
         return kExitBadArguments;
@@ -817,6 +1029,13 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const SoundInfo& info = reader.Info();
     const SoundSettings& rec = info.settings;
     const std::string& path = o.inputPath;
+    // A recording's levels (unit, window, gain, offset) are the run's again,
+    // unless the command line says otherwise.
+    if (rec.pelkor) {
+        AdoptRecordedLevels({rec.unit, rec.levelsWindow, rec.gain, rec.inputOffset,
+                             rec.channelName},
+                            path, &o, err);
+    }
     StreamFormat format;
     format.rateSelection = -1;
     for (int k = 0; k < kSampleRateCount; ++k) {
@@ -832,7 +1051,7 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     format.hop = StreamHop(format.sampleCount, format.overlap);
     if (format.hop == 0) {
         return fail(path + ": an overlap of " + std::to_string(format.overlap) +
-                    " % is not one a stream takes (0, 50 or 75)");
+                    " % is not one a stream takes (" + AllowedOverlaps() + ")");
     }
     if (o.rateGiven && o.rateHz != info.sampleRate) {
         return fail(path + ": recorded at " + std::to_string(info.sampleRate) +
@@ -863,10 +1082,12 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     const bool stdoutTaken = o.jsonPath == "-" || o.csvPath == "-" || o.trendPath == "-";
     CBlockReport report(s, out, !stdoutTaken, io.json, nullptr);
     report.SetFormat(format);
+    report.SetVoltsTop(info.topVolts);
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, s.windowMode, err);
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
-    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path));
+    io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", path,
+                              o.channelName));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
         CStreamAnalyser analyser(s, &report);
@@ -893,6 +1114,22 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
             size_t at = 0;
             while (volts.size() - at >= static_cast<size_t>(n)) {
                 if (InterruptRequested()) break;
+                // A sample that is no number would make every figure of its
+                // block none: the block fails, naming it, and the run goes on.
+                const double* block = volts.data() + at;
+                if (const auto bad = std::find_if(block, block + n,
+                                                  [](double v) { return !std::isfinite(v); });
+                    bad != block + n) {
+                    const std::string why =
+                        "sample " + std::to_string(first + (bad - block)) +
+                        (std::isnan(*bad) ? " is not a number" : " is infinite");
+                    err << "pelkor-measure: " << path << ": block " << blocks + 1 << ": " << why
+                        << "\n";
+                    report.OnInvalidBlock(blocks++, first, why);
+                    at += static_cast<size_t>(format.hop);
+                    first += format.hop;
+                    continue;
+                }
                 AnalyseVolts(s, volts.data() + at, chain);
                 if (const std::string bad = NonFiniteResult(s); !bad.empty()) {
                     return fail(path + ": block " + std::to_string(blocks + 1) +
@@ -915,15 +1152,24 @@ int ReplaySound(const CliOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (info.truncated) {
         err << "pelkor-measure: " << path << ": the file is cut short (its header gives "
-            << info.frames << " samples); replayed the " << samples << " in it\n";
+            << (info.claimed >= 0 ? info.claimed : info.frames) << " samples); replayed the "
+            << samples << " in it\n";
     }
     out << std::flush;
     io.json.Line(SummaryLine("", rec.pelkor ? rec.end.c_str() : "stopped", samples, blocks,
                              static_cast<double>(samples) / format.sampleRate,
                              info.truncated || (rec.pelkor && !rec.complete), interrupted,
                              &report));
-    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err,
-                         interrupted ? kExitInterrupted : kExitMeasured, &report,
+    // Blocks with samples that are no number make the file a bad input, but
+    // only once every output holds the blocks that were good.
+    const int code = interrupted                  ? kExitInterrupted
+                     : report.InvalidBlocks() > 0 ? kExitBadArguments
+                                                  : kExitMeasured;
+    if (report.InvalidBlocks() > 0) {
+        err << "pelkor-measure: " << path << ": " << report.InvalidBlocks() << " of " << blocks
+            << " blocks hold samples that are not numbers\n";
+    }
+    return FinishOutputs(o, s, blocks, io, StreamEnd::Stopped, err, code, &report,
                          stdoutTaken ? nullptr : &out);
 }
 
@@ -942,7 +1188,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     ui.RefreshSettings();
     const Connection connection = instrument.Connect(s, ui, err);
     if (connection.outcome != Outcome::Connected) {
-        const std::string failure = ConnectionFailureText(s, connection);
+        const std::string failure = ConnectionFailureText(s, connection, connection.path);
         err << "pelkor-measure: " << failure << "\n";
         ReleaseConnection(s);
         const int code = ExitStatusOf(connection.outcome);
@@ -1002,6 +1248,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
+        PutLevels(o, &header);
         if (!io.recorder.Open(o.rawPath, RecordingFormat::Raw, header, plan, &error)) {
             err << "pelkor-measure: --save-raw: " << error << "\n";
             code = kExitOutputFailed;
@@ -1013,6 +1260,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         header.windowMode = o.windowMode;
         header.averagingMode = o.averagingMode;
         header.start = IsoTimeNow();
+        // The levels the run asked for go with the recording, for its replay.
+        PutLevels(o, &header);
         if (io.record.Open(o.recordPath, RecordingFormatOf(o.recordPath), header, plan, &error)) {
             report.AlsoRecord(&io.record);
         } else {
@@ -1024,7 +1273,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         ReleaseConnection(s);
         return code;
     }
-    io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName));
+    io.json.Line(SettingsLine(planned, o.windowMode, o.averagingMode, sourceKind, sourceName,
+                              o.channelName));
 
     started = Clock::now();
     until = started + std::chrono::seconds(o.streamSeconds);
@@ -1034,17 +1284,23 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     };
     std::string failure;
     long long samplesDone = 0, blocksDone = 0;  // by the segments before the current one
-    int gaps = 0;
-    double gapSeconds = 0.0;
+    // The same route again, with the handshake and the configuration.
+    CReconnect reconnect([&] {
+        std::ostringstream quiet;  // a COM database warning was said at the start
+        if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) return true;
+        ReleaseConnection(s);
+        return false;
+    });
+    reconnect.Start(started);
     bool tooManyGaps = false;
     bool endedInGap = false;  // the run's time ran out while the instrument was away
     StreamEnd recordingEnd = StreamEnd::Stopped;
     for (;;) {
         relay.Begin(samplesDone, blocksDone);
         relay.StartedAt(Clock::now());
-        report.SetTimeOffset(gaps == 0 ? 0.0
-                                       : elapsed() - static_cast<double>(samplesDone) /
-                                                         planned.sampleRate);
+        report.SetTimeOffset(reconnect.Gaps() == 0
+                                 ? 0.0
+                                 : elapsed() - static_cast<double>(samplesDone) / planned.sampleRate);
         if (stream->Start(o.overlap)) {
             // Ctrl-C ends the stream as its time would: stop byte, drain, every output.
             while (stream->Poll() && Clock::now() < until && !InterruptRequested()) {
@@ -1056,20 +1312,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         }
         const StreamEnd end = stream->End();
         recordingEnd = end;
-        const bool dropout =
-            end == StreamEnd::Timeout || end == StreamEnd::Lost || end == StreamEnd::SamplesLost;
-        if (!o.reconnect || !dropout || io.RecordingFailed() || InterruptRequested() ||
+        if (!o.reconnect || !IsDropout(end) || io.RecordingFailed() || InterruptRequested() ||
             Clock::now() >= until) {
             break;
         }
         // A dropout: the segment ends here; the run goes on once the instrument is back.
         const long long segmentSamples = stream->SamplesReceived();
-        const long long lastSample = samplesDone + segmentSamples - 1;
-        // The gap began when its last sample came: a stall is seen only 2 to 3 s later.
-        const double silent =
-            std::max(0.0, std::chrono::duration<double>(Clock::now() - relay.LastBytes()).count());
-        const double gapStart = elapsed() - silent;
-        const std::string gapTime = IsoTimeBefore(silent);
         const std::string osReason = s.port != nullptr ? s.port->osErrorText : std::string();
         const std::string reason =
             AcquisitionFailureText(stream->Result() == Outcome::Measured ? Outcome::Timeout
@@ -1077,48 +1325,54 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
                                    path, ui.outcomeDetail, osReason);
         samplesDone += segmentSamples;
         blocksDone += stream->BlocksAnalysed();
-        ++gaps;
-        std::string line = "{\"gap\":" + std::to_string(gaps) +
-                           ",\"last_sample\":" + std::to_string(lastSample) +
-                           ",\"time\":" + CJsonWriter::Quote(gapTime) +
-                           ",\"time_s\":" + Number(gapStart) +
-                           ",\"reason\":" + CJsonWriter::Quote(reason);
-        if (o.maxGaps >= 0 && gaps > o.maxGaps) {
-            err << "pelkor-measure: " << reason << " (gap " << gaps << ")\n";
-            io.json.Line(line + "}");
+        const StreamGap& gap =
+            reconnect.Begin(samplesDone, relay.LastBytes(), reason, Clock::now());
+        // The gap's record; its length and whether it ended once it is over.
+        const auto gapLine = [&](const std::function<void(CJsonWriter&)>& more) {
+            CJsonWriter j(true);
+            j.BeginObject();
+            j.Integer("gap", gap.number);
+            j.Integer("last_sample", gap.lastSample);
+            j.String("time", gap.time);
+            j.Number("time_s", gap.startSeconds);
+            j.String("reason", reason);
+            if (more) more(j);
+            j.EndObject();
+            return j.Text();
+        };
+        if (o.maxGaps >= 0 && reconnect.Gaps() > o.maxGaps) {
+            err << "pelkor-measure: " << reason << " (gap " << gap.number << ")\n";
+            io.json.Line(gapLine({}));
             tooManyGaps = true;
             break;
         }
         err << "pelkor-measure: " << reason << "; reconnecting\n";
         ReleaseConnection(s);
-        // The same route again every second, with the handshake and the
-        // configuration, until the instrument answers or the run's time is up.
+        // Every second until the instrument answers or the run's time is up.
         bool back = false;
-        auto nextTry = Clock::now() + std::chrono::seconds(1);
         while (!InterruptRequested() && Clock::now() < until) {
-            while (Clock::now() < std::min(nextTry, until) && !InterruptRequested()) {
+            while (Clock::now() < std::min(reconnect.NextTry(), until) && !InterruptRequested()) {
                 showTime();
                 std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             }
             if (InterruptRequested() || Clock::now() >= until) break;
-            nextTry = Clock::now() + std::chrono::seconds(1);
-            std::ostringstream quiet;  // a COM database warning was said at the start
-            if (instrument.Connect(s, ui, quiet).outcome == Outcome::Connected) {
+            if (reconnect.Poll(Clock::now())) {
                 back = true;
                 break;
             }
-            ReleaseConnection(s);
         }
-        const double length = elapsed() - gapStart;
-        gapSeconds += length;
-        io.json.Line(line + ",\"seconds\":" + Number(length) +
-                     (back ? std::string() : ",\"reconnected\":false") + "}");
+        if (!back) reconnect.GiveUp(Clock::now());
+        io.json.Line(gapLine([&](CJsonWriter& j) {
+            j.Number("seconds", reconnect.Last().seconds);
+            if (!back) j.Bool("reconnected", false);
+        }));
         if (!back) {
             endedInGap = !InterruptRequested();
             break;
         }
         char said[64];
-        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins", length);
+        std::snprintf(said, sizeof said, "back after %.1f s; a new segment begins",
+                      reconnect.Last().seconds);
         err << "pelkor-measure: " << path << ": " << said << "\n";
         const std::string start = IsoTimeNow();
         std::string why;
@@ -1126,6 +1380,8 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
         stream = std::make_unique<CStream>(s, ui, &relay);
     }
+    const int gaps = reconnect.Gaps();
+    const double gapSeconds = reconnect.GapSeconds();
     ui.EndProgress();
     const double seconds = elapsed();
     const long long samples = samplesDone + (endedInGap || tooManyGaps ? 0 : stream->SamplesReceived());
@@ -1157,13 +1413,12 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         code = ExitStatusOf(result);
     }
     const bool interrupted = code == kExitInterrupted;
-    std::string summary = SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds,
-                                      false, interrupted, &report);
-    if (o.reconnect) {
-        summary.pop_back();
-        summary += ",\"gaps\":" + std::to_string(gaps) + ",\"gap_seconds\":" + Number(gapSeconds) + "}";
-    }
-    io.json.Line(summary);
+    io.json.Line(SummaryLine(failure, StreamEndName(runEnd), samples, blocks, seconds, false,
+                             interrupted, &report, [&](CJsonWriter& j) {
+                                 if (!o.reconnect) return;
+                                 j.Integer("gaps", gaps);
+                                 j.Number("gap_seconds", gapSeconds);
+                             }));
     if (o.reconnect && gaps > 0 && !tooManyGaps) {
         char said[96];
         std::snprintf(said, sizeof said, "%d gap%s, %.1f s in all", gaps, gaps == 1 ? "" : "s",

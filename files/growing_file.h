@@ -26,6 +26,10 @@ class CGrowingFile {
     bool WriteAtStart(const std::string& data);
     // Cuts the file to size bytes (what was written whole); false in place.
     bool Truncate(long long size);
+    // Cuts the file at from and writes data there, also after a failed write
+    // (a full disk: the cut frees room); the file stays cut at from when data
+    // does not fit. False in place.
+    bool ReplaceTail(long long from, const std::string& data);
     // Syncs, closes and renames the file over the target. False with *error when
     // any step (or an earlier write) failed; the temporary is then removed unless
     // keepOnError, in which case it is still put in place.

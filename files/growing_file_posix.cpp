@@ -209,6 +209,25 @@ bool CGrowingFile::WriteAtStart(const std::string& data) {
     return true;
 }
 
+bool CGrowingFile::ReplaceTail(long long from, const std::string& data) {
+    if (impl_->fd < 0 || impl_->direct || ftruncate(impl_->fd, static_cast<off_t>(from)) != 0)
+        return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t w = pwrite(impl_->fd, data.data() + done, data.size() - done,
+                                 static_cast<off_t>(from + static_cast<long long>(done)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (ftruncate(impl_->fd, static_cast<off_t>(from)) != 0) {
+                // Still cut at a whole line or further on; Finish says the first error.
+            }
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 bool CGrowingFile::Truncate(long long size) {
     if (impl_->fd < 0 || impl_->direct) return false;
     return ftruncate(impl_->fd, static_cast<off_t>(size)) == 0;
@@ -233,6 +252,12 @@ bool CGrowingFile::Finish(std::string* error, bool keepOnError) {
     if (close(fd) != 0 && error_.empty()) error_ = Reason("write", path_, errno);
     if (!error_.empty() && !keepOnError) {
         unlink(impl_->temp.c_str());
+        if (error != nullptr) *error = error_;
+        return false;
+    }
+    if (std::string why; !StillReplaceable(path_, impl_->target, &why)) {
+        // What was written is kept where it is, and said.
+        if (error_.empty()) error_ = why + "; what was written is in " + impl_->temp;
         if (error != nullptr) *error = error_;
         return false;
     }

@@ -82,6 +82,17 @@ bool CGrowingFile::InPlace() const {
     return false;
 }
 
+bool CGrowingFile::ReplaceTail(long long from, const std::string& data) {
+    if (!Truncate(from)) return false;
+    const std::string keep = error_;
+    error_.clear();
+    // Appending after the cut: the same as writing at it.
+    const bool put = Append(data.data(), data.size());
+    if (!put) Truncate(from);
+    error_ = keep.empty() ? error_ : keep;
+    return put;
+}
+
 bool CGrowingFile::Truncate(long long size) {
     if (impl_->h == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER at{};

@@ -23,3 +23,13 @@ std::string IsoTimeBefore(double ago) {
         static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
+
+bool LooksLikeIsoTime(const std::string& text) {
+    if (text.empty() || text.size() > 40) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == '.' || c == 'T' || c == 'Z' ||
+              c == '+'))
+            return false;
+    }
+    return true;
+}

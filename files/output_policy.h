@@ -34,6 +34,12 @@ constexpr int kOutputStreamWaitMs = 10000;
 // file, or a path that cannot be looked at.
 bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error);
 
+// Whether target may still be replaced by a rename: true when nothing is there
+// or a regular file is. False with *error "cannot replace PATH: ..." when
+// something else (a FIFO, a device, a folder) was made there meanwhile; its
+// reader would wait for ever on a node that the rename took away.
+bool StillReplaceable(const std::string& path, const std::string& target, std::string* error);
+
 // The folder a path names its file in: "." for a bare name (POSIX paths).
 std::string OutputFolder(const std::string& path);
 

@@ -73,3 +73,14 @@ std::string TemporaryPattern(const std::string& target) {
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     return prefix + name + suffix;
 }
+
+bool StillReplaceable(const std::string& path, const std::string& target, std::string* error) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    if (error != nullptr) {
+        *error = "cannot replace " + path + ": " +
+                 (S_ISFIFO(st.st_mode) ? "a FIFO" : "something other than a file") +
+                 " was made there while the run wrote it";
+    }
+    return false;
+}

@@ -30,3 +30,11 @@ std::string TemporaryPattern(const std::string& target) {
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     return prefix + name + ".XXXXXX";
 }
+
+bool StillReplaceable(const std::string& path, const std::string& target, std::string* error) {
+    const DWORD attributes = GetFileAttributesW(Wide(target).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return true;
+    if (error != nullptr) *error = "cannot replace " + path + ": a folder was made there";
+    return false;
+}

@@ -10,7 +10,7 @@
 
 #include "files/header_fields.h"
 #include "files/input_source.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 

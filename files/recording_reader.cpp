@@ -1,10 +1,14 @@
 #include "files/recording_reader.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "files/input_source.h"
 #include "files/raw_block.h"
+#include "files/sample_source.h"
 #include "files/sound_file.h"
 #include "files/stream_file.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 
@@ -18,6 +22,24 @@ void AppendCounts(const unsigned char* bytes, size_t size, int resolution,
     }
 }
 
+// The settings a Pelkor recording carries, into r; a foreign file's stay unknown.
+void Describe(const SoundInfo& info, RecordingSamples* r) {
+    r->sampleRate = info.sampleRate;
+    const SoundSettings& s = info.settings;
+    if (s.pelkor) {
+        r->channel = s.channel;
+        r->bits = s.bits;
+        r->sampleCount = s.sampleCount;
+        r->start = s.start;
+        r->gain = s.gain;
+        r->unit = s.unit;
+        r->inputOffset = s.inputOffset;
+        r->levelsWindow = s.levelsWindow;
+        r->channelName = s.channelName;
+    }
+    r->complete = s.complete && !info.truncated;
+}
+
 bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
                 std::string* error) {
     std::string head(kStreamHeaderLength, '\0');
@@ -29,6 +51,11 @@ bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
     const size_t eol = head.find('\n');
     if (eol == std::string::npos || !ParseStreamHeader(head.substr(0, eol), &h, &why)) {
         return (*error = path + ": " + (why.empty() ? "not a recorded stream" : why), false);
+    }
+    if (h.levels) {
+        if (!in.ReadFully(head.data(), head.size(), &got, error)) return false;
+        head.resize(got);
+        if (!ParseStreamLevels(head, &h, &why)) return (*error = path + ": " + why, false);
     }
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
@@ -48,8 +75,16 @@ bool ReadStream(CInputSource& in, const std::string& path, RecordingSamples* r,
     r->bits = h.format.resolution == 1 ? 10 : 8;
     r->sampleCount = h.format.sampleCount;
     r->start = h.start;
-    // A header flagged complete names its byte count; anything else is what got written.
-    r->complete = h.complete && static_cast<long long>(bytes.size()) == h.bytes;
+    r->gain = h.gain;
+    r->unit = h.unit.empty() ? "V" : h.unit;
+    r->inputOffset = h.inputOffset;
+    r->levelsWindow = h.levelsWindow;
+    r->channelName = h.channelName;
+    // A header flagged complete names its byte count (bytes after them are none
+    // of the recording's); anything else is what got written.
+    r->complete = h.complete && static_cast<long long>(bytes.size()) >= h.bytes;
+    if (h.complete && static_cast<long long>(bytes.size()) > h.bytes)
+        bytes.resize(static_cast<size_t>(h.bytes));
     AppendCounts(bytes.data(), bytes.size() - bytes.size() % bps, h.format.resolution, &r->volts);
     return true;
 }
@@ -104,17 +139,7 @@ bool ReadRecording(const std::string& path, RecordingSamples* recording, std::st
         if (!ReadSoundFile(path, &sound, error)) return false;
         r.format = sound.info.format;
         r.volts = std::move(sound.volts);
-        r.sampleRate = sound.info.sampleRate;
-        const SoundSettings& s = sound.info.settings;
-        if (s.pelkor) {
-            r.channel = s.channel;
-            r.bits = s.bits;
-            r.sampleCount = s.sampleCount;
-            r.start = s.start;
-            r.gain = s.gain;
-            r.unit = s.unit;
-        }
-        r.complete = s.complete && !sound.info.truncated;
+        Describe(sound.info, &r);
     } else if (IsStreamHeader(head)) {
         if (!ReadStream(in, path, &r, error)) return false;
     } else if (!ReadBlocksOrText(in, path, &r, error)) {
@@ -122,4 +147,90 @@ bool ReadRecording(const std::string& path, RecordingSamples* recording, std::st
     }
     *recording = std::move(r);
     return true;
+}
+
+CRecordingFile::CRecordingFile() = default;
+CRecordingFile::~CRecordingFile() = default;
+
+bool CRecordingFile::Open(const std::string& path, std::string* error) {
+    Close();
+    std::lock_guard<std::mutex> hold(lock_);
+    path_ = path;
+    note_.clear();
+    description_ = RecordingSamples();
+    position_ = -1;
+    // A raw stream or a sound file in a regular file is read where it lies;
+    // everything else (and a pipe) whole, as --input reads it.
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+    std::string head;
+    if (regular) {
+        // A pipe gives its bytes once: only a regular file is looked at first.
+        CInputSource in;
+        if (!in.Open(path, error) || !in.Peek(kStreamHeaderLength, &head, error)) return false;
+    }
+    const bool stream = IsStreamHeader(head);
+    if (regular && (stream || IsSoundFileStart(head))) {
+        std::unique_ptr<CSampleSource> source = OpenSampleSource(path, error);
+        if (source == nullptr) return false;
+        const SoundInfo& info = source->Info();
+        description_.format = stream ? "stream" : info.format;
+        Describe(info, &description_);
+        note_ = info.note;
+        source_ = std::move(source);
+        position_ = 0;
+        open_ = true;
+        return true;
+    }
+    if (!ReadRecording(path, &description_, error)) return false;
+    open_ = true;
+    return true;
+}
+
+long long CRecordingFile::Frames() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return source_ != nullptr ? source_->Info().frames
+                              : static_cast<long long>(description_.volts.size());
+}
+
+long long CRecordingFile::Read(long long first, double* volts, long long count,
+                               std::string* error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!open_) {
+        if (error != nullptr) *error = path_ + ": closed";
+        return -1;
+    }
+    if (first < 0 || count < 0) {
+        if (error != nullptr) *error = path_ + ": no sample " + std::to_string(first);
+        return -1;
+    }
+    if (source_ == nullptr) {
+        const long long size = static_cast<long long>(description_.volts.size());
+        const long long n = std::clamp(size - first, 0ll, count);
+        std::copy_n(description_.volts.begin() + std::min(first, size), n, volts);
+        return n;
+    }
+    const long long frames = source_->Info().frames;
+    if (first >= frames || count == 0) return 0;
+    if (position_ != first) {
+        position_ = -1;
+        if (!source_->Seek(first, error)) return -1;
+        position_ = first;
+    }
+    const long long got = source_->ReadVolts(volts, std::min(count, frames - first), error);
+    position_ = got < 0 ? -1 : position_ + got;
+    return got;
+}
+
+void CRecordingFile::Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    source_.reset();
+    description_.volts = std::vector<double>();
+    open_ = false;
+    position_ = -1;
+}
+
+bool CRecordingFile::IsOpen() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return open_;
 }

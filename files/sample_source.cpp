@@ -32,7 +32,8 @@ std::string SampleSourceFormats() {
                : "Pelkor's raw stream recordings only (this build has no WAV, FLAC or AIFF)";
 }
 
-std::unique_ptr<CSampleSource> OpenSampleSource(const std::string& path, std::string* error) {
+std::unique_ptr<CSampleSource> OpenSampleSource(const std::string& path, std::string* error,
+                                                const SampleSourceHints& hints) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = path + ": " + why;
         return nullptr;
@@ -69,6 +70,6 @@ std::unique_ptr<CSampleSource> OpenSampleSource(const std::string& path, std::st
         return fail("not a recording this build reads" + opens);
     // libsndfile knows more containers than the few magic numbers above.
     auto reader = std::make_unique<CSoundReader>();
-    if (!reader->Open(path, error)) return nullptr;
+    if (!reader->Open(path, error, hints)) return nullptr;
     return reader;
 }

@@ -4,10 +4,26 @@
 // recording window take either, so memory stays fixed however long the file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 struct SoundInfo;  // files/sound_file.h
+
+// How to open a recording whose header does not give its length (a FLAC from a
+// pipe's encoder, or one that claims more than it holds), which is otherwise
+// counted by reading it to its end at Open.
+struct SampleSourceHints {
+    // The samples an earlier open counted in this same file: taken as its length.
+    long long knownFrames = -1;
+    bool knownTruncated = false;
+    // Leave the length uncounted (Info().lengthKnown false, frames 0): a quick
+    // look that returns at once, the count left to a thread of its own.
+    bool countLater = false;
+    // Asked between pieces while the file is counted; true stops Open, which
+    // then fails with "PATH: cancelled".
+    std::function<bool()> cancelled;
+};
 
 class CSampleSource {
   public:
@@ -35,4 +51,5 @@ std::string SampleSourceFormats();
 // not a regular file, its header is broken, or it holds saved blocks or text
 // of volts (which are read whole by --input, not in pieces), saying which
 // formats open.
-std::unique_ptr<CSampleSource> OpenSampleSource(const std::string& path, std::string* error);
+std::unique_ptr<CSampleSource> OpenSampleSource(const std::string& path, std::string* error,
+                                                const SampleSourceHints& hints = {});

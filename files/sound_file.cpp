@@ -153,12 +153,135 @@ bool SoundFilesSupported() {
 
 // ---------------------------------------------------------------- reader
 
+namespace {
+
+// The file behind the reader, with a few header bytes shown other than they
+// are: a recording that never finished has lengths in its header that stop
+// short of its data, and libsndfile reads no further than they say.
+struct ReadIo {
+    std::FILE* file = nullptr;
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+    std::vector<std::pair<sf_count_t, std::string>> patches;  // offset, bytes shown there
+};
+
+sf_count_t ReadIoLength(void* user) {
+    return static_cast<ReadIo*>(user)->length;
+}
+
+sf_count_t ReadIoSeek(sf_count_t offset, int whence, void* user) {
+    auto* io = static_cast<ReadIo*>(user);
+    sf_count_t to = offset;
+    if (whence == SEEK_CUR) to = io->position + offset;
+    if (whence == SEEK_END) to = io->length + offset;
+    if (to < 0 || fseeko(io->file, static_cast<off_t>(to), SEEK_SET) != 0) return -1;
+    io->position = to;
+    return to;
+}
+
+sf_count_t ReadIoRead(void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<ReadIo*>(user);
+    if (count <= 0) return 0;
+    const size_t got = std::fread(ptr, 1, static_cast<size_t>(count), io->file);
+    const sf_count_t from = io->position, to = from + static_cast<sf_count_t>(got);
+    auto* bytes = static_cast<char*>(ptr);
+    for (const auto& [at, shown] : io->patches) {
+        const sf_count_t end = at + static_cast<sf_count_t>(shown.size());
+        for (sf_count_t k = std::max(at, from); k < std::min(end, to); ++k)
+            bytes[k - from] = shown[static_cast<size_t>(k - at)];
+    }
+    io->position = to;
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t ReadIoWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t ReadIoTell(void* user) {
+    return static_cast<ReadIo*>(user)->position;
+}
+
+// The header bytes that make a recording that never finished read to its end:
+// a WAV's data chunk (and RIFF) sizes to what the file holds, in whole samples;
+// a FLAC's total to 0, "unknown", so the decoder reads until the frames stop.
+std::vector<std::pair<sf_count_t, std::string>> OpenEndedPatches(std::FILE* f, long long length,
+                                                                 int blockAlign) {
+    std::vector<std::pair<sf_count_t, std::string>> patches;
+    unsigned char head[12];
+    if (!ReadAt(f, 0, head, sizeof head)) return patches;
+    if (std::memcmp(head, "fLaC", 4) == 0) {
+        unsigned char info[34];
+        if (!ReadAt(f, 8, info, sizeof info)) return patches;
+        info[13] &= 0xF0;
+        std::memset(info + 14, 0, 4);
+        patches.emplace_back(8 + 13, std::string(reinterpret_cast<char*>(info + 13), 5));
+        return patches;
+    }
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0 ||
+        blockAlign <= 0)
+        return patches;
+    long long at = 12;
+    unsigned char chunk[8];
+    while (at + 8 <= length && ReadAt(f, static_cast<long>(at), chunk, 8)) {
+        const std::uint32_t size = GetLe32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            const long long start = at + 8;
+            const long long bytes =
+                std::min<long long>((length - start) / blockAlign * blockAlign, 0xFFFFFFF0ll);
+            unsigned char le[4];
+            PutLe32(le, static_cast<std::uint32_t>(bytes));
+            patches.emplace_back(at + 4, std::string(reinterpret_cast<char*>(le), 4));
+            PutLe32(le, static_cast<std::uint32_t>(std::min<long long>(start + bytes - 8,
+                                                                       0xFFFFFFF0ll)));
+            patches.emplace_back(4, std::string(reinterpret_cast<char*>(le), 4));
+            return patches;
+        }
+        at += 8 + static_cast<long long>(size) + (size & 1);
+    }
+    return patches;
+}
+
+int BytesPerSample(int subFormat) {
+    switch (subFormat) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 struct CSoundReader::Impl {
     SNDFILE* file = nullptr;
+    ReadIo io;
+    SF_VIRTUAL_IO vio{ReadIoLength, ReadIoSeek, ReadIoRead, ReadIoWrite, ReadIoTell};
     int full = 0;  // Pelkor's full-scale count, 0 for foreign files
     long long read = 0;
     std::vector<double> buffer;
     std::vector<double> volts;  // of each count, as the cycle decodes it
+
+    SNDFILE* Reopen(SF_INFO* sf) {
+        if (file != nullptr) sf_close(file);
+        io.position = 0;
+        std::rewind(io.file);
+        *sf = SF_INFO{};
+        file = sf_open_virtual(&vio, SFM_READ, sf, &io);
+        return file;
+    }
 };
 
 CSoundReader::CSoundReader() : impl_(std::make_unique<Impl>()) {}
@@ -170,36 +293,36 @@ CSoundReader::~CSoundReader() {
 void CSoundReader::Close() {
     if (impl_->file != nullptr) sf_close(impl_->file);
     impl_->file = nullptr;
+    if (impl_->io.file != nullptr) std::fclose(impl_->io.file);
+    impl_->io = ReadIo{};
 }
 
-bool CSoundReader::Open(const std::string& path, std::string* error) {
+bool CSoundReader::Open(const std::string& path, std::string* error,
+                        const SampleSourceHints& hints) {
     Close();
     info_ = SoundInfo();
     info_.path = path;
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = path + ": " + why;
+        Close();
+        return false;
+    };
     // The system's reason for a file that cannot be opened at all; libsndfile's
     // for one it cannot read.
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb"); probe != nullptr) {
-        std::fclose(probe);
-    } else {
-        if (error != nullptr) *error = path + ": " + SystemReason(errno);
-        return false;
-    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return fail(SystemReason(errno));
+    impl_->io.file = f;
+    if (fseeko(f, 0, SEEK_END) != 0) return fail(SystemReason(errno));
+    impl_->io.length = ftello(f);
     SF_INFO sf{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
-    if (file == nullptr) {
-        if (error != nullptr) {
-            *error = path + ": not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")";
-        }
-        return false;
-    }
+    SNDFILE* file = impl_->Reopen(&sf);
+    if (file == nullptr)
+        return fail(std::string("not a sound file libsndfile reads (") + sf_strerror(nullptr) + ")");
     if (sf.channels != 1) {
-        sf_close(file);
-        if (error != nullptr) {
-            *error = path + ": " + std::to_string(sf.channels) +
-                     " channels; Pelkor reads one-channel (mono) recordings only";
-        }
-        return false;
+        return fail(std::to_string(sf.channels) +
+                    " channels; Pelkor reads one-channel (mono) recordings only");
     }
+    if (sf.samplerate <= 0) return fail("its rate " + std::to_string(sf.samplerate) + " is not a sample rate");
     SF_FORMAT_INFO major{};
     major.format = sf.format & SF_FORMAT_TYPEMASK;
     SF_FORMAT_INFO sub{};
@@ -213,7 +336,6 @@ bool CSoundReader::Open(const std::string& path, std::string* error) {
     info_.encoding = sub.name != nullptr ? sub.name : "";
     info_.channels = sf.channels;
     info_.sampleRate = sf.samplerate;
-    info_.frames = sf.frames;
     char log[4096] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
     // libsndfile notes a chunk longer than the file ("... (should be N)") and
@@ -227,21 +349,74 @@ bool CSoundReader::Open(const std::string& path, std::string* error) {
             info_.settings = s;
             impl_->full = FullCount(s.bits);
         } else if (!why.empty()) {
-            sf_close(file);
-            if (error != nullptr) *error = path + ": " + why;
-            return false;
+            return fail(why);
         }
     }
     if (info_.settings.pelkor && info_.settings.sampleRate != sf.samplerate) {
-        sf_close(file);
-        if (error != nullptr) {
-            *error = path + ": the file's rate is " + std::to_string(sf.samplerate) +
-                     " samples/s, but its settings say " +
-                     std::to_string(info_.settings.sampleRate);
-        }
-        return false;
+        return fail("the file's rate is " + std::to_string(sf.samplerate) +
+                    " samples/s, but its settings say " +
+                    std::to_string(info_.settings.sampleRate));
     }
-    impl_->file = file;
+    if (!info_.settings.pelkor) {
+        const int subFormat = sf.format & SF_FORMAT_SUBMASK;
+        const int bytes = BytesPerSample(subFormat);
+        const bool integer = bytes > 0 && subFormat != SF_FORMAT_FLOAT &&
+                             subFormat != SF_FORMAT_DOUBLE && subFormat != SF_FORMAT_ULAW &&
+                             subFormat != SF_FORMAT_ALAW;
+        const double top = integer ? 1.0 - std::ldexp(1.0, 1 - 8 * bytes) : 1.0;
+        info_.topVolts = info_.settings.scale * top + info_.settings.offset;
+    }
+    info_.claimed = sf.frames == SF_COUNT_MAX || sf.frames < 0 ? -1 : sf.frames;
+    // A recording that never finished (killed, or its disk full) holds more
+    // than its header last said: read it to its end.
+    if (info_.settings.pelkor && !info_.settings.complete) {
+        impl_->io.patches =
+            OpenEndedPatches(f, impl_->io.length, BytesPerSample(sf.format & SF_FORMAT_SUBMASK));
+        if (!impl_->io.patches.empty()) {
+            file = impl_->Reopen(&sf);
+            if (file == nullptr) {
+                return fail(std::string("not a sound file libsndfile reads (") +
+                            sf_strerror(nullptr) + ")");
+            }
+        }
+    }
+    // A FLAC's header may give no length (a pipe's encoder cannot go back to
+    // write it) or claim more than there is; neither is believed: the frames
+    // are counted by reading to the end, in pieces.
+    bool count = sf.frames == SF_COUNT_MAX || sf.frames < 0;
+    if (!count && major.format == SF_FORMAT_FLAC && sf.frames > 0)
+        count = sf_seek(file, sf.frames - 1, SEEK_SET) < 0;
+    if (count && hints.knownFrames >= 0) {
+        // Counted before: the same file is not read through again.
+        info_.frames = hints.knownFrames;
+        info_.truncated = hints.knownTruncated;
+    } else if (count && hints.countLater) {
+        info_.frames = 0;
+        info_.lengthKnown = false;
+    } else if (count) {
+        if (file == nullptr || impl_->Reopen(&sf) == nullptr) return fail("cannot be read again");
+        file = impl_->file;
+        std::vector<short> scratch(kChunk);
+        long long frames = 0;
+        for (;;) {
+            if (hints.cancelled && hints.cancelled()) return fail("cancelled");
+            const sf_count_t got = sf_read_short(file, scratch.data(), kChunk);
+            if (got <= 0) break;
+            frames += got;
+        }
+        info_.frames = frames;
+        // Short of its claim, or ending in a frame cut off (the decoder lost
+        // its sync): what came before stands.
+        if ((info_.claimed >= 0 && frames < info_.claimed) ||
+            sf_error(file) != SF_ERR_NO_ERROR)
+            info_.truncated = true;
+    } else {
+        info_.frames = sf.frames;
+    }
+    if (sf_seek(file, 0, SEEK_SET) < 0) {
+        file = impl_->Reopen(&sf);
+        if (file == nullptr) return fail("cannot be read again");
+    }
     impl_->read = 0;
     impl_->volts.clear();
     return true;
@@ -250,7 +425,7 @@ bool CSoundReader::Open(const std::string& path, std::string* error) {
 bool CSoundReader::ReadEnded(bool shortRead, std::string* error) {
     // A file that stops before the count its header gives is cut off: a decoder
     // then loses its sync at the end. What came before stands.
-    if (shortRead && impl_->read < info_.frames) {
+    if (shortRead && (impl_->read < info_.frames || info_.truncated)) {
         info_.truncated = true;
         return true;
     }
@@ -261,11 +436,18 @@ bool CSoundReader::ReadEnded(bool shortRead, std::string* error) {
     return true;
 }
 
+// A decoder may find frames past the length the file was opened with; the
+// reader gives that length and no more, so every caller agrees on it.
+long long CSoundReader::WithinLength(long long count) const {
+    return std::clamp(info_.frames - impl_->read, 0LL, std::max(count, 0LL));
+}
+
 long long CSoundReader::ReadCounts(int* counts, long long count, std::string* error) {
     if (impl_->file == nullptr || impl_->full == 0) {
         if (error != nullptr) *error = info_.path + ": not a recording of instrument counts";
         return -1;
     }
+    count = WithinLength(count);
     impl_->buffer.resize(kChunk);
     const SoundSettings& s = info_.settings;
     const double full = impl_->full;
@@ -275,9 +457,17 @@ long long CSoundReader::ReadCounts(int* counts, long long count, std::string* er
         const sf_count_t got = sf_read_double(impl_->file, impl_->buffer.data(), want);
         for (sf_count_t i = 0; i < got; ++i) {
             const double volts = s.scale * impl_->buffer[i] + s.offset;
-            // Rounded to the nearest count; anything below -0.5 truncates to 0 too.
-            const int c = static_cast<int>((volts / 2.0 + 2.5) * full / 5.0 + 0.5);
-            counts[done + i] = std::clamp(c, 0, impl_->full);
+            if (std::isnan(volts)) {
+                if (error != nullptr) {
+                    *error = info_.path + ": sample " + std::to_string(impl_->read + done + i) +
+                             " is not a number";
+                }
+                return -1;
+            }
+            // Rounded to the nearest count and kept on the rail it is beyond
+            // (an infinity or 3e38 over full scale is the top count).
+            const double c = std::floor((volts / 2.0 + 2.5) * full / 5.0 + 0.5);
+            counts[done + i] = static_cast<int>(std::clamp(c, 0.0, full));
         }
         done += got;
         if (got < want) break;
@@ -311,6 +501,7 @@ long long CSoundReader::ReadVolts(double* volts, long long count, std::string* e
         }
         return done;
     }
+    count = WithinLength(count);
     const sf_count_t got = sf_read_double(impl_->file, volts, static_cast<sf_count_t>(count));
     impl_->read += got;
     if (!ReadEnded(got < count, error)) return -1;
@@ -345,11 +536,23 @@ bool ReadSoundFile(const std::string& path, SoundRecording* recording, std::stri
         }
         return false;
     }
+    // Grown as the samples come, never sized from what a header says.
     SoundRecording out;
-    out.volts.resize(static_cast<size_t>(frames));
-    const long long got = reader.ReadVolts(out.volts.data(), frames, error);
-    if (got < 0) return false;
-    out.volts.resize(static_cast<size_t>(got));
+    for (;;) {
+        const size_t at = out.volts.size();
+        out.volts.resize(at + kChunk);
+        const long long got = reader.ReadVolts(out.volts.data() + at, kChunk, error);
+        if (got < 0) return false;
+        out.volts.resize(at + static_cast<size_t>(got));
+        if (got < static_cast<long long>(kChunk)) break;
+        if (static_cast<long long>(out.volts.size()) > maxSamples) {
+            if (error != nullptr) {
+                *error = path + ": more than the " + std::to_string(maxSamples) +
+                         " samples read at once";
+            }
+            return false;
+        }
+    }
     out.info = reader.Info();
     *recording = std::move(out);
     return true;
@@ -364,8 +567,32 @@ struct CSoundWriter::Impl {
     std::string temp;
     RecordingFormat format = RecordingFormat::Wav;
     int bits = 10;
+    int rate = 0;
+    long long headerAt = 0;  // samples_ when the header last told the length
     std::vector<float> floats;
     std::vector<short> shorts;
+
+    // The header told the length written so far, so a file whose writer dies
+    // (kill -9, a power cut) opens in every reader with what it held by then.
+    void UpdateHeader() {
+        if (format == RecordingFormat::Wav) {
+            sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            return;
+        }
+        // The FLAC encoder writes its stream info only when it finishes: its
+        // total, here, counts the frames written whole (each a full block).
+        unsigned char info[34];
+        if (io.wholeFrames == 0 || pread(fileno(io.file), info, sizeof info, 8) != sizeof info)
+            return;
+        const unsigned long long block = (info[0] << 8) | info[1];
+        const unsigned long long total = static_cast<unsigned long long>(io.wholeFrames) * block;
+        unsigned char field[5];
+        field[0] = static_cast<unsigned char>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i) field[1 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
+        if (pwrite(fileno(io.file), field, sizeof field, 8 + 13) != sizeof field) {
+            // The next update, or Finish, tries again.
+        }
+    }
 
     void Abandon() {
         if (file != nullptr) sf_close(file);
@@ -440,6 +667,7 @@ bool CSoundWriter::Open(const std::string& path, RecordingFormat format,
     impl_->io.file = f;
     impl_->format = format;
     impl_->bits = settings.bits;
+    impl_->rate = settings.sampleRate;
 
     SoundSettings s = settings;
     s.pelkor = true;
@@ -472,19 +700,28 @@ bool CSoundWriter::WriteCounts(const int* counts, int n) {
     if (impl_->file == nullptr || Failed()) return false;
     Impl& w = *impl_;
     sf_count_t put = 0;
+    // A count beyond the range (garbage on the line) stays on the rail it is
+    // beyond: clamped, never wrapped into the range.
+    const int full = FullCount(w.bits);
     if (w.format == RecordingFormat::Wav) {
         w.floats.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            w.floats[i] = static_cast<float>(CountToVolts(counts[i], w.bits) / 5.0);
+        for (int i = 0; i < n; ++i) {
+            const int c = std::clamp(counts[i], 0, full);
+            w.floats[i] = static_cast<float>(CountToVolts(c, w.bits) / 5.0);
+        }
         put = sf_write_float(w.file, w.floats.data(), n);
     } else {
         w.shorts.resize(static_cast<size_t>(n));
         const int half = 1 << (w.bits - 1), shift = 16 - w.bits;
         for (int i = 0; i < n; ++i)
-            w.shorts[i] = static_cast<short>((counts[i] - half) * (1 << shift));
+            w.shorts[i] = static_cast<short>((std::clamp(counts[i], 0, full) - half) * (1 << shift));
         put = sf_write_short(w.file, w.shorts.data(), n);
     }
     if (put > 0) samples_ += put;
+    if (samples_ - w.headerAt >= w.rate && !w.io.failed) {
+        w.headerAt = samples_;
+        w.UpdateHeader();
+    }
     if (put != n || w.io.failed) {
         error_ = "cannot write " + path_ + ": " +
                  (w.io.failed ? SystemReason(w.io.error) : std::string(sf_strerror(w.file)));
@@ -535,6 +772,12 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
     if (!repaired) {
         std::remove(w.temp.c_str());
         if (error != nullptr) *error = error_ + " (and what was written could not be kept)";
+        return false;
+    }
+    if (std::string why; !StillReplaceable(path_, target_, &why)) {
+        // What was written is kept where it is, and said.
+        if (error_.empty()) error_ = why + "; the recording is in " + w.temp;
+        if (error != nullptr) *error = error_;
         return false;
     }
     if (std::rename(w.temp.c_str(), target_.c_str()) != 0) {

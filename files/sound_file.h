@@ -55,7 +55,13 @@ struct SoundSettings {
     int overlap = 0;    // percent
     std::string start;  // UTC ISO 8601; empty when unknown
     double gain = 1.0;  // volts at the probe per volt at the input
-    std::string unit = "V";
+    std::string unit = "V";  // the run's unit of levels ("V": none asked for)
+    // The run's calibrated view beside the chain's window: the levels' window
+    // ("levels_window=flattop"; empty: the chain's) and the volts added at the
+    // probe ("input_offset=0.5"). Written only when the run asked for them.
+    std::string levelsWindow;
+    double inputOffset = 0.0;
+    std::string channelName;  // "name=probe%20x10" (percent-encoded); empty: none
     double scale = 5.0;  // volts = scale x value + offset
     double offset = 0.0;
     bool complete = true;
@@ -75,8 +81,8 @@ std::string FormatSoundComment(const SoundSettings& settings);
 bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::string* why);
 
 struct StreamFileHeader;
-// The settings a raw stream's header gives a sound file (gain 1, unit V; the
-// end as SoundSettings' default).
+// The settings a raw stream's header gives a sound file, its levels with them
+// (unit V where it names none; the end as SoundSettings' default).
 SoundSettings SoundSettingsOf(const StreamFileHeader& header);
 
 // Instrument counts to volts at the input, as the cycle decodes them
@@ -89,11 +95,21 @@ struct SoundInfo {
     std::string encoding;  // "16-bit", "24-bit", "32-bit float", ...
     int channels = 0;
     int sampleRate = 0;
-    long long frames = 0;  // samples the file says it holds
+    // Samples the file holds. A header that gives no length, or one that claims
+    // more than a FLAC holds, is not believed: the file is read to its end once
+    // at Open to count them.
+    long long frames = 0;
+    long long claimed = -1;  // samples the header claims; -1 when it gives none
+    // False after an Open that left the length to be counted later
+    // (SampleSourceHints::countLater): frames is 0 until then.
+    bool lengthKnown = true;
     // The file is shorter than its header says (cut off): the samples present
     // are read, and the reader stops where they end.
     bool truncated = false;
     SoundSettings settings;
+    // The highest value the file can hold, in volts: a foreign integer file's
+    // top code is one step below +1.0. Over-range is counted from it.
+    double topVolts = 5.0;
     // What the reader found amiss and read past (a raw stream's header that
     // disagrees with the file's length); empty when nothing.
     std::string note;
@@ -110,7 +126,10 @@ class CSoundReader final : public CSampleSource {
     // Opens path. False with *error naming the path and the reason: not a
     // sound file, unreadable, more than one channel ("PATH: 2 channels; Pelkor
     // reads one-channel (mono) recordings only"), a Pelkor comment that is broken.
-    bool Open(const std::string& path, std::string* error);
+    // A Pelkor recording flagged complete=0 (one that never finished, even one
+    // killed) is read to the file's end whatever its header's lengths say.
+    // hints: a length counted before, or a count left for later or cancelled.
+    bool Open(const std::string& path, std::string* error, const SampleSourceHints& hints = {});
     const SoundInfo& Info() const override { return info_; }
     // As CSampleSource says.
     long long ReadVolts(double* volts, long long count, std::string* error) override;
@@ -120,6 +139,7 @@ class CSoundReader final : public CSampleSource {
 
   private:
     bool ReadEnded(bool shortRead, std::string* error);
+    long long WithinLength(long long count) const;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

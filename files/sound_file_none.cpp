@@ -21,7 +21,7 @@ CSoundReader::CSoundReader() = default;
 CSoundReader::~CSoundReader() = default;
 void CSoundReader::Close() {}
 
-bool CSoundReader::Open(const std::string& path, std::string* error) {
+bool CSoundReader::Open(const std::string& path, std::string* error, const SampleSourceHints&) {
     info_ = SoundInfo();
     info_.path = path;
     return Unsupported(path, error);

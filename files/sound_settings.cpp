@@ -8,10 +8,20 @@
 #include <cstring>
 #include <map>
 
+#include "files/iso_time.h"
 #include "files/sound_file.h"
 #include "files/stream_file.h"
 
 namespace {
+
+// The file's bytes as text anyone can show: others become '?', and a long run is cut.
+std::string ShowableText(std::string text) {
+    if (text.size() > 64) text = text.substr(0, 64) + "...";
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+    }
+    return text;
+}
 
 constexpr const char* kMagic = "pelkor-recording 1 ";
 // The end field's room, so Finish can patch "open" into a longer name in place.
@@ -100,6 +110,9 @@ std::string FormatSoundComment(const SoundSettings& s) {
     line += " start=" + (s.start.empty() ? std::string("unknown") : s.start);
     line += " gain=" + DoubleText(s.gain);
     line += " unit=" + s.unit;
+    if (!s.levelsWindow.empty()) line += " levels_window=" + s.levelsWindow;
+    if (s.inputOffset != 0.0) line += " input_offset=" + DoubleText(s.inputOffset);
+    if (!s.channelName.empty()) line += " name=" + EncodeHeaderName(s.channelName);
     line += " scale=" + DoubleText(s.scale);
     line += " offset=" + DoubleText(s.offset);
     if (s.segment > 0) {
@@ -127,7 +140,7 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
         const size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0) {
             if (why != nullptr)
-                *why = "the recording's settings hold '" + word + "', not key=value";
+                *why = "the recording's settings hold '" + ShowableText(word) + "', not key=value";
             return false;
         }
         fields[word.substr(0, eq)] = word.substr(eq + 1);
@@ -136,9 +149,8 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
     s.pelkor = true;
     auto bad = [&](const char* key, const char* expected) {
         if (why != nullptr) {
-            *why = std::string("the recording's ") + key + " '" +
-                   (fields[key].empty() ? std::string("(missing)") : fields[key]) + "' is not " +
-                   expected;
+            const std::string value = fields[key].empty() ? std::string("(missing)") : ShowableText(fields[key]);
+            *why = std::string("the recording's ") + key + " '" + value + "' is not " + expected;
         }
         return false;
     };
@@ -164,11 +176,26 @@ bool ParseSoundComment(const std::string& text, SoundSettings* settings, std::st
         return bad("average", "off, on or 10");
     if (!ParseInt(fields["overlap"], &s.overlap) || s.overlap < 0 || s.overlap >= 100)
         return bad("overlap", "a percentage below 100");
-    s.start = fields["start"] == "unknown" ? std::string() : fields["start"];
+    // A start that is no time (broken bytes, text) is unknown, never handed on.
+    s.start = LooksLikeIsoTime(fields["start"]) ? fields["start"] : std::string();
     if (!ParseDouble(fields["gain"], &s.gain) || !(s.gain != 0) || !std::isfinite(s.gain))
         return bad("gain", "a finite number other than 0");
     s.unit = fields["unit"];
-    if (s.unit.empty()) return bad("unit", "a unit");
+    if (s.unit.empty() || s.unit.size() > 16 ||
+        !std::all_of(s.unit.begin(), s.unit.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; }))
+        return bad("unit", "a unit");
+    if (fields.count("levels_window") > 0) {
+        s.levelsWindow = fields["levels_window"];
+        if (s.levelsWindow.empty() || s.levelsWindow.size() > 32 ||
+            !std::all_of(s.levelsWindow.begin(), s.levelsWindow.end(),
+                         [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
+            return bad("levels_window", "a window's name");
+    }
+    if (fields.count("input_offset") > 0 &&
+        (!ParseDouble(fields["input_offset"], &s.inputOffset) || !std::isfinite(s.inputOffset)))
+        return bad("input_offset", "a number of volts");
+    if (fields.count("name") > 0 && !DecodeHeaderName(fields["name"], &s.channelName))
+        return bad("name", "a percent-encoded name");
     if (!ParseDouble(fields["scale"], &s.scale) || !(s.scale > 0) || !std::isfinite(s.scale))
         return bad("scale", "a positive number");
     if (!ParseDouble(fields["offset"], &s.offset) || !std::isfinite(s.offset))
@@ -208,5 +235,10 @@ SoundSettings SoundSettingsOf(const StreamFileHeader& header) {
     s.segment = header.segment;
     s.firstSample = header.firstSample;
     s.gapBefore = header.gapBefore;
+    s.gain = header.gain;
+    s.inputOffset = header.inputOffset;
+    if (!header.unit.empty()) s.unit = header.unit;
+    s.levelsWindow = header.levelsWindow;
+    s.channelName = header.channelName;
     return s;
 }

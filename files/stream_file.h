@@ -9,16 +9,28 @@
 //   bytes=123456                      (one line, padded with spaces, then '\n')
 //
 // A segment of a longer run adds "segment=3 first=21600000 gap=0".
+//
+// A run that asked for calibrated levels, or whose channel has a name, keeps
+// them in a second line of the same fixed length, announced by "levels=1" in
+// the first, and the samples start after it:
+//
+//   pelkor-levels 1 gain=10 unit=dBV levels_window=flattop input_offset=0.25
+//   name=probe%20x10                  (padded with spaces, then '\n')
+//
+// The name is percent-encoded (bytes outside '!'..'~', and '%'). A file without
+// the line reads as before: gain 1, no unit, the chain's window, no name.
 #pragma once
 
 #include <string>
 
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 
 // The overlaps a stream takes, in percent of N.
 inline constexpr int kStreamOverlaps[] = {0, 50, 75};
 bool StreamOverlapValid(int percent);
+// "0, 50, 75", for messages.
+std::string AllowedOverlaps();
 
 // Samples from the start of one block to the start of the next: N x (100 -
 // overlap) / 100, so N, N/2 or N/4. 0 for an overlap or N outside the tables.
@@ -54,15 +66,45 @@ struct StreamFileHeader {
     int segment = 0;
     long long firstSample = 0;
     bool gapBefore = false;
+    // The run's calibrated view (the levels line): volts at the probe per volt
+    // at the input, volts added at the probe, the unit's name ("" none asked
+    // for), the levels' window ("" the chain's) and the channel's name.
+    double gain = 1.0;
+    double inputOffset = 0.0;
+    std::string unit;
+    std::string levelsWindow;
+    std::string channelName;
+    bool levels = false;  // read: the file has the levels line
+
+    // True when the levels line is to be written.
+    bool HasLevels() const;
+    // Where the samples start: one header length, or two with the levels line.
+    int DataOffset() const { return levels || HasLevels() ? 2 * kStreamHeaderLength : kStreamHeaderLength; }
 };
 
-// The header line, padded to kStreamHeaderLength.
+// Longest channel name the levels line keeps, encoded; a longer one is cut at a
+// character's start.
+constexpr int kMaxStreamNameLength = 120;
+
+// The header line, padded to kStreamHeaderLength, and the levels line after it
+// when HasLevels(): DataOffset() bytes in all.
 std::string FormatStreamHeader(const StreamFileHeader& header);
 
 // True when data starts like a recorded stream's header.
 bool IsStreamHeader(const std::string& data);
 
+// A channel's name as one word of a header: bytes outside '!'..'~' and '%' as
+// %XX, cut at a character's start to at most `most` bytes; and back. Decode is
+// false for a word with a broken escape.
+std::string EncodeHeaderName(const std::string& name, size_t most = kMaxStreamNameLength);
+bool DecodeHeaderName(const std::string& word, std::string* name);
+
 // Parses one header line (without its '\n'). False with *why naming the bad
 // field and what is allowed.
 bool ParseStreamHeader(const std::string& line, StreamFileHeader* header, std::string* why);
+
+// Parses the levels line (the kStreamHeaderLength bytes after the first, its
+// '\n' included) into header, for a header whose first line said levels=1.
+// False with *why naming what is wrong.
+bool ParseStreamLevels(const std::string& line, StreamFileHeader* header, std::string* why);
 

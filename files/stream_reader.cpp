@@ -49,14 +49,20 @@ bool CRawStreamReader::Open(const std::string& path, std::string* error) {
     std::string why;
     if (!ParseStreamHeader(head.substr(0, eol), &header_, &why))
         return fail(why.empty() ? "not a recorded stream" : why);
+    if (header_.levels) {
+        file_.read(head.data(), kStreamHeaderLength);
+        head.resize(static_cast<size_t>(file_.gcount()));
+        if (!ParseStreamLevels(head, &header_, &why)) return fail(why);
+    }
+    dataOffset_ = header_.DataOffset();
     file_.clear();
     file_.seekg(0, std::ios::end);
     const long long size = static_cast<long long>(file_.tellg());
-    if (size < kStreamHeaderLength) return fail("its length cannot be found");
+    if (size < dataOffset_) return fail("its length cannot be found");
 
     const StreamFormat& f = header_.format;
     bytesPerSample_ = f.BytesPerSample();
-    const long long present = size - kStreamHeaderLength;
+    const long long present = size - dataOffset_;
     const long long half = present % bytesPerSample_;
     info_.format = "Pelkor's raw stream";
     info_.channels = 1;
@@ -71,22 +77,27 @@ bool CRawStreamReader::Open(const std::string& path, std::string* error) {
     // or none.
     const long long said = header_.bytes;
     std::string note;
+    // Bytes past a finished recording's count are none of its samples.
+    const bool extra = header_.complete && present > said;
     if (header_.complete && present != said) {
         note = "its header says " + std::to_string(said) + " sample bytes, the file holds " +
                std::to_string(present);
-        note += present < said ? ": it is cut short" : ": all of them are read";
+        note += present < said ? ": it is cut short"
+                               : ": the " + std::to_string(present - said) +
+                                     " after them are no part of the recording and are left out";
     } else if (!header_.complete && present < said) {
         note = "its header says " + std::to_string(said) +
                " sample bytes were written, the file holds " + std::to_string(present) +
                ": it is cut short";
     }
-    if (half != 0) {
+    if (half != 0 && !extra) {
         if (!note.empty()) note += "; ";
         note += "it ends in half a " + std::to_string(s.bits) + "-bit sample, which is left out";
     }
+    if (extra) info_.frames = said / bytesPerSample_;
     info_.note = note;
-    info_.truncated = present < said || half != 0;
-    s.complete = header_.complete && present == said;
+    info_.truncated = present < said || (half != 0 && !extra);
+    s.complete = header_.complete && present >= said;
     if (!Seek(0, nullptr)) return fail("cannot be read");
     return true;
 }
@@ -143,7 +154,7 @@ long long CRawStreamReader::ReadVolts(double* volts, long long count, std::strin
 bool CRawStreamReader::Seek(long long frame, std::string* error) {
     if (file_.is_open() && frame >= 0 && frame <= info_.frames) {
         file_.clear();
-        file_.seekg(static_cast<std::streamoff>(kStreamHeaderLength + frame * bytesPerSample_));
+        file_.seekg(static_cast<std::streamoff>(dataOffset_ + frame * bytesPerSample_));
         if (file_.good()) {
             next_ = frame;
             return true;

@@ -22,7 +22,9 @@ class CRawStreamReader final : public CSampleSource {
     // Opens path. False with *error naming the path and the reason: unreadable,
     // a header cut short or broken (the field and what it allows). A header
     // flagged incomplete, one whose byte count disagrees with the file's length
-    // and a half sample at the end open: the whole samples present are read,
+    // and a half sample at the end open: the whole samples present are read (of
+    // a file flagged complete, no more than its header counts: bytes after them
+    // are none of the recording's),
     // Info().settings.complete is false where the file is not whole,
     // Info().truncated where it is shorter than its header says or cut mid-sample,
     // and Info().note says what was found.
@@ -41,6 +43,7 @@ class CRawStreamReader final : public CSampleSource {
     SoundInfo info_;
     StreamFileHeader header_;
     int bytesPerSample_ = 1;
+    long long dataOffset_ = kStreamHeaderLength;
     long long next_ = 0;  // frame the next read starts at
     std::vector<unsigned char> bytes_;
     std::vector<int> counts_;

@@ -153,12 +153,7 @@ void Declare(CLI::App& app, CommandLine* out, SignalValues* signals) {
                bool ok = false;
                out->options.fault = ParseFault(v, &ok);
            },
-           "none, silent-after-start, short-block, extra-bytes, garbage,\n"
-           "no-reply, late-reply, double-reply, wrong-reply,\n"
-           "hang-up-mid-block, stall, chatter (a noise byte every\n"
-           "10 ms), never-stops (the stop byte is ignored), unplug (the\n"
-           "device and its link vanish, and come back in the power-on\n"
-           "state), pause (the stream goes silent for a while, then on)")
+           FaultHelp())
         ->option_text("NAME")
         ->check(kFault);
     app.add_option("--fault-samples", out->options.faultSamples,

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/allowed.h"
+
 namespace instrument {
 
-constexpr int kChannelCount = 7;
+constexpr int kChannelCount = kMaxChannel + 1;
 constexpr int kInitialSpeed = 38400;  // the instrument's speed after power-up
 constexpr int kFastSpeed = 128000;    // its speed after the speed change byte '9'
 // 128000 baud with 8N1 framing: 10 bit times per byte.
@@ -100,13 +102,22 @@ struct Options {
 // Nyquist limit of the default 1800 samples/s.
 ChannelSignal DefaultDemoSignal();
 
-// Fault names as the command line spells them: "none", "silent-after-start",
-// "short-block", "extra-bytes", "garbage", "no-reply", "late-reply",
-// "double-reply", "wrong-reply", "hang-up-mid-block", "stall", "chatter",
-// "never-stops", "unplug", "pause". Case, '-' and
-// '_' are not significant. Unknown names give Fault::None and *ok false.
+// Fault names as every command line spells them (the stand-in's, the CLI's
+// --fault, Python's fault=): "none", "silent-after-start", "short-block", ...
+// Case, '-' and '_' are not significant. Unknown names give Fault::None and *ok
+// false.
 Fault ParseFault(const std::string& name, bool* ok);
 const char* FaultName(Fault fault);
+// Every name, "none, silent-after-start, ...", for messages.
+std::string AllowedFaults();
+
+// The demo's set-up as a front takes it (--signal/--fault, signals=/fault=):
+// the first component given for a channel replaces its demo signal. False with
+// *error "signal 'SPEC': why" or "fault 'NAME': allowed: ...", io unchanged.
+bool ApplyDemoSetup(const std::vector<std::string>& components, const std::string& fault,
+                    Options* io, std::string* error);
+// The names with what the less obvious ones do, wrapped for a --help.
+std::string FaultHelp();
 
 // Parses one signal component and adds it to *into: "CH:sine:FREQ:AMP[:PHASE]"
 // adds a tone, "CH:sweep:FROM:TO:SECONDS:AMP" a swept tone, "CH:dc:VOLTS" sets

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "instrument/instrument.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace instrument {
 

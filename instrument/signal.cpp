@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <numbers>
 
 #include "instrument/instrument.h"
@@ -29,6 +30,7 @@ namespace {
 struct FaultEntry {
     Fault fault;
     const char* name;
+    const char* note = nullptr;  // what it does, where the name does not say it
 };
 
 constexpr FaultEntry kFaults[] = {
@@ -43,10 +45,11 @@ constexpr FaultEntry kFaults[] = {
     {Fault::WrongReply, "wrong-reply"},
     {Fault::HangUpMidBlock, "hang-up-mid-block"},
     {Fault::Stall, "stall"},
-    {Fault::Chatter, "chatter"},
-    {Fault::NeverStops, "never-stops"},
-    {Fault::Unplug, "unplug"},
-    {Fault::Pause, "pause"},
+    {Fault::Chatter, "chatter", "a noise byte every 10 ms"},
+    {Fault::NeverStops, "never-stops", "the stop byte is ignored"},
+    {Fault::Unplug, "unplug",
+     "the device and its link vanish, and come back in the power-on state"},
+    {Fault::Pause, "pause", "the stream goes silent for a while, then on"},
 };
 
 std::string Canonical(const std::string& name) {
@@ -95,6 +98,36 @@ Fault ParseFault(const std::string& name, bool* ok) {
     return Fault::None;
 }
 
+std::string AllowedFaults() {
+    std::string out;
+    for (const FaultEntry& entry : kFaults) out += (out.empty() ? "" : ", ") + std::string(entry.name);
+    return out;
+}
+
+std::string FaultHelp() {
+    std::string out, line;
+    for (const FaultEntry& entry : kFaults) {
+        std::string item = entry.name;
+        if (entry.note != nullptr) item += std::string(" (") + entry.note + ")";
+        const bool last = &entry == &kFaults[std::size(kFaults) - 1];
+        item += last ? "" : ",";
+        // Words wrapped at 60 columns, as the rest of the help.
+        size_t at = 0;
+        while (at < item.size()) {
+            size_t end = item.find(' ', at);
+            if (end == std::string::npos) end = item.size();
+            const std::string word = item.substr(at, end - at);
+            if (!line.empty() && line.size() + 1 + word.size() > 60) {
+                out += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            at = end + 1;
+        }
+    }
+    return out + line;
+}
+
 const char* FaultName(Fault fault) {
     for (const FaultEntry& entry : kFaults) {
         if (entry.fault == fault) return entry.name;
@@ -114,8 +147,8 @@ bool ParseSignal(const std::string& spec, int* channel, ChannelSignal* into, std
             "CH:noise:RMS or CH:count");
     }
     const std::string& ch = parts[0];
-    if (ch.size() != 1 || ch[0] < '0' || ch[0] > '6') {
-        return fail("channel \"" + ch + "\" is not 0..6");
+    if (ch.size() != 1 || ch[0] < '0' + kMinChannel || ch[0] > '0' + kMaxChannel) {
+        return fail("channel \"" + ch + "\": allowed: " + AllowedChannels());
     }
     const std::string kind = Canonical(parts[1]);
     std::vector<double> values;
@@ -174,6 +207,34 @@ int Quantise(double volts, int resolution) {
     const double full = resolution == 0 ? 255.0 : 1023.0;
     const double clipped = std::clamp(std::isnan(volts) ? 0.0 : volts, -5.0, 5.0);
     return static_cast<int>(std::lround((clipped / 2.0 + 2.5) * full / 5.0));
+}
+
+bool ApplyDemoSetup(const std::vector<std::string>& components, const std::string& fault,
+                    Options* io, std::string* error) {
+    Options set = *io;
+    bool replaced[kChannelCount] = {};
+    for (const std::string& component : components) {
+        int channel = 0;
+        ChannelSignal probe;
+        std::string why;
+        if (!ParseSignal(component, &channel, &probe, &why)) {
+            *error = "signal '" + component + "': " + why;
+            return false;
+        }
+        if (!replaced[channel]) set.channels[channel] = ChannelSignal{};
+        replaced[channel] = true;
+        ParseSignal(component, &channel, &set.channels[channel], &why);
+    }
+    if (!fault.empty()) {
+        bool ok = false;
+        set.fault = ParseFault(fault, &ok);
+        if (!ok) {
+            *error = "fault '" + fault + "': allowed: " + AllowedFaults();
+            return false;
+        }
+    }
+    *io = set;
+    return true;
 }
 
 }  // namespace instrument

@@ -1,6 +1,7 @@
 // The instrument connection: open COMn, switch the instrument to 128000 baud,
 // check its reply; and the release of the connection objects at exit.
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -179,4 +180,38 @@ Connection ConnectRoute(MeasurementState& state, MeasurementUi& ui, const Instru
         c.reason = state.port->osErrorText;
     }
     return c;
+}
+
+std::string ConnectionFailureText(const MeasurementState& state, const Connection& c,
+                                  const std::string& path) {
+    if (c.outcome == Outcome::BadPort) return c.reason;
+    std::string reason = c.reason;
+    if (reason.empty()) {
+        switch (c.outcome) {
+            case Outcome::HandshakeFailed:
+                reason = "the instrument did not answer the handshake";
+                break;
+            case Outcome::LineSettingsFailed:
+                reason = "the port refused the line settings";
+                break;
+            case Outcome::KeepsSending:
+                reason = kKeepsSendingText;
+                break;
+            default:
+                reason = "the port did not open";
+                break;
+        }
+    }
+    return state.portStatusText + " (" + path + "): " + reason;
+}
+
+std::string DefaultProfilePath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string config = xdg != nullptr ? xdg : "";
+    // Relative values are to be ignored, as for every XDG variable.
+    if (config.empty() || config.front() != '/') {
+        const char* home = std::getenv("HOME");
+        config = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return config + "/pelkor/pelkor.INI";
 }

@@ -235,6 +235,10 @@ Outcome SingleConvert(MeasurementState& state, MeasurementUi& ui, CAnalysisChain
         // buttons can ask for more than the block holds.
         do {
             ui.PumpMessages();
+            if (ui.EndRequested()) {
+                WriteByte(state, kStartStopByte);
+                return Outcome::Interrupted;
+            }
             ClockSleepMs(kPassPauseMs);
             if (ClockSeconds() > deadline || TicksSince(receptionStart) > receptionLimitMs) {
                 WriteByte(state, kStartStopByte);

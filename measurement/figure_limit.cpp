@@ -1,4 +1,5 @@
 #include "measurement/figure_limit.h"
+#include "measurement/calibration_profile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -78,11 +79,10 @@ bool ParseFigureLimit(const std::string& text, FigureLimit* limit, std::string* 
         }
     }
     const std::string number = text.substr(at + std::char_traits<char>::length(op->text));
-    char* end = nullptr;
-    const double bound = number.empty() ? 0.0 : std::strtod(number.c_str(), &end);
-    // strtod skips leading blanks and reads "inf" and "nan": none is a limit.
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(bound) ||
-        number.find_first_of(" \t\n") != std::string::npos) {
+    // The numbers --gain takes, read alike: decimal, '.' whatever the locale;
+    // no hex, blanks, "inf" or "nan".
+    double bound = 0.0;
+    if (!ParseNumber(number, &bound)) {
         *error = "'" + text + "': '" + number + "' is not a number; " + expected;
         return false;
     }

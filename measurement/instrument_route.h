@@ -60,3 +60,13 @@ Connection ConnectRoute(MeasurementState& state, MeasurementUi& ui, const Instru
 // only returns comPort. (Platform code: route_ports_*.cpp.)
 int SetUpRoutePorts(Profile& profile, int comPort, const std::string& devicePath,
                     std::string* warnings);
+
+// "COM1:Error (/dev/pts/3): the instrument did not answer the handshake": why a
+// connection to path failed, in the words of the console tool and of Python.
+std::string ConnectionFailureText(const MeasurementState& state, const Connection& c,
+                                  const std::string& path);
+
+// The profile that keeps the COM numbers when none is given, for the console
+// tool and Python: $XDG_CONFIG_HOME/pelkor/pelkor.INI, ~/.config when that is
+// unset or relative.
+std::string DefaultProfilePath();

@@ -9,6 +9,7 @@
 #include "measurement/state.h"
 
 class CAnalysisChain;
+struct StreamFileHeader;  // files/stream_file.h
 
 // What the measurement code asks of the operator interface (the dialog, the
 // console tool, or a recording fake in tests).
@@ -33,6 +34,13 @@ class MeasurementUi {
     // for it (OutcomeBoxText, or a text with figures of its own). Shows the box
     // by default; a tool with words of its own keeps the value instead.
     virtual void ShowOutcome(Outcome /*outcome*/, const std::string& text) { MessageBox(text); }
+    // True once the program is to end (an ending signal came): a cycle waiting
+    // for its block stops at its next pass, sends the stop byte and returns
+    // Interrupted without a box. False by default.
+    virtual bool EndRequested() { return false; }
+    // The calibrated view a recording of the stream keeps (gain, offset, unit,
+    // the levels' window, the channel's name), put into header. Nothing by default.
+    virtual void PutRecordingLevels(StreamFileHeader* /*header*/) {}
 };
 
 // Integer settings (and the COM device map's paths) in named sections.

@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "analysis/nominal.h"
+#include "analysis/distortion.h"
 #include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
 #include "analysis/windows.h"
 #include "files/sample_source.h"
+#include "files/segment_set.h"
 #include "files/sound_file.h"
 
 namespace {
@@ -30,6 +32,11 @@ long long RecordingOverview::FirstBlock(int c) const {
     return (static_cast<long long>(c) * blocks + columns - 1) / columns;
 }
 
+double RecordingOverview::BlockTime(long long b) const {
+    if (sampleRate <= 0) return 0;
+    return (static_cast<double>(b) * hop + n / 2.0) / sampleRate;
+}
+
 double RecordingOverview::ColumnTime(int c) const {
     if (columns <= 0 || sampleRate <= 0) return 0;
     const long long first = FirstBlock(c);
@@ -42,9 +49,9 @@ double RecordingOverview::ColumnTime(int c) const {
 // One worker: columns [c0, c1) of the overview, from its own reader.
 class COverviewWork {
   public:
-    COverviewWork(const std::string& path, RecordingOverview& o, COverviewProgress& p, int c0,
-                  int c1)
-        : path_(path), o_(o), progress_(p), c0_(c0), c1_(c1) {}
+    COverviewWork(const std::vector<std::string>& paths, const SampleSourceHints& hints,
+                  RecordingOverview& o, COverviewProgress& p, int c0, int c1)
+        : paths_(paths), hints_(hints), o_(o), progress_(p), c0_(c0), c1_(c1) {}
 
     static void SetTotal(COverviewProgress& p, long long total) {
         p.total_.store(total);
@@ -53,7 +60,9 @@ class COverviewWork {
 
     void Run() {
         if (c0_ >= c1_) return;
-        const std::unique_ptr<CSampleSource> source = OpenSampleSource(path_, &error_);
+        const std::unique_ptr<CSampleSource> source =
+            paths_.size() == 1 ? OpenSampleSource(paths_.front(), &error_, hints_)
+                               : OpenSegmentSetSource(paths_, &error_);
         if (!source) return;
         CSampleSource& reader = *source;
         const int n = o_.n, bins = o_.bins;
@@ -62,6 +71,16 @@ class COverviewWork {
         for (int i = 0; i < n; ++i) weights[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
         const double scale = PowerScale(n);
         CRealDftPower transform;  // tables of this worker's own
+        // The figures of each block alone, from its samples before the window.
+        CDistortionAnalysis distortion;
+        const int bits = reader.Info().settings.bits == 8 || reader.Info().settings.bits == 10
+                             ? reader.Info().settings.bits
+                             : 0;
+        const bool figures =
+            !o_.figures.empty() && distortion.Configure(n, o_.sampleRate, bits, nullptr);
+        // A sample at the rails: within a part in a million of the file's top.
+        const double rail = reader.Info().topVolts * (1.0 - 1e-6);
+        std::vector<double> raw(figures ? static_cast<size_t>(n) : 0);
 
         const long long firstBlock = o_.FirstBlock(c0_);
         long long bufferStart = firstBlock * o_.hop;  // file sample of buffer[0]
@@ -100,11 +119,35 @@ class COverviewWork {
                 const long long have = bufferStart + static_cast<long long>(buffer.size()) - from;
                 if (have <= 0 && b > 0) break;  // a file shorter than its header said
                 // A file shorter than one block is padded with silence.
+                int atRails = 0;
+                bool invalid = false;
                 for (int i = 0; i < n; ++i) {
-                    const double v =
-                        i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
+                    double v = i < have ? buffer[static_cast<size_t>(from - bufferStart + i)] : 0.0;
+                    if (!std::isfinite(v)) {
+                        // One such sample would blank the whole line: it counts as 0.
+                        if (!invalid && (firstInvalid_ < 0 || from + i < firstInvalid_))
+                            firstInvalid_ = from + i;
+                        invalid = true;
+                        v = 0.0;
+                    }
                     block[i] = v * weights[i];
+                    if (figures) {
+                        raw[i] = v;
+                        if (i < have && std::abs(v) >= rail) ++atRails;
+                    }
                 }
+                if (figures) {
+                    OverviewBlockFigures& f = o_.figures[static_cast<size_t>(b)];
+                    // "Off": the block alone, nothing of the one before.
+                    distortion.AddBlock(raw.data(), 0);
+                    const DistortionMetrics m = distortion.Figures();
+                    f.valid = m.valid && !invalid;
+                    for (int k = 0; k < kRunFigureCount; ++k) {
+                        f.value[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
+                    }
+                    f.overRange = atRails;
+                }
+                if (invalid) ++invalidBlocks_;
                 transform(block.data(), n, scale, power.data());
                 for (int k = 0; k < bins; ++k) sum[k] += power[k];
                 ++used;
@@ -122,56 +165,112 @@ class COverviewWork {
 
     const std::string& Error() const { return error_; }
     bool Truncated() const { return truncated_; }
+    long long InvalidBlocks() const { return invalidBlocks_; }
+    long long FirstInvalid() const { return firstInvalid_; }
 
   private:
-    std::string path_;
+    std::vector<std::string> paths_;
+    SampleSourceHints hints_;  // one file: its length, counted once
     RecordingOverview& o_;
     COverviewProgress& progress_;
     int c0_, c1_;
     std::string error_;
     bool truncated_ = false;
+    long long invalidBlocks_ = 0;
+    long long firstInvalid_ = -1;
 };
 
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
+                                     RecordingOverview* overview, COverviewProgress* progress,
+                                     std::string* error) {
+    return ComputeRecordingOverview(std::vector<std::string>{path}, settings, overview, progress,
+                                    error);
+}
+
+namespace {
+
+std::string SettingsProblem(const OverviewSettings& settings) {
+    const int hop = settings.hop == 0 ? settings.n - settings.n / 8 : settings.hop;
+    if (!PowerOfTwo(settings.n))
+        return "block size " + std::to_string(settings.n) + " is not a power of two 4..8192";
+    if (hop < 1 || hop > settings.n)
+        return "hop " + std::to_string(hop) + " is not 1.." + std::to_string(settings.n);
+    if (settings.maxColumns < 1 || settings.maxColumns > kMaxOverviewColumns) {
+        return "columns " + std::to_string(settings.maxColumns) + " is not 1.." +
+               std::to_string(kMaxOverviewColumns);
+    }
+    if (settings.threads < 1 || settings.threads > 16)
+        return "threads " + std::to_string(settings.threads) + " is not 1..16";
+    return "";
+}
+
+}  // namespace
+
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const OverviewSettings& settings, RecordingOverview* overview,
+                                     COverviewProgress* progress, std::string* error) {
+    const std::string problem = SettingsProblem(settings);
+    if (!problem.empty()) {
+        if (error != nullptr) *error = problem;
+        return OverviewEnd::Failed;
+    }
+    return ComputeRecordingOverview(
+        paths, [&settings](long long) { return settings; }, overview, progress, error);
+}
+
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const std::function<OverviewSettings(long long frames)>& choose,
                                      RecordingOverview* overview, COverviewProgress* progress,
                                      std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = why;
         return OverviewEnd::Failed;
     };
-    const int hop = settings.hop == 0 ? settings.n - settings.n / 8 : settings.hop;
-    if (!PowerOfTwo(settings.n))
-        return fail("block size " + std::to_string(settings.n) + " is not a power of two 4..8192");
-    if (hop < 1 || hop > settings.n)
-        return fail("hop " + std::to_string(hop) + " is not 1.." + std::to_string(settings.n));
-    if (settings.maxColumns < 1 || settings.maxColumns > kMaxOverviewColumns) {
-        return fail("columns " + std::to_string(settings.maxColumns) + " is not 1.." +
-                    std::to_string(kMaxOverviewColumns));
-    }
-    if (settings.threads < 1 || settings.threads > 16)
-        return fail("threads " + std::to_string(settings.threads) + " is not 1..16");
+    COverviewProgress own;
+    COverviewProgress& p = progress != nullptr ? *progress : own;
     RecordingOverview o;
+    SampleSourceHints hints;
     {
-        const std::unique_ptr<CSampleSource> probe = OpenSampleSource(path, error);
-        if (!probe) return OverviewEnd::Failed;
+        // One file whose header does not say its length is counted here, once,
+        // and the cancel answers while it is.
+        SampleSourceHints counting;
+        counting.cancelled = [&p] { return p.Cancelled(); };
+        std::string why;
+        const std::unique_ptr<CSampleSource> probe =
+            paths.size() == 1 ? OpenSampleSource(paths.front(), &why, counting)
+                              : OpenSegmentSetSource(paths, &why);
+        if (!probe) {
+            if (p.Cancelled()) {
+                *overview = RecordingOverview();
+                return OverviewEnd::Cancelled;
+            }
+            return fail(why);
+        }
         o.sampleRate = probe->Info().sampleRate;
         o.frames = probe->Info().frames;
+        o.truncated = probe->Info().truncated;
+        hints.knownFrames = o.frames;
+        hints.knownTruncated = o.truncated;
     }
+    const OverviewSettings settings = choose(o.frames);
+    const std::string problem = SettingsProblem(settings);
+    if (!problem.empty()) return fail(problem);
+    const int hop = settings.hop == 0 ? settings.n - settings.n / 8 : settings.hop;
     o.n = settings.n;
     o.hop = hop;
     o.bins = settings.n / 2 + 1;
     o.blocks = o.frames <= 0 ? 0 : o.frames <= o.n ? 1 : 1 + (o.frames - o.n) / hop;
     o.columns = static_cast<int>(std::min<long long>(o.blocks, settings.maxColumns));
     o.levels.assign(static_cast<size_t>(o.columns) * o.bins, static_cast<float>(kLevelFloor));
+    if (settings.figures) o.figures.assign(static_cast<size_t>(o.blocks), OverviewBlockFigures{});
 
-    COverviewProgress own;
-    COverviewProgress& p = progress != nullptr ? *progress : own;
     COverviewWork::SetTotal(p, o.blocks);
     const int threads = std::max(1, std::min(settings.threads, o.columns));
     std::vector<COverviewWork> work;
     work.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        work.emplace_back(path, o, p, o.columns * t / threads, o.columns * (t + 1) / threads);
+        work.emplace_back(paths, hints, o, p, o.columns * t / threads,
+                          o.columns * (t + 1) / threads);
     }
     std::vector<std::thread> running;
     for (int t = 1; t < threads; ++t) running.emplace_back([&work, t] { work[t].Run(); });
@@ -180,6 +279,10 @@ OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSett
     for (const COverviewWork& w : work) {
         if (!w.Error().empty()) return fail(w.Error());
         o.truncated = o.truncated || w.Truncated();
+        o.invalidBlocks += w.InvalidBlocks();
+        if (w.FirstInvalid() >= 0 &&
+            (o.firstInvalidSample < 0 || w.FirstInvalid() < o.firstInvalidSample))
+            o.firstInvalidSample = w.FirstInvalid();
     }
     if (p.Cancelled()) {
         *overview = RecordingOverview();

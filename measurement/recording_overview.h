@@ -4,14 +4,28 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "analysis/run_stats.h"
 
 struct OverviewSettings {
     int n = 8192;           // samples per block: a power of two, 4 .. 8192
     int hop = 0;            // samples from one block to the next, 1 .. n; 0: n - n/8
     int maxColumns = 2048;  // the overview's columns at most (1 .. 8192); blocks share them
     int threads = 2;        // 1 .. 16
+    // Also every block's figures (the distortion analysis of the block alone)
+    // and its samples at the rails, for a trend over the whole file.
+    bool figures = false;
+};
+
+// One block's figures, as RunFigureValue gives them (valid false: no tone, or
+// a block too short for the analysis), and its samples at the converter's rails.
+struct OverviewBlockFigures {
+    float value[kRunFigureCount] = {};
+    int overRange = 0;
+    bool valid = false;
 };
 
 // Largest overview kept: columns x bins floats (8192 x 4097 x 4 bytes = 128 MB).
@@ -26,11 +40,21 @@ struct RecordingOverview {
     long long frames = 0;    // samples in the file
     long long blocks = 0;    // blocks of n every hop samples (a file shorter than n is one, padded)
     bool truncated = false;  // the file ended before its header said
+    // Blocks holding a sample that is no number or infinite (a float file's
+    // NaN): such samples count as 0 in the picture, and those blocks' figures
+    // are invalid. The first such sample's index, -1 when none.
+    long long invalidBlocks = 0;
+    long long firstInvalidSample = -1;
     // levels[c * bins + k]: the mean power of column c's blocks at entry k, in
     // the plot's dB ("dBm": 20 log10 amplitude + 11), Blackman-Harris window,
     // floored at -179.9.
     std::vector<float> levels;
+    // With OverviewSettings::figures, one entry for every block, in order
+    // (about 40 bytes a block: 3 MB for a day at 6000 samples/s).
+    std::vector<OverviewBlockFigures> figures;
 
+    // Seconds from the start of the file to the middle of block b.
+    double BlockTime(long long b) const;
     // Blocks first .. last (inclusive) make up column c.
     long long FirstBlock(int c) const;
     // Seconds from the start of the file to the middle of column c's span.
@@ -60,5 +84,18 @@ enum class OverviewEnd { Done, Cancelled, Failed };
 // was cancelled; Failed with *error naming the file and the reason, or the
 // setting that is out of range.
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
+                                     RecordingOverview* overview, COverviewProgress* progress,
+                                     std::string* error);
+// The same over the segments of one run, read as one recording
+// (OpenSegmentSetSource); one path is the file alone.
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const OverviewSettings& settings, RecordingOverview* overview,
+                                     COverviewProgress* progress, std::string* error);
+// The same, with the settings chosen for the recording's length once it is
+// known: a file whose header does not give it (a FLAC from a pipe's encoder) is
+// counted first, on this thread, with the cancel seen between pieces, and only
+// once; the workers then take that length.
+OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
+                                     const std::function<OverviewSettings(long long frames)>& choose,
                                      RecordingOverview* overview, COverviewProgress* progress,
                                      std::string* error);

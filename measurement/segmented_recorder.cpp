@@ -14,10 +14,11 @@ namespace {
 std::atomic<long long (*)(const std::string&)> freeSpaceProbe{nullptr};
 
 // Room a segment of `samples` takes at most, its header and metadata included.
-long long SegmentBytes(RecordingFormat format, int bytesPerSample, long long samples) {
+long long SegmentBytes(RecordingFormat format, const StreamFileHeader& header, long long samples) {
+    const int bytesPerSample = header.format.BytesPerSample();
     switch (format) {
         case RecordingFormat::Raw:
-            return kStreamHeaderLength + samples * bytesPerSample;
+            return header.DataOffset() + samples * bytesPerSample;
         case RecordingFormat::Wav:
             return 4096 + samples * 4;  // 32-bit float
         case RecordingFormat::Flac:
@@ -103,10 +104,11 @@ bool CSegmentedRecorder::Open(const std::string& path, RecordingFormat format,
 
 bool CSegmentedRecorder::OpenSegment(bool gapBefore, std::string* error) {
     const int next = segment_ + 1;
-    const std::string path = plan_.numbered ? SegmentPath(path_, next) : path_;
+    const bool numbered = plan_.numbered || (plan_.numberAfterGap && next > 1);
+    const std::string path = numbered ? SegmentPath(path_, next) : path_;
     const long long ahead = plan_.samplesAhead ? plan_.samplesAhead() : 0;
     if (ahead > 0) {
-        const long long need = SegmentBytes(format_, header_.format.BytesPerSample(), ahead);
+        const long long need = SegmentBytes(format_, header_, ahead);
         const long long left = plan_.freeSpace(path);
         if (left >= 0 && left < need) {
             diskFull_ = true;
@@ -115,7 +117,7 @@ bool CSegmentedRecorder::OpenSegment(bool gapBefore, std::string* error) {
         }
     }
     StreamFileHeader h = header_;
-    h.segment = plan_.numbered ? next : 0;
+    h.segment = numbered || plan_.numberAfterGap ? next : 0;
     h.firstSample = samples_;
     h.gapBefore = gapBefore;
     if (!recorder_.Open(path, format_, h, error)) return false;

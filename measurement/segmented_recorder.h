@@ -23,6 +23,10 @@ std::string ByteSizeText(long long bytes);
 
 struct SegmentPlan {
     bool numbered = false;     // NAME-0001.EXT and on, even for one segment
+    // Not numbered: the first segment is NAME.EXT, and one after a gap
+    // NAME-0002.EXT and on (a recording that had none keeps the name asked
+    // for); each says its number inside, the first too.
+    bool numberAfterGap = false;
     long long splitSamples = 0;  // a new segment every so many samples; 0: never
     int keep = 0;              // only the newest so many segments stay; 0: every one
     // The samples the next segment will hold at most (its split, or what is left
@@ -42,6 +46,10 @@ class CSegmentedRecorder : public StreamListener {
     // or a disk that will be full: then DiskFull()).
     bool Open(const std::string& path, RecordingFormat format, const StreamFileHeader& header,
               const SegmentPlan& plan, std::string* error);
+    // The run's levels, kept in every WAV or FLAC segment (before Open).
+    void SetLevels(double gain, double offset, const std::string& unit, const std::string& window) {
+        recorder_.SetLevels(gain, offset, unit, window);
+    }
     // Every sample into the segment it falls in: a split comes between two samples.
     void OnStreamBytes(const unsigned char* bytes, int count) override;
     // After a dropout: the current segment ends as the stream did, the next
@@ -57,6 +65,7 @@ class CSegmentedRecorder : public StreamListener {
     int Segment() const { return segment_; }
     long long Samples() const { return samples_; }  // written over every segment
     const std::string& Path() const { return recorder_.Path(); }
+    const CFormatRecorder& Current() const { return recorder_; }  // the segment being written
 
   private:
     bool OpenSegment(bool gapBefore, std::string* error);

@@ -5,7 +5,14 @@
 bool CSoundRecorder::Open(const std::string& path, RecordingFormat format,
                           const StreamFileHeader& header, std::string* error) {
     bytesPerSample_ = header.format.BytesPerSample();
-    return writer_.Open(path, format, SoundSettingsOf(header), error);
+    SoundSettings settings = SoundSettingsOf(header);
+    if (levelsSet_) {
+        settings.gain = gain_;
+        settings.inputOffset = offset_;
+        if (!unit_.empty()) settings.unit = unit_;
+        settings.levelsWindow = window_;
+    }
+    return writer_.Open(path, format, settings, error);
 }
 
 void CSoundRecorder::OnStreamBytes(const unsigned char* bytes, int count) {
@@ -14,7 +21,9 @@ void CSoundRecorder::OnStreamBytes(const unsigned char* bytes, int count) {
     const int n = count / bytesPerSample_;
     counts_.resize(static_cast<size_t>(n));
     if (bytesPerSample_ == 2) {
-        for (int i = 0; i < n; ++i) counts_[i] = ((bytes[2 * i] << 8) | bytes[2 * i + 1]) & 0x3FF;
+        // A value past 1023 (garbage on the line) is the top rail, as the
+        // cycle's over-range count takes it; the writer clamps it there.
+        for (int i = 0; i < n; ++i) counts_[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
     } else {
         for (int i = 0; i < n; ++i) counts_[i] = bytes[i];
     }

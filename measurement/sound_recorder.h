@@ -26,6 +26,16 @@ class CSoundRecorder : public StreamListener {
     // format Wav or Flac. False with *error naming the path and the reason.
     bool Open(const std::string& path, RecordingFormat format, const StreamFileHeader& header,
               std::string* error);
+    // The run's calibrated view, kept in the file (before Open): gain, the
+    // volts added at the probe, the unit's and the window's names. Without it,
+    // the header's levels are kept.
+    void SetLevels(double gain, double offset, const std::string& unit, const std::string& window) {
+        levelsSet_ = true;
+        gain_ = gain;
+        offset_ = offset;
+        unit_ = unit;
+        window_ = window;
+    }
     void OnStreamBytes(const unsigned char* bytes, int count) override;
     // Ends the recording with how the stream ended. True when the file is in
     // place and whole; false with *error otherwise.
@@ -39,6 +49,9 @@ class CSoundRecorder : public StreamListener {
 
   private:
     CSoundWriter writer_;
+    bool levelsSet_ = false;
+    double gain_ = 1.0, offset_ = 0.0;
+    std::string unit_, window_;
     int bytesPerSample_ = 1;
     std::vector<int> counts_;
 };
@@ -54,6 +67,10 @@ class CFormatRecorder : public StreamListener {
               std::string* error);
     void OnStreamBytes(const unsigned char* bytes, int count) override;
     bool Finish(StreamEnd end, std::string* error);
+    // As CSoundRecorder's: kept in WAV and FLAC recordings.
+    void SetLevels(double gain, double offset, const std::string& unit, const std::string& window) {
+        sound_.SetLevels(gain, offset, unit, window);
+    }
 
     bool Recording() const { return Raw() ? raw_.Recording() : sound_.Recording(); }
     bool Failed() const { return Raw() ? raw_.Failed() : sound_.Failed(); }

@@ -140,21 +140,33 @@ bool ReadSpectralMask(const std::string& path, SpectralMask* mask, std::string* 
     return ParseSpectralMask(text, path, mask, error);
 }
 
-MaskVerdict CheckSpectralMask(const SpectralMask& mask, const std::vector<double>& levelsDb,
-                              double binHz, int fundamentalBin, int lobeHalfWidth) {
-    MaskVerdict v;
-    v.worstMarginDb = HUGE_VAL;
+std::vector<double> SpectralMaskMargins(const SpectralMask& mask, const std::vector<double>& levelsDb,
+                                        double binHz, int fundamentalBin, int lobeHalfWidth) {
+    std::vector<double> margins(levelsDb.size(), std::nan(""));
     for (size_t k = 0; k < levelsDb.size(); ++k) {
         if (std::abs(static_cast<long long>(k) - fundamentalBin) <= lobeHalfWidth) continue;
         const double f = static_cast<double>(k) * binHz;
         const double margin = std::min(mask.MaxAt(f) - levelsDb[k], levelsDb[k] - mask.MinAt(f));
         // A level that is no number keeps no bound.
-        const double m = std::isnan(margin) ? -HUGE_VAL : margin;
+        margins[k] = std::isnan(margin) ? -HUGE_VAL : margin;
+    }
+    return margins;
+}
+
+MaskVerdict CheckSpectralMask(const SpectralMask& mask, const std::vector<double>& levelsDb,
+                              double binHz, int fundamentalBin, int lobeHalfWidth) {
+    MaskVerdict v;
+    v.worstMarginDb = HUGE_VAL;
+    const std::vector<double> margins =
+        SpectralMaskMargins(mask, levelsDb, binHz, fundamentalBin, lobeHalfWidth);
+    for (size_t k = 0; k < margins.size(); ++k) {
+        const double m = margins[k];
+        if (std::isnan(m)) continue;
         v.checked = true;
         if (m < 0) ++v.entriesOver;
         if (m < v.worstMarginDb) {
             v.worstMarginDb = m;
-            v.worstFrequencyHz = f;
+            v.worstFrequencyHz = static_cast<double>(k) * binHz;
         }
     }
     v.pass = v.entriesOver == 0;

@@ -43,6 +43,10 @@ struct MaskVerdict {
 // fundamental's own and exempt.
 MaskVerdict CheckSpectralMask(const SpectralMask& mask, const std::vector<double>& levelsDb,
                               double binHz, int fundamentalBin, int lobeHalfWidth);
+// The same entry by entry: each entry's least distance inside a bound (negative
+// when outside, -inf for a level that is no number), NaN for the exempt ones.
+std::vector<double> SpectralMaskMargins(const SpectralMask& mask, const std::vector<double>& levelsDb,
+                                        double binHz, int fundamentalBin, int lobeHalfWidth);
 
 // Entry by entry the dB of power relative to the highest entry within
 // lobeHalfWidth of fundamentalBin (the fundamental's peak).

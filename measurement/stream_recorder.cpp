@@ -62,7 +62,7 @@ bool CStreamRecorder::Finish(StreamEnd end, std::string* error) {
     // takes no new room on the disk. A FIFO or device cannot go back: there the
     // header stays as first written, flagged open.
     if (!file_.InPlace()) {
-        if (file_.Failed()) file_.Truncate(kStreamHeaderLength + bytes_);
+        if (file_.Failed()) file_.Truncate(header_.DataOffset() + bytes_);
         const std::string line = FormatStreamHeader(header_);
         file_.WriteAtStart(line);
     }

@@ -70,21 +70,21 @@ bool ParsePortText(const std::string& text, InstrumentRoute* route, std::string*
 
 bool CheckAcquisitionSettings(const AcquisitionSettings& s, std::string* error) {
     if (RateIndex(s.rate) < 0) {
-        *error = "rate " + std::to_string(s.rate) + ": expected one of " + AllowedRates();
+        *error = "rate " + std::to_string(s.rate) + ": allowed: " + AllowedRates();
         return false;
     }
     bool count = false;
     for (const SampleCountEntry& e : SampleCountTable) count = count || e.count == s.samples;
     if (!count) {
-        *error = "samples " + std::to_string(s.samples) + ": expected one of " + AllowedCounts();
+        *error = "samples " + std::to_string(s.samples) + ": allowed: " + AllowedCounts();
         return false;
     }
     if (s.channel < kMinChannel || s.channel > kMaxChannel) {
-        *error = "channel " + std::to_string(s.channel) + ": expected 0 to 6";
+        *error = "channel " + std::to_string(s.channel) + ": allowed: " + AllowedChannels();
         return false;
     }
-    if (s.bits != 8 && s.bits != 10) {
-        *error = "bits " + std::to_string(s.bits) + ": expected 8 or 10";
+    if (s.bits != kResolutionBits[0] && s.bits != kResolutionBits[1]) {
+        *error = "bits " + std::to_string(s.bits) + ": allowed: " + AllowedBits();
         return false;
     }
     return true;
@@ -103,31 +103,8 @@ Outcome CPythonInstrument::Open(const InstrumentSetup& setup, std::string* messa
     if (setup.demo) {
         instrument::Options io;
         io.paced = setup.paced;
-        bool replaced[instrument::kChannelCount] = {};
-        for (const std::string& component : setup.signals) {
-            int channel = 0;
-            instrument::ChannelSignal probe;
-            std::string error;
-            if (!instrument::ParseSignal(component, &channel, &probe, &error)) {
-                *message = "signal '" + component + "': " + error;
-                return Outcome::RefusedSettings;
-            }
-            // The first component given for a channel replaces its demo signal.
-            if (!replaced[channel]) io.channels[channel] = instrument::ChannelSignal{};
-            replaced[channel] = true;
-            instrument::ParseSignal(component, &channel, &io.channels[channel], &error);
-        }
-        if (!setup.fault.empty()) {
-            bool ok = false;
-            io.fault = instrument::ParseFault(setup.fault, &ok);
-            if (!ok) {
-                *message = "fault '" + setup.fault +
-                           "': expected none, silent-after-start, short-block, extra-bytes, "
-                           "garbage, no-reply, late-reply, double-reply, wrong-reply, "
-                           "hang-up-mid-block, stall, chatter or never-stops";
-                return Outcome::RefusedSettings;
-            }
-        }
+        if (!instrument::ApplyDemoSetup(setup.signals, setup.fault, &io, message))
+            return Outcome::RefusedSettings;
         host_ = std::make_unique<instrument::PtyHost>(io);
         std::string error;
         if (!host_->Start(&error)) {
@@ -156,47 +133,31 @@ Outcome CPythonInstrument::Open(const InstrumentSetup& setup, std::string* messa
     ConnectSettings settings;
     settings.attempts = kConnectAttempts;
     Connection c;
+    bool noNumber = false;
     {
         std::lock_guard<std::mutex> hold(DeviceMapLock());
         if (setup.demo) {
             route.comPort = FreeStandInNumber();
-            if (route.comPort == 0) {
-                *message = "every COM number from 1 to 16 is in use by this process";
-                Close();
-                return Outcome::NoInstrument;
-            }
+            noNumber = route.comPort == 0;
         }
-        c = ConnectRoute(*state_, *this, route, settings);
-        if (c.outcome == Outcome::Connected) {
+        if (!noNumber) c = ConnectRoute(*state_, *this, route, settings);
+        if (!noNumber && c.outcome == Outcome::Connected) {
             comPort_ = c.comPort;
             NumbersInUse().insert(comPort_);
         }
+    }
+    // Close takes the map's lock itself: never called while holding it.
+    if (noNumber) {
+        *message = "every COM number from 1 to 16 is in use by this process";
+        Close();
+        return Outcome::NoInstrument;
     }
     path_ = c.path.empty() ? route.devicePath : c.path;
     if (!c.warnings.empty()) {
         warnings_ += (warnings_.empty() ? "" : "\n") + setup.profilePath + ": " + c.warnings;
     }
     if (c.outcome != Outcome::Connected) {
-        std::string reason = c.reason;
-        if (reason.empty()) {
-            switch (c.outcome) {
-                case Outcome::HandshakeFailed:
-                    reason = "the instrument did not answer the handshake";
-                    break;
-                case Outcome::LineSettingsFailed:
-                    reason = "the port refused the line settings";
-                    break;
-                case Outcome::KeepsSending:
-                    reason = kKeepsSendingText;
-                    break;
-                default:
-                    reason = "the port did not open";
-                    break;
-            }
-        }
-        *message = c.outcome == Outcome::BadPort
-                       ? c.reason
-                       : state_->portStatusText + " (" + path_ + "): " + reason;
+        *message = ConnectionFailureText(*state_, c, path_);
         const Outcome o = c.outcome;
         Close();
         return o;

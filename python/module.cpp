@@ -18,6 +18,8 @@
 
 #include "analysis/distortion.h"
 #include "files/recording_reader.h"
+#include "files/segment_set.h"
+#include "files/stream_file.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
@@ -891,13 +893,25 @@ std::shared_ptr<PyStream> Stream(const std::shared_ptr<PyInstrument>& self,
     b.bits = s.bits;
     double limit = 0.0;
     if (!seconds.is_none()) {
-        limit = seconds.cast<double>();
-        if (!std::isfinite(limit) || limit <= 0.0)
+        const bool number = (py::isinstance<py::float_>(seconds) || py::isinstance<py::int_>(seconds)) &&
+                            !py::isinstance<py::bool_>(seconds);
+        if (number) limit = seconds.cast<double>();
+        if (!number || !std::isfinite(limit) || limit <= 0.0)
             throw py::value_error("seconds " + std::string(py::repr(seconds)) +
                                   ": expected a number above 0, or None to stream until stopped");
+        // Shorter than one block, a stream could only end without one.
+        const double block = static_cast<double>(samples) / rate;
+        if (limit < block) {
+            throw py::value_error("seconds " + std::string(py::repr(seconds)) +
+                                  ": shorter than one block of " + std::to_string(samples) +
+                                  " samples at " + std::to_string(rate) + " samples/s (" +
+                                  std::to_string(block) + " s)");
+        }
     }
-    if (overlap < 0 || overlap > 90)
-        throw py::value_error("overlap " + std::to_string(overlap) + ": expected 0 to 90 percent");
+    // Refused here in the words of every other front, before the instrument is touched.
+    if (!StreamOverlapValid(overlap))
+        throw py::value_error("overlap " + std::to_string(overlap) +
+                              ": allowed: " + AllowedOverlaps());
     std::string message;
     bool interrupted = false;
     EndStreams(*self, "replaced by a new stream() on the same instrument");
@@ -923,39 +937,173 @@ void CloseInstrument(PyInstrument& self) {
     self.instrument->Close();
 }
 
-// A recording's samples and settings; the file is read without the GIL.
+// A recording opened by read_recording: its settings at once, its samples
+// when asked for, in pieces or whole. The file is read without the GIL.
 struct Recording {
-    py::array_t<double> samples;
+    std::shared_ptr<CRecordingFile> file;  // null for one unpickled (its samples are held)
+    py::object whole = py::none();         // every sample, once read whole
     py::object rate = py::none();
     std::string format;
     bool complete = true;
     py::dict settings;
+    std::string path;
+    std::string note;
+    long long frames = 0;
+    long long rowLength = 0;  // N for saved blocks: read whole, they come back as rows
 };
 
+std::string TooMuchAtOnce(const Recording& r, long long count) {
+    return r.path + ": " + std::to_string(count) + " samples, more than the " +
+           std::to_string(kMaxWholeRecordingSamples) +
+           " read at once; take a slice (recording[a:b]) or blocks(size)";
+}
+
+// Samples first .. first + count - 1 (fewer at the file's end).
+py::array_t<double> ReadRange(const Recording& r, long long first, long long count) {
+    if (count > kMaxWholeRecordingSamples) throw py::value_error(TooMuchAtOnce(r, count));
+    if (r.file == nullptr) {
+        const py::array_t<double> all = py::array_t<double>::ensure(r.whole).attr("ravel")();
+        const long long size = static_cast<long long>(all.size());
+        first = std::clamp(first, 0ll, size);
+        count = std::clamp(count, 0ll, size - first);
+        py::array_t<double> out(static_cast<py::ssize_t>(count));
+        std::copy_n(all.data() + first, count, out.mutable_data());
+        return out;
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(std::max(count, 0ll)));
+    double* to = out.mutable_data();
+    long long done = 0;
+    std::string error;
+    bool failed = false;
+    {
+        py::gil_scoped_release release;
+        while (done < count) {
+            const long long got = r.file->Read(first + done, to + done, count - done, &error);
+            if (got < 0) failed = true;
+            if (got <= 0) break;
+            done += got;
+        }
+    }
+    if (failed) throw py::value_error(error);
+    if (done < count) out.resize({static_cast<py::ssize_t>(done)});
+    return out;
+}
+
+py::object WholeRecording(Recording& r) {
+    if (!r.whole.is_none()) return r.whole;
+    py::array_t<double> all = ReadRange(r, 0, r.frames);
+    // Saved blocks come back as rows, one a block, as analyse() takes them.
+    const long long n = r.rowLength;
+    const long long size = static_cast<long long>(all.size());
+    if (n > 0 && size > 0 && size % n == 0)
+        all = all.reshape({static_cast<py::ssize_t>(size / n), static_cast<py::ssize_t>(n)});
+    r.whole = all;
+    return all;
+}
+
+// Sample `index` (negative from the end) or a slice's samples.
+py::object RecordingItem(const Recording& r, const py::object& key) {
+    if (py::isinstance<py::slice>(key)) {
+        py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+        if (!key.cast<py::slice>().compute(static_cast<py::ssize_t>(r.frames), &start, &stop,
+                                           &step, &length))
+            throw py::error_already_set();
+        if (length == 0) return py::array_t<double>(0);
+        if (step == 1) return ReadRange(r, start, length);
+        if (length > kMaxWholeRecordingSamples) throw py::value_error(TooMuchAtOnce(r, length));
+        // Every step-th sample, read a piece at a time so memory stays with the result.
+        py::array_t<double> out(length);
+        double* to = out.mutable_data();
+        const long long low = step > 0 ? start : start + (length - 1) * step;
+        const long long span = static_cast<long long>(length - 1) * std::abs(step) + 1;
+        const long long piece = std::max<long long>(1 << 16, std::abs(step));
+        long long taken = 0;
+        for (long long at = low; at < low + span && taken < length; at += piece) {
+            const py::array_t<double> part = ReadRange(r, at, std::min(piece, low + span - at));
+            const double* from = part.data();
+            for (long long k = 0; k < static_cast<long long>(part.size()); ++k) {
+                if ((at + k - low) % std::abs(step) == 0 && taken < length)
+                    to[taken++] = from[k];
+            }
+        }
+        if (step < 0) std::reverse(to, to + taken);
+        return out;
+    }
+    if (!py::isinstance<py::int_>(key) && !py::hasattr(key, "__index__"))
+        throw py::type_error("a recording is indexed by a sample number or a slice, not " +
+                             std::string(py::str(key.get_type().attr("__name__"))));
+    long long index = py::int_(key.attr("__index__")()).cast<long long>();
+    if (index < 0) index += r.frames;
+    if (index < 0 || index >= r.frames)
+        throw py::index_error("sample " + std::string(py::str(key)) + " is outside the " +
+                              std::to_string(r.frames) + " samples");
+    const py::array_t<double> one = ReadRange(r, index, 1);
+    if (one.size() != 1) throw py::index_error(r.path + ": the file ends before sample " +
+                                               std::to_string(index));
+    return py::float_(one.data()[0]);
+}
+
+// blocks(): size samples at a time, a block starting every hop samples.
+struct RecordingBlocks {
+    Recording recording;
+    long long size = 0;
+    long long hop = 0;
+    bool partial = false;
+    long long next = 0;
+};
+
+RecordingBlocks Blocks(const Recording& r, const py::object& sizeArg, const py::object& hopArg,
+                       bool partial) {
+    auto whole = [](const py::object& v, const char* name) {
+        if (py::isinstance<py::bool_>(v) || !py::isinstance<py::int_>(v) || v.cast<long long>() < 1)
+            throw py::value_error(std::string(name) + " " + std::string(py::repr(v)) +
+                                  ": expected a whole number of samples above 0");
+        return v.cast<long long>();
+    };
+    RecordingBlocks b;
+    b.recording = r;
+    if (sizeArg.is_none()) {
+        py::object n = py::none();
+        if (r.settings.contains("samples")) n = r.settings["samples"];
+        if (n.is_none())
+            throw py::value_error(r.path + ": the recording does not say its block size; give "
+                                  "blocks(size)");
+        b.size = n.cast<long long>();
+    } else {
+        b.size = whole(sizeArg, "size");
+    }
+    if (b.size > kMaxWholeRecordingSamples) throw py::value_error(TooMuchAtOnce(r, b.size));
+    b.hop = hopArg.is_none() ? b.size : whole(hopArg, "hop");
+    b.partial = partial;
+    return b;
+}
+
+py::array_t<double> NextBlock(RecordingBlocks& b) {
+    if (b.next >= b.recording.frames) throw py::stop_iteration();
+    py::array_t<double> block = ReadRange(b.recording, b.next, b.size);
+    if (block.size() == 0 || (block.size() < b.size && !b.partial)) {
+        b.next = b.recording.frames;
+        throw py::stop_iteration();
+    }
+    b.next += b.hop;
+    return block;
+}
+
 Recording ReadRecordingFile(const py::object& pathArg) {
-    const std::string path = PathText(pathArg);
-    RecordingSamples r;
+    Recording out;
+    out.path = PathText(pathArg);
+    out.file = std::make_shared<CRecordingFile>();
     std::string error;
     bool ok = false;
     {
         py::gil_scoped_release release;
-        ok = ReadRecording(path, &r, &error);
+        ok = out.file->Open(out.path, &error);
     }
     if (!ok) throw py::value_error(error);
-    Recording out;
-    auto* kept = new std::vector<double>(std::move(r.volts));
-    py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    const py::ssize_t size = static_cast<py::ssize_t>(kept->size());
-    // Saved blocks come back as rows, one a block, as analyse() takes them.
-    if (r.format == "blocks" && r.sampleCount > 0 && size > 0 && size % r.sampleCount == 0) {
-        const py::ssize_t n = r.sampleCount;
-        out.samples = py::array_t<double>({size / n, n},
-                                          {n * static_cast<py::ssize_t>(sizeof(double)),
-                                           static_cast<py::ssize_t>(sizeof(double))},
-                                          kept->data(), owner);
-    } else {
-        out.samples = py::array_t<double>(size, kept->data(), owner);
-    }
+    const RecordingSamples& r = out.file->Description();
+    out.frames = out.file->Frames();
+    out.note = out.file->Note();
+    if (r.format == "blocks" && r.sampleCount > 0) out.rowLength = r.sampleCount;
     out.rate = r.sampleRate > 0 ? py::object(py::int_(r.sampleRate)) : py::object(py::none());
     out.format = r.format;
     out.complete = r.complete;
@@ -968,7 +1116,71 @@ Recording ReadRecordingFile(const py::object& pathArg) {
     out.settings["start"] = r.start.empty() ? py::object(py::none()) : py::object(py::str(r.start));
     out.settings["gain"] = r.gain;
     out.settings["unit"] = r.unit;
+    out.settings["offset"] = r.inputOffset;
+    out.settings["window"] =
+        r.levelsWindow.empty() ? py::object(py::none()) : py::object(py::str(r.levelsWindow));
+    // A name is any bytes the profile held: undecodable ones are shown, not raised.
+    out.settings["name"] =
+        r.channelName.empty()
+            ? py::object(py::none())
+            : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                  r.channelName.data(), static_cast<py::ssize_t>(r.channelName.size()), "replace"));
     return out;
+}
+
+py::tuple RecordingShape(const Recording& r) {
+    if (r.rowLength > 0 && r.frames > 0 && r.frames % r.rowLength == 0)
+        return py::make_tuple(r.frames / r.rowLength, r.rowLength);
+    return py::make_tuple(r.frames);
+}
+
+// Several segments of one run as one recording: in the order of their first
+// samples, one after the other, with the index of the first sample after each gap.
+Recording ReadRecordingSet(const py::sequence& paths) {
+    std::vector<std::string> names;
+    for (const py::handle p : paths) names.push_back(PathText(p));
+    if (names.empty()) throw py::value_error("read_recording: an empty list of paths");
+    std::vector<SegmentPart> parts;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = OrderSegmentSet(names, &parts, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    py::list pieces, gaps, ordered;
+    Recording out;
+    long long at = 0;
+    for (const SegmentPart& part : parts) {
+        Recording r = ReadRecordingFile(py::str(part.path));
+        const py::array flat = ReadRange(r, 0, r.frames);
+        r.file->Close();
+        if (pieces.empty()) out = r;
+        if (part.gapBefore && !pieces.empty()) gaps.append(at);
+        out.complete = out.complete && r.complete;
+        at += static_cast<long long>(flat.size());
+        pieces.append(flat);
+        ordered.append(py::str(part.path));
+    }
+    // A set is read whole: its samples are held, its files let go.
+    out.file = nullptr;
+    out.rowLength = 0;
+    out.whole = py::module_::import("numpy").attr("concatenate")(pieces);
+    out.frames = at;
+    out.settings["segments"] = py::int_(parts.size());
+    out.settings["gaps"] = gaps;
+    out.settings["paths"] = ordered;
+    return out;
+}
+
+py::object ReadRecordingArg(const py::object& path) {
+    // A str, bytes or path-like is one file; any other sequence a set of segments.
+    const bool one = py::isinstance<py::str>(path) || py::isinstance<py::bytes>(path) ||
+                     py::hasattr(path, "__fspath__");
+    if (!one && py::isinstance<py::sequence>(path)) {
+        return py::cast(ReadRecordingSet(path.cast<py::sequence>()));
+    }
+    return py::cast(ReadRecordingFile(path));
 }
 
 // The converter's full scale in counts at 8 or 10 bits.
@@ -1324,8 +1536,9 @@ PYBIND11_MODULE(pelkor, m) {
              py::arg("gain") = 1.0, py::kw_only(), py::arg("offset") = 0.0,
              py::arg("band") = py::none(),
              "Streams: the instrument sends without a break, cut into blocks of samples every\n"
-             "samples x (1 - overlap/100). Returns a Stream of Blocks that ends after seconds\n"
-             "(None: until stopped). Breaking out of the loop stops the instrument cleanly.\n"
+             "samples x (1 - overlap/100), overlap 0, 50 or 75 percent. Returns a Stream of\n"
+             "Blocks that ends after seconds (None: until stopped). Breaking out of the loop\n"
+             "stops the instrument cleanly.\n"
              "window, unit, gain, offset, band: as analyse(); each block is analysed alone.\n"
              "A stream that was running on the instrument ends: iterating it raises\n"
              "StreamClosed. Lost samples raise SamplesLost.")
@@ -1384,35 +1597,105 @@ PYBIND11_MODULE(pelkor, m) {
           "saved, and for a present device: device, by_id, description, driver, usb_id,\n"
           "manufacturer, product, serial.");
 
-    py::class_<Recording> recording(m, "Recording", "A recording's samples and settings.");
-    FieldTable<Recording>(recording)
-        .Field("samples", &Recording::samples,
-               "Volts at the converter input (ndarray): rows of N, one a block, for saved\n"
-               "blocks; 1-D otherwise.")
-        .Field("rate", &Recording::rate,
-               "Samples per second, or None for a text of volts, which does not say.",
-               "sample_rate")
-        .Field("format", &Recording::format,
-               "'blocks', 'stream', 'text', or the sound format ('WAV', 'FLAC', 'AIFF').")
-        .Field("complete", &Recording::complete,
-               "False for a recording flagged incomplete or cut short.")
-        .Field("settings", &Recording::settings,
-               "channel, bits, samples (N), start, gain and unit; None where the file does not "
-               "say.")
-        .Finish();
+    py::class_<Recording> recording(
+        m, "Recording",
+        "A recording opened by read_recording(): its settings at once, its samples when\n"
+        "asked for. Slices (recording[a:b]) and blocks() read only the samples they give,\n"
+        "so a recording of any length is read in bounded memory; samples and read() give\n"
+        "the whole at once, up to 67108864 samples (512 MiB).");
+    recording
+        .def_property_readonly("samples", &WholeRecording,
+                               "Volts at the converter input (ndarray): rows of N, one a block, "
+                               "for saved\nblocks; 1-D otherwise. Read whole on first use "
+                               "(see read()) and kept.")
+        .def_readonly("rate", &Recording::rate,
+                      "Samples per second, or None for a text of volts, which does not say.")
+        .def_readonly("format", &Recording::format,
+                      "'blocks', 'stream', 'text', or the sound format ('WAV', 'FLAC', 'AIFF').")
+        .def_readonly("complete", &Recording::complete,
+                      "False for a recording flagged incomplete or cut short.")
+        .def_readonly("settings", &Recording::settings,
+                      "channel, bits, samples (N), start, gain, unit, offset (volts at the "
+                      "probe),\nwindow (the levels' window) and name (the channel's); None where "
+                      "the file does not\nsay.")
+        .def_readonly("frames", &Recording::frames,
+                      "Samples in the recording (all rows together for saved blocks), counted "
+                      "to the\nfile's end where its header does not say its length or says "
+                      "wrong.")
+        .def_readonly("note", &Recording::note,
+                      "What the reader found amiss and read past (a header that disagrees with "
+                      "the\nfile's length); '' when nothing.")
+        .def("read", [](const Recording& r) { return ReadRange(r, 0, r.frames); },
+             "Every sample as one 1-D ndarray of volts (a new read each call). A recording\n"
+             "longer than 67108864 samples raises ValueError: take slices or blocks().")
+        .def("blocks", &Blocks, py::arg("size") = py::none(), py::arg("hop") = py::none(),
+             py::arg("partial") = false,
+             "An iterator of 1-D ndarrays of size samples (default: the recording's N), one\n"
+             "starting every hop samples (default: size). Only one block is in memory at a\n"
+             "time. The samples left at the end, fewer than size, come as a last shorter\n"
+             "block when partial is True.")
+        .def("close", [](Recording& r) { if (r.file) r.file->Close(); },
+             "Lets the file go; samples read whole before stay, any other read raises\n"
+             "ValueError. A with block closes the recording at its end.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Recording& r, py::args) { if (r.file) r.file->Close(); })
+        .def("__len__", [](const Recording& r) { return r.frames; })
+        .def("__getitem__", &RecordingItem)
+        .def("to_dict",
+             [](Recording& r) {
+                 py::dict d;
+                 d["samples"] = JsonSafe(WholeRecording(r));
+                 d["sample_rate"] = r.rate;
+                 d["format"] = r.format;
+                 d["complete"] = r.complete;
+                 d["settings"] = JsonSafe(r.settings);
+                 return d;
+             },
+             "The fields as plain Python values that json.dumps takes (the samples read whole).")
+        .def(py::pickle(
+            [](Recording& r) {
+                return py::make_tuple(WholeRecording(r), r.rate, r.format, r.complete,
+                                      r.settings);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 5)
+                    throw py::value_error("a pickled state of " + std::to_string(state.size()) +
+                                          " fields: expected 5");
+                Recording r;
+                r.whole = state[0];
+                r.rate = state[1];
+                r.format = state[2].cast<std::string>();
+                r.complete = state[3].cast<bool>();
+                r.settings = state[4].cast<py::dict>();
+                const py::array_t<double> all = py::array_t<double>::ensure(r.whole);
+                r.frames = static_cast<long long>(all.size());
+                if (all.ndim() == 2) r.rowLength = static_cast<long long>(all.shape(1));
+                return r;
+            }));
     recording.def("__repr__", [](const Recording& r) {
         return "Recording(format='" + r.format + "', shape=" +
-               std::string(py::str(py::tuple(r.samples.attr("shape")))) +
+               std::string(py::str(RecordingShape(r))) +
                ", rate=" + std::string(py::repr(r.rate)) +
                ", complete=" + (r.complete ? "True" : "False") + ")";
     });
+    py::class_<RecordingBlocks>(m, "_RecordingBlocks")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &NextBlock);
 
-    m.def("read_recording", &ReadRecordingFile, py::arg("path"),
-          "Reads a recording as pelkor-measure --input does: saved blocks, a recorded stream,\n"
-          "a text of volts, or a mono WAV, FLAC or AIFF file. path: a str or path.\n\n"
-          "Returns a Recording: samples (volts, ndarray; rows for saved blocks), rate, format,\n"
-          "complete, settings. A file it cannot read raises ValueError naming the path and\n"
-          "the reason.");
+    m.def("read_recording", &ReadRecordingArg, py::arg("path"),
+          "Opens a recording as pelkor-measure --input reads it: saved blocks, a recorded\n"
+          "stream, a text of volts, or a mono WAV, FLAC or AIFF file, of any length. path: a\n"
+          "str or path.\n"
+          "A list of paths reads the segments of one run (raw, WAV or FLAC) as one recording,\n"
+          "in the order of their first samples, whole: settings then also gives 'segments',\n"
+          "'paths' in that order, and 'gaps', the index in samples of the first sample after\n"
+          "each gap.\n\n"
+          "Returns a Recording: its settings at once (rate, format, complete, settings,\n"
+          "frames), its samples in volts when asked for: recording[a:b] and\n"
+          "recording.blocks(size) read only what they give, samples and read() the whole\n"
+          "(at most 67108864 samples, 512 MiB). A recorded stream or a sound file stays\n"
+          "open until close() or the end of a with block. A file it cannot read raises\n"
+          "ValueError naming the path and the reason.");
 
     m.def("counts_to_volts", &CountsToVolts, py::arg("counts"), py::arg("bits"),
           "Converter counts as the instrument's chain decodes them: volts at the converter\n"

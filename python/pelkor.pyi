@@ -280,11 +280,11 @@ def analyse(
     """
 
 class Recording:
-    """A recording's samples and settings."""
+    """A recording opened by read_recording(): settings at once, samples when asked for."""
 
     @property
     def samples(self) -> npt.NDArray[np.float64]:
-        """Volts at the converter input."""
+        """Volts at the converter input, read whole on first use (at most 67108864 samples)."""
     @property
     def rate(self) -> Optional[int]:
         """Samples per second, or None for a text of volts, which does not say."""
@@ -296,11 +296,32 @@ class Recording:
         """False for a recording flagged incomplete or cut short."""
     @property
     def settings(self) -> dict[str, Any]:
-        """channel, bits, samples (N), start, gain and unit; None where the file does not say."""
+        """channel, bits, samples (N), start, gain, unit, offset, window, name; None where unsaid."""
+    @property
+    def frames(self) -> int:
+        """Samples in the recording, counted to the file's end where its header does not say."""
+    @property
+    def note(self) -> str:
+        """What the reader found amiss and read past; '' when nothing."""
+    def read(self) -> npt.NDArray[np.float64]:
+        """Every sample as one 1-D array (at most 67108864 samples)."""
+    def blocks(self, size: Optional[int] = None, hop: Optional[int] = None,
+               partial: bool = False) -> Iterator[npt.NDArray[np.float64]]:
+        """Blocks of size samples (default N), one every hop samples (default size)."""
+    def close(self) -> None:
+        """Lets the file go."""
+    def __enter__(self) -> "Recording": ...
+    def __exit__(self, *args: Any) -> None: ...
+    def __len__(self) -> int: ...
+    @overload
+    def __getitem__(self, key: int) -> float: ...
+    @overload
+    def __getitem__(self, key: slice) -> npt.NDArray[np.float64]: ...
     def to_dict(self) -> dict[str, Any]: ...
 
-def read_recording(path: PathLike) -> Recording:
-    """Reads a recording as pelkor-measure --input does; ValueError when it cannot."""
+def read_recording(path: Union[PathLike, Sequence[PathLike]]) -> Recording:
+    """Reads a recording as pelkor-measure --input does; ValueError when it cannot.
+    A list of paths reads the segments of one run as one recording."""
 
 def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
     """The COM numbers in use and the serial devices present, as --list-ports lists them."""

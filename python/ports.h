@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "comlink/com_database.h"
-
-// The profile pelkor-measure uses when none is given: $XDG_CONFIG_HOME/pelkor/pelkor.INI,
-// ~/.config when that is unset or relative.
-std::string DefaultProfilePath();
+#include "measurement/instrument_route.h"
 
 // Loads the COM database of the profile at profilePath, numbers the serial devices
 // seen for the first time (saving them there, as the dialog and --list-ports do),

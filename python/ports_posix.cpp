@@ -6,17 +6,6 @@
 #include "measurement/ini_profile.h"
 #include "python/ports.h"
 
-std::string DefaultProfilePath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string config = xdg != nullptr ? xdg : "";
-    // Relative values are to be ignored, as for every XDG variable.
-    if (config.empty() || config.front() != '/') {
-        const char* home = std::getenv("HOME");
-        config = std::string(home != nullptr ? home : "") + "/.config";
-    }
-    return config + "/pelkor/pelkor.INI";
-}
-
 std::mutex& DeviceMapLock() {
     static std::mutex lock;
     return lock;

@@ -8,6 +8,8 @@
 //                                         will (N 8192, hop 7168: scipy's default
 //                                         overlap of N/8), prints
 //                                         "seconds peak_bytes blocks columns"
+//   recording_bench trend FILE THREADS    the same with every block's figures
+//                                         and over-range count (the trend track)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,11 +87,12 @@ int Make(const std::string& path, long long seconds) {
     return 0;
 }
 
-int Overview(const std::string& path, int threads) {
+int Overview(const std::string& path, int threads, bool trend) {
     OverviewSettings settings;
     settings.n = 8192;
     settings.hop = 7168;
     settings.threads = threads;
+    settings.figures = trend;  // every block's figures and over-range count too
     RecordingOverview o;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -98,6 +101,13 @@ int Overview(const std::string& path, int threads) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (end != OverviewEnd::Done) {
         std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
+        return 1;
+    }
+    long long measured = 0;  // blocks with a tone, and so with figures
+    for (const OverviewBlockFigures& f : o.figures) measured += f.valid ? 1 : 0;
+    if (trend && measured != o.blocks) {
+        std::fprintf(stderr, "recording_bench: %lld of %lld blocks without figures\n",
+                     o.blocks - measured, o.blocks);
         return 1;
     }
     std::printf("%.4f %lld %lld %d\n", seconds, PeakMemory(), o.blocks, o.columns);
@@ -109,7 +119,10 @@ int Overview(const std::string& path, int threads) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make" && argc == 4) return Make(argv[2], std::stoll(argv[3]));
-    if (mode == "overview" && argc == 4) return Overview(argv[2], std::stoi(argv[3]));
-    std::fprintf(stderr, "usage: recording_bench make FILE SECONDS | overview FILE THREADS\n");
+    if (mode == "overview" && argc == 4) return Overview(argv[2], std::stoi(argv[3]), false);
+    if (mode == "trend" && argc == 4) return Overview(argv[2], std::stoi(argv[3]), true);
+    std::fprintf(stderr,
+                 "usage: recording_bench make FILE SECONDS | overview FILE THREADS | "
+                 "trend FILE THREADS\n");
     return 2;
 }

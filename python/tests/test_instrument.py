@@ -224,6 +224,23 @@ def test_bad_arguments_raise_value_error(open_args, measure_args, message, tmp_p
             inst.measure(**measure_args)
 
 
+@pytest.mark.parametrize("overlap", [10, 25, 60, -50, 100])
+def test_an_overlap_the_stream_does_not_take_is_refused_up_front(overlap):
+    with pelkor.Instrument(demo=True) as inst:
+        with pytest.raises(ValueError, match=f"^overlap {overlap}: allowed: 0, 50, 75$"):
+            inst.stream(overlap=overlap)
+        # Refused before the instrument was asked for anything: it measures on.
+        assert inst.measure().n == 128
+
+
+def test_a_fault_name_the_stand_in_does_not_take_names_every_one_it_does():
+    names = [f for f, _ in FAULTS] + ["none", "extra-bytes", "garbage", "unplug", "pause"]
+    with pytest.raises(ValueError) as caught:
+        pelkor.Instrument(demo=True, fault="flood")
+    for name in names:
+        assert name in str(caught.value)
+
+
 def test_stream_arguments_raise_value_error():
     with pelkor.Instrument(demo=True) as inst:
         for kwargs in ({"seconds": 0}, {"seconds": -1.0}, {"overlap": 95}, {"rate": 7}):
@@ -414,3 +431,43 @@ def test_two_instruments_measure_side_by_side():
     (s1, e1, f1), (s2, e2, f2) = spans[10.0], spans[20.0]
     assert abs(f1 - 10.0) < 1.0 and abs(f2 - 20.0) < 1.0
     assert max(s1, s2) < min(e1, e2), "the cycles ran one after the other"
+
+
+SEVENTEEN_CHILD = r"""
+import pelkor
+held = [pelkor.Instrument(demo=True, paced=False) for _ in range(16)]
+try:
+    pelkor.Instrument(demo=True)
+    print("opened a 17th")
+except pelkor.NoInstrument as e:
+    print("refused:", e)
+# The others still measure and close, and a number closed is free again.
+print("counts", held[3].measure(rate=6000, samples=128).counts.shape)
+held.pop().close()
+with pelkor.Instrument(demo=True, paced=False) as again:
+    print("again", again.connected)
+for inst in held:
+    inst.close()
+print("closed")
+"""
+
+
+def test_a_17th_stand_in_is_refused_and_the_others_keep_working(build_python):
+    env = dict(os.environ, PYTHONPATH=str(build_python))
+    # In a child with a bound: the fault this guards against hangs for ever.
+    out = subprocess.run([sys.executable, "-c", SEVENTEEN_CHILD], env=env, capture_output=True,
+                         text=True, timeout=120)
+    lines = out.stdout.splitlines()
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert lines[0].startswith("refused:") and "every COM number from 1 to 16 is in use" in lines[0]
+    assert lines[1:] == ["counts (128,)", "again True", "closed"]
+
+
+@pytest.mark.parametrize("seconds,says", [("abc", "'abc'"), (True, "True"), (1e-9, "shorter than one block"),
+                                          (-1, "above 0")])
+def test_a_stream_length_that_is_no_length_is_a_value_error(seconds, says):
+    with pelkor.Instrument(demo=True, paced=False) as inst:
+        with pytest.raises(ValueError, match="seconds") as caught:
+            inst.stream(seconds)
+        assert says in str(caught.value)
+        assert inst.measure(rate=6000, samples=128).n == 128  # and the instrument still measures

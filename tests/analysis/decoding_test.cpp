@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace {
 

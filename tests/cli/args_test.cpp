@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--list-ports --csv x.csv", {"--list-ports", "--json"}},
         Refusal{"--port ttyUSB0", {"'ttyUSB0'", "device path"}},
         Refusal{"--demo --profile", {"--profile", "missing"}},
-        Refusal{"--demo --fault sometimes", {"--fault 'sometimes'", "hang-up-mid-block"}},
+        // Every fault the stand-in takes is named, the newest too.
+        Refusal{"--demo --fault sometimes",
+                {"--fault 'sometimes'", "hang-up-mid-block", "never-stops", "unplug", "pause"}},
         Refusal{"--demo --stream 0", {"--stream '0'", "1 to 86400"}},
         Refusal{"--demo --stream 86401", {"'86401'", "1 to 86400"}},
         Refusal{"--demo --overlap 25", {"--overlap '25'", "0, 50, 75"}},
@@ -152,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--demo --seed 1", {"'--seed'", "unknown option"}},
         Refusal{"--demo --stream 5 --count 2", {"--stream", "--count"}},
         Refusal{"--demo --overlap 50", {"--overlap", "--stream"}},
+        // Sizes the levels hold, and one way to read a number for every option.
+        Refusal{"--demo --gain 1e308", {"--gain '1e308'", "1e-9 to 1e9"}},
+        Refusal{"--demo --gain -1e-300", {"--gain '-1e-300'", "1e-9 to 1e9"}},
+        Refusal{"--demo --offset 1e300", {"--offset '1e300'", "1e9"}},
+        Refusal{"--demo --gain 0x10", {"--gain '0x10'"}},
+        Refusal{"--demo --limit thd_percent<0x10", {"'0x10' is not a number"}},
         Refusal{"--demo --reconnect", {"--reconnect", "--stream"}},
         Refusal{"--demo --trend t.csv", {"--trend", "--stream"}},
         Refusal{"--demo --stream 5 --max-gaps 2", {"--max-gaps", "--reconnect"}},

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "cli/demo_options.h"
+#include "files/output_lock.h"
 #include "files/raw_block.h"
 #include "instrument/instrument.h"
 #include "tests/measurement/stall_log.h"
@@ -208,7 +209,8 @@ TEST_F(Measure, JsonAndCsvHoldTheFundamentalOfTheSignal) {
     EXPECT_NEAR(After(json, "\"fundamental\": {", "level_dbm"), 14.01, 0.05);
     EXPECT_EQ(StringAfter(json, "\"texts\"", "fundamental"), "175 Hz");
     EXPECT_EQ(StringAfter(json, "\"texts\"", "amplitude"), "14.0 dBm");
-    EXPECT_NEAR(After(json, "\"metrics\"", "fundamental_frequency_hz"), 175.78125, 1e-6);
+    // An estimate from the quantised samples: a thousandth of an entry (1.76 Hz) is exact enough.
+    EXPECT_NEAR(After(json, "\"metrics\"", "fundamental_frequency_hz"), 175.78125, 2e-3);
     EXPECT_GT(After(json, "\"metrics\"", "snr_db"), 50);  // 10-bit quantisation only
     EXPECT_LT(After(json, "\"metrics\"", "thd_percent"), 0.5);
     EXPECT_EQ(json.find("Fundamental: "), std::string::npos);  // stdout is the JSON alone
@@ -295,6 +297,40 @@ TEST_F(Measure, AnUnwritableOutputIsRefusedBeforeTheInstrumentIsTouched) {
             EXPECT_TRUE(host->ReceivedBytes().empty()) << run;  // the port was never opened
         }
     }
+}
+
+TEST_F(Measure, AnOutputAnotherRunIsWritingIsRefusedBeforeAnythingRuns) {
+    Start();
+    const fs::path json = dir / "run.json";
+    std::ofstream(json) << "the other run's\n";
+    // The other run, in a process of its own, writing run.json.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        COutputLock lock;
+        std::string error;
+        if (!lock.Acquire(json.string(), &error) || write(ready[1], "l", 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    for (const char* run : {" --count 2 --samples 128 --json ", " --stream 5 --samples 128 --csv "}) {
+        host->ClearReceived();
+        EXPECT_EQ(Run("--device " + host->SlavePath() + run + json.string()), kExitOutputFailed);
+        EXPECT_NE(err.str().find(json.string() + " is being written by another run (pid " +
+                                 std::to_string(other) + ")"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_TRUE(host->ReceivedBytes().empty()) << run;  // the port was never opened
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(ReadAll(json), "the other run's\n");
 }
 
 TEST_F(Measure, OutputsToAFifoAndADeviceStayFifoAndDevice) {
@@ -427,7 +463,8 @@ TEST_F(Measure, HelpVersionAndBadArguments) {
     EXPECT_EQ(Run("--demo --average sometimes"), kExitBadArguments);
     EXPECT_NE(err.str().find("'sometimes'"), std::string::npos);
     EXPECT_EQ(Run("--demo --signal 9:sine:50:1"), kExitBadArguments);
-    EXPECT_NE(err.str().find("--signal 9:sine:50:1"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("--signal '9:sine:50:1': "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("channel"), std::string::npos) << err.str();
     EXPECT_EQ(Run("--demo --fault sometimes"), kExitBadArguments);
     EXPECT_NE(err.str().find("hang-up-mid-block"), std::string::npos) << err.str();
 }

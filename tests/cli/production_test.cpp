@@ -7,11 +7,14 @@
 #include <libxml/xpath.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
 
 #include "cli/measure.h"
 #include "tests/scratch_dir.h"
@@ -281,10 +284,13 @@ TEST_F(Production, RunsLoggingAtOnceLoseNoLine) {
     std::vector<std::thread> runs;
     std::vector<int> codes(kRuns, -1);
     for (int k = 0; k < kRuns; ++k) {
+        // Separate processes, as runs on a line are: that is what the file lock is for.
         runs.emplace_back([&, k] {
-            codes[k] = Measure("--input " + Path("volts.txt") + " --rate 1000 --dut U-" + std::to_string(k) +
-                           " --log " + Path("runs.jsonl") + " --limit thd_percent<1")
-                           .code;
+            const std::string command = "timeout -k 5 60 " + std::string(PELKOR_MEASURE_PATH) + " --input " +
+                                        Path("volts.txt") + " --rate 1000 --dut U-" + std::to_string(k) +
+                                        " --log " + Path("runs.jsonl") + " --limit 'thd_percent<1' >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            codes[k] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         });
     }
     for (std::thread& t : runs) t.join();

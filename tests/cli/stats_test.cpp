@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "cli/measure.h"
@@ -39,6 +41,29 @@ std::vector<double> All(const std::string& json, const std::string& key, size_t 
         values.push_back(std::strtod(json.c_str() + at + k.size(), nullptr));
     }
     return values;
+}
+
+// Every member's path in v ("metrics.harmonics[].order"), the elements of an
+// array as one.
+void Paths(const nlohmann::json& v, const std::string& at, std::set<std::string>* out) {
+    if (v.is_object()) {
+        for (const auto& [key, member] : v.items()) {
+            const std::string path = at.empty() ? key : at + "." + key;
+            out->insert(path);
+            Paths(member, path, out);
+        }
+    } else if (v.is_array()) {
+        for (const auto& element : v) Paths(element, at + "[]", out);
+    }
+}
+
+std::set<std::string> PathsWithout(const nlohmann::json& v, const std::set<std::string>& own) {
+    std::set<std::string> all, kept;
+    Paths(v, "", &all);
+    for (const std::string& p : all) {
+        if (own.count(p.substr(0, p.find('.'))) == 0) kept.insert(p);
+    }
+    return kept;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -262,3 +287,39 @@ TEST_F(RunStats, TheProgressLineSaysTheCycleAndTheStreamSeconds) {
 }
 
 }  // namespace
+
+// A cycle's record and a stream block's record name the same figures, and the
+// stream's settings line says what the cycles' document says of the program.
+TEST_F(RunStats, CyclesAndStreamBlocksNameTheSameFigures) {
+    Record();
+    const std::string figures = " --metrics --limit thd_percent<100 --json ";
+    const fs::path cycleJson = dir / "c.json", streamJson = dir / "s.json";
+    ASSERT_EQ(Run("--input " + raw().string() + figures + cycleJson.string()), kExitMeasured)
+        << err.str();
+    ASSERT_EQ(Run("--demo --stream 1 --samples 512" + figures + streamJson.string()),
+              kExitMeasured)
+        << err.str();
+    const nlohmann::json cycles = nlohmann::json::parse(ReadAll(cycleJson));
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(ReadAll(streamJson));
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_GE(lines.size(), 3u);
+    const nlohmann::json& block = lines[1];
+    ASSERT_TRUE(block.contains("block")) << block;
+    ASSERT_TRUE(cycles["cycles"][0]["metrics"]["valid"].get<bool>());
+    ASSERT_TRUE(block["metrics"]["valid"].get<bool>()) << block;
+
+    const std::set<std::string> cycleFigures =
+        PathsWithout(cycles["cycles"][0], {"cycle", "started", "finished", "settings"});
+    const std::set<std::string> blockFigures =
+        PathsWithout(block, {"block", "first_sample", "time_s"});
+    EXPECT_EQ(blockFigures, cycleFigures);
+    EXPECT_TRUE(cycleFigures.count("metrics.harmonics[].relative_db")) << cycles;
+    EXPECT_TRUE(cycleFigures.count("limits[].pass")) << cycles;
+
+    const nlohmann::json& settings = lines.front();
+    EXPECT_EQ(settings["program"], cycles["program"]);
+    EXPECT_EQ(settings["version"], cycles["version"]);
+    EXPECT_EQ(PathsWithout(settings["settings"], {"overlap", "hop"}),
+              PathsWithout(cycles["settings"], {"count", "interval_ms"}));
+}

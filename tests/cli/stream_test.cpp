@@ -150,6 +150,19 @@ TEST_F(MeasureStream, CutRecordingsAreRefusedOrReplayedAsFlagged) {
     const long long samples = static_cast<long long>(whole.size()) - kStreamHeaderLength - 300;
     EXPECT_EQ(static_cast<long long>(BlockLines(out.str()).size()),
               StreamBlocksIn(samples, 128, 128));
+
+    // A byte after a finished recording is none of its samples: the recording
+    // replays whole, and the byte is told and left out.
+    WriteAll(raw, whole);
+    ASSERT_EQ(Run("--input " + raw.string() + " --json -"), kExitMeasured) << err.str();
+    const std::vector<std::string> blocks = BlockLines(out.str());
+    WriteAll(raw, whole + "\x7f");
+    EXPECT_EQ(Run("--input " + raw.string() + " --json -"), kExitMeasured) << err.str();
+    EXPECT_EQ(BlockLines(out.str()), blocks);
+    EXPECT_NE(err.str().find("the 1 after them are no part of the recording and are left out"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(out.str().find("\"incomplete\""), std::string::npos);
 }
 
 TEST_F(MeasureStream, ALostDeviceEndsTheRunWithItsReasonAndTheRecordingStaysWhole) {

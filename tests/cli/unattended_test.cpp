@@ -270,6 +270,28 @@ TEST_P(SoundSplit, SegmentsAreWholeFilesThatHoldEverySampleOnce) {
     const std::vector<std::string> summary = LinesStarting(out.str(), "{\"status\":");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(Number(summary[0], "samples"), static_cast<double>(first));
+
+    // Given in any order, the segments replay as the one run: its blocks, no gap.
+    auto untimed = [](std::vector<std::string> lines) {
+        for (std::string& l : lines) {
+            const size_t at = l.find("\"time_s\":");
+            l.erase(at, l.find(',', at) + 1 - at);
+        }
+        return lines;
+    };
+    const std::vector<std::string> live = untimed(LinesStarting(out.str(), "{\"block\":"));
+    ASSERT_FALSE(live.empty());
+    std::string inputs;
+    for (int n = number - 1; n >= 1; --n) inputs += " " + (dir / SegmentPath(name, n)).string();
+    out.str("");
+    err.str("");
+    ASSERT_EQ(RunMeasure(Split("--input" + inputs + " --json -"), out, err, false), kExitMeasured)
+        << err.str();
+    EXPECT_EQ(untimed(LinesStarting(out.str(), "{\"block\":")), live);
+    EXPECT_TRUE(LinesStarting(out.str(), "{\"gap\":").empty()) << out.str().substr(0, 2000);
+    const std::vector<std::string> replayed = LinesStarting(out.str(), "{\"status\":");
+    ASSERT_EQ(replayed.size(), 1u);
+    EXPECT_EQ(Number(replayed[0], "samples"), static_cast<double>(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoundSplit, ::testing::Values("wav", "flac"));

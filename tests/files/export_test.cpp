@@ -1,6 +1,6 @@
 // Spectrum CSV, the measurements text, and the atomic file write.
 #include "files/atomic_file.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "measurement/export.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "measurement/export.h"
 #include "measurement/measurement.h"
 #include "tests/comma_locale.h"

@@ -184,6 +184,54 @@ TEST_F(OutputPolicy, AFifoIsWrittenToItsReaderAndStays) {
 
 // A device node made here when running as root (a copy of /dev/null), else
 // /dev/null itself; both must stay character devices.
+// A FIFO made where the output was going while it was written: its reader
+// would wait for ever on a node the rename took away. It stays; what was
+// written is kept under its temporary name, which the error names.
+TEST_F(OutputPolicy, AFifoMadeAtTheOutputMidRunIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path, std::function<void()> midway,
+                           std::string* error)>
+            run;
+    };
+    const Case cases[] = {
+        {"growing",
+         [&](const std::string& p, std::function<void()> midway, std::string* e) {
+             CGrowingFile f;
+             if (!f.Open(p, e)) return false;
+             f.Append(data.data(), data.size());
+             midway();
+             return f.Finish(e);
+         }},
+        {"recorder",
+         [&](const std::string& p, std::function<void()> midway, std::string* e) {
+             CStreamRecorder r;
+             if (!r.Open(p, Header(), e)) return false;
+             r.OnStreamBytes(reinterpret_cast<const unsigned char*>(data.data()),
+                             static_cast<int>(data.size()));
+             midway();
+             return r.Finish(StreamEnd::Stopped, e);
+         }},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / (std::string(c.name) + ".out");
+        std::string error;
+        EXPECT_FALSE(c.run(
+            path.string(), [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, &error))
+            << c.name;
+        EXPECT_TRUE(fs::is_fifo(path)) << c.name;
+        EXPECT_NE(error.find("cannot replace " + path.string() + ": a FIFO was made there"),
+                  std::string::npos)
+            << error;
+        const size_t in = error.rfind(" is in ");
+        ASSERT_NE(in, std::string::npos) << error;
+        const std::string kept = error.substr(in + 7);
+        EXPECT_NE(ReadAll(kept).find(data), std::string::npos) << c.name;
+        fs::remove(kept);
+        fs::remove(path);
+    }
+}
+
 TEST_F(OutputPolicy, ACharacterDeviceIsWrittenInPlaceAndStays) {
     fs::path device = "/dev/null";
     if (geteuid() == 0 && mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {

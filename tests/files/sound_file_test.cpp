@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -319,6 +321,196 @@ TEST_P(SoundFullDisk, WhatWasWrittenStaysReadableAndIsFlaggedIncomplete) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoundFullDisk, ::testing::Values("full.wav", "full.flac"),
                          [](const auto& info) { return std::string(info.param).substr(5); });
+
+std::string PythonWithSoundfile() {
+    // Debian's modules belong to the system's interpreter, whatever PATH finds first.
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    return std::system((python + " -c 'import soundfile' 2>/dev/null").c_str()) == 0 ? python
+                                                                                      : "";
+}
+
+class SoundKilled : public SoundFileTest, public ::testing::WithParamInterface<const char*> {};
+
+// A writer killed mid-recording (kill -9: no Finish, no destructor) leaves its
+// temporary file; every reader opens it with all but the last second or so.
+TEST_P(SoundKilled, AKilledWriterLeavesAFileEveryReaderOpens) {
+    const std::string path = Path(GetParam());
+    constexpr int kWritten = 21000;  // 3.5 s at 6000 samples/s
+    const std::vector<int> counts = Counting(kWritten, 10);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CSoundWriter writer;
+        std::string error;
+        if (!writer.Open(path, RecordingFormatOf(path), Settings(10), &error)) _exit(2);
+        for (int at = 0; at < kWritten; at += 500)
+            if (!writer.WriteCounts(counts.data() + at, 500)) _exit(3);
+        if (write(ready[1], "w", 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the writer did not get its samples out";
+    const std::vector<std::string> left = Entries();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string cut = Path(left[0]);
+
+    CSoundReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(cut, &error)) << error;
+    EXPECT_FALSE(reader.Info().settings.complete);
+    EXPECT_GE(reader.Info().frames, kWritten - 6000);
+    std::vector<int> back(kWritten + 10);
+    const long long n = reader.ReadCounts(back.data(), kWritten + 10, &error);
+    ASSERT_EQ(n, reader.Info().frames) << error;
+    back.resize(static_cast<size_t>(n));
+    EXPECT_EQ(back, std::vector<int>(counts.begin(), counts.begin() + n));
+
+    const std::string python = PythonWithSoundfile();
+    if (python.empty()) GTEST_SKIP() << "python3-soundfile is not installed (scripts/setup)";
+    const std::string command = python + " " PELKOR_TEST_SOURCE_DIR "/read_cut_recording.py " +
+                                cut + " 10 " + std::to_string(kWritten - 6000);
+    EXPECT_TRUE(Run(command)) << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SoundKilled, ::testing::Values("killed.wav", "killed.flac"),
+                         [](const auto& info) { return std::string(info.param).substr(7); });
+
+// FLAC headers that do not say how long the file is: an encoder writing to a
+// pipe cannot go back to fill the total in, and a header may claim more than
+// the file holds. Either is read to its end; the length then is the real one.
+TEST_F(SoundFileTest, AFlacOfUnknownOrOverClaimedLengthIsReadToItsEnd) {
+    if (!Run("command -v sox >/dev/null && command -v flac >/dev/null"))
+        GTEST_SKIP() << "sox or flac is not installed (scripts/setup)";
+    const std::string piped = Path("piped.flac");
+    ASSERT_TRUE(Run("sox -D -n -r 48000 -c 1 -b 16 -e signed -t raw - synth 1.5 sine 1000 vol 0.5 "
+                    "| flac -s -c --force-raw-format --endian=little --sign=signed --channels=1 "
+                    "--bps=16 --sample-rate=48000 - > " + piped));
+    // The same samples with a header that claims 60 million of them.
+    const std::string claims = Path("claims.flac");
+    ASSERT_TRUE(Run("sox -D -n -r 48000 -c 1 -b 16 " + claims + " synth 1.5 sine 1000 vol 0.5"));
+    {
+        std::fstream f(claims, std::ios::in | std::ios::out | std::ios::binary);
+        char info[34];
+        f.seekg(8);
+        f.read(info, sizeof info);
+        const unsigned long long total = 60000000;
+        info[13] = static_cast<char>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<char>(total >> (24 - 8 * i));
+        f.seekp(8);
+        f.write(info, sizeof info);
+        ASSERT_TRUE(f.good());
+    }
+    struct Case {
+        std::string path;
+        long long claimed;
+        bool truncated;
+    };
+    for (const Case& c : {Case{piped, -1, false}, Case{claims, 60000000, true}}) {
+        CSoundReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(c.path, &error)) << error;
+        EXPECT_EQ(reader.Info().frames, 72000) << c.path;
+        EXPECT_EQ(reader.Info().claimed, c.claimed) << c.path;
+        EXPECT_EQ(reader.Info().truncated, c.truncated) << c.path;
+        // Every part of it can be reached, and the last moment is there.
+        ASSERT_TRUE(reader.Seek(72000 - 4800, &error)) << error;
+        std::vector<double> volts(9600);
+        EXPECT_EQ(reader.ReadVolts(volts.data(), 9600, &error), 4800) << error;
+        EXPECT_FALSE(reader.Seek(72001, &error));
+        SoundRecording rec;
+        ASSERT_TRUE(ReadSoundFile(c.path, &rec, &error)) << error;
+        ASSERT_EQ(rec.volts.size(), 72000u) << c.path;
+        // A 1 kHz sine of 2.5 V, 48 samples a period: its crest a quarter
+        // period after the start, its trough a quarter period before the end.
+        EXPECT_NEAR(rec.volts[12], 2.5, 0.05) << c.path;
+        EXPECT_NEAR(rec.volts[72000 - 12], -2.5, 0.05) << c.path;
+
+        // The count can be left for later, taken from an earlier one, or cancelled.
+        SampleSourceHints later;
+        later.countLater = true;
+        ASSERT_TRUE(reader.Open(c.path, &error, later)) << error;
+        EXPECT_FALSE(reader.Info().lengthKnown);
+        EXPECT_EQ(reader.Info().frames, 0);
+        SampleSourceHints known;
+        known.knownFrames = 72000;
+        known.knownTruncated = c.truncated;
+        ASSERT_TRUE(reader.Open(c.path, &error, known)) << error;
+        EXPECT_TRUE(reader.Info().lengthKnown);
+        EXPECT_EQ(reader.Info().frames, 72000);
+        ASSERT_TRUE(reader.Seek(72000 - 4800, &error)) << error;
+        EXPECT_EQ(reader.ReadVolts(volts.data(), 9600, &error), 4800) << error;
+        EXPECT_NEAR(volts[4800 - 12], -2.5, 0.05) << c.path;
+        int asked = 0;
+        SampleSourceHints cancel;
+        cancel.cancelled = [&asked] { return ++asked > 1; };
+        EXPECT_FALSE(reader.Open(c.path, &error, cancel));
+        EXPECT_EQ(error, c.path + ": cancelled");
+    }
+}
+
+// Values beyond full scale in a Pelkor WAV stay on the rail they are beyond;
+// a value that is no number is refused, naming the sample.
+TEST_F(SoundFileTest, ValuesBeyondFullScaleLandOnTheirRailAndNaNIsRefused) {
+    const std::string path = Path("rails.wav");
+    Record(path, Counting(64, 10), 10);
+    // The data chunk holds the floats: overwrite a few of them.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    struct Case {
+        int sample;
+        float value;
+        int count;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{3, inf, 1023}, {4, 3e38f, 1023}, {5, 1.5f, 1023},
+                          {6, -inf, 0},   {7, -3e38f, 0},   {8, -1.5f, 0}};
+    for (const Case& c : cases) {
+        f.seekp(static_cast<std::streamoff>(data + 8 + 4 * c.sample));
+        f.write(reinterpret_cast<const char*>(&c.value), 4);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    f.seekp(static_cast<std::streamoff>(data + 8 + 4 * 40));
+    f.write(reinterpret_cast<const char*>(&nan), 4);
+    f.close();
+    CSoundReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, &error)) << error;
+    std::vector<int> counts(40);
+    ASSERT_EQ(reader.ReadCounts(counts.data(), 40, &error), 40) << error;
+    for (const Case& c : cases) EXPECT_EQ(counts[c.sample], c.count) << "sample " << c.sample;
+    EXPECT_EQ(reader.ReadCounts(counts.data(), 10, &error), -1);
+    EXPECT_NE(error.find("sample 40 is not a number"), std::string::npos) << error;
+}
+
+// Counts out of range (garbage on the line) are written on their rail, in both
+// formats, never wrapped into the range.
+TEST_F(SoundFileTest, CountsOutOfRangeAreWrittenOnTheirRail) {
+    const std::vector<int> in = {1024, 2000, 65535, -1, -700, 1023, 0, 512};
+    const std::vector<int> rail = {1023, 1023, 1023, 0, 0, 1023, 0, 512};
+    for (const char* name : {"rail.wav", "rail.flac"}) {
+        CSoundWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(Path(name), RecordingFormatOf(name), Settings(10), &error)) << error;
+        ASSERT_TRUE(writer.WriteCounts(in.data(), static_cast<int>(in.size())));
+        ASSERT_TRUE(writer.Finish("stopped", &error)) << error;
+        CSoundReader reader;
+        ASSERT_TRUE(reader.Open(Path(name), &error)) << error;
+        std::vector<int> back(in.size());
+        ASSERT_EQ(reader.ReadCounts(back.data(), static_cast<long long>(back.size()), &error),
+                  static_cast<long long>(in.size()));
+        EXPECT_EQ(back, rail) << name;
+    }
+}
 
 TEST_F(SoundFileTest, AFailedOpenNamesThePathAndLeavesNothing) {
     CSoundWriter writer;

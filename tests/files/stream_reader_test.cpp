@@ -197,8 +197,12 @@ TEST_F(StreamReaderTest, UntrustedFilesOpenWithWhatTheyHoldAndSaySo) {
          false, ""},
         {"header says more than the file holds", 1, true, "stopped", 10000, 4000, 2000, false, true,
          "its header says 10000 sample bytes, the file holds 4000: it is cut short"},
-        {"header says less than the file holds", 0, true, "stopped", 100, 3000, 3000, false, false,
-         "its header says 100 sample bytes, the file holds 3000: all of them are read"},
+        // Bytes after a finished recording's count are none of its samples.
+        {"header says less than the file holds", 0, true, "stopped", 100, 3000, 100, true, false,
+         "its header says 100 sample bytes, the file holds 3000: the 2900 after them are no "
+         "part of the recording and are left out"},
+        {"one byte after a whole 10-bit recording", 1, true, "stopped", 4000, 4001, 2000, true,
+         false, "the 1 after them are no part"},
         {"incomplete, cut shorter than its count", 0, false, "timeout", 5000, 3000, 3000, false,
          true, "it is cut short"},
         {"half a 10-bit sample at the end", 1, false, "open", 0, 4001, 2000, false, true,
@@ -319,3 +323,77 @@ TEST_F(StreamReaderTest, BrokenHeadersAndOtherFormatsAreRefusedByName) {
 }
 
 }  // namespace
+
+// The levels line: written only when the run has levels, read back whole, a
+// name of any bytes kept; a broken one refused naming what is wrong.
+TEST_F(StreamReaderTest, TheLevelsLineKeepsTheRunsCalibrationAndName) {
+    StreamFileHeader plain = Header(1);
+    EXPECT_EQ(FormatStreamHeader(plain).size(), static_cast<size_t>(kStreamHeaderLength));
+    EXPECT_EQ(plain.DataOffset(), kStreamHeaderLength);
+
+    StreamFileHeader h = plain;
+    h.segment = 999999;
+    h.firstSample = 123456789012345;
+    h.gain = 0.30000000000000004;
+    h.inputOffset = -1e-7;
+    h.unit = "V/rtHz";
+    h.levelsWindow = "blackman-harris";
+    h.channelName = "x10 probe, \xc3\xbc 100% left";
+    const std::string text = FormatStreamHeader(h);
+    ASSERT_EQ(text.size(), static_cast<size_t>(2 * kStreamHeaderLength));
+    EXPECT_EQ(text[kStreamHeaderLength - 1], '\n');
+    EXPECT_EQ(text.back(), '\n');
+    const Bytes body = CountingBytes(200, 0);
+    const std::string path = Write("levels.raw", text, body);
+    std::string error;
+    const std::unique_ptr<CSampleSource> source = OpenSampleSource(path, &error);
+    ASSERT_TRUE(source) << error;
+    const SoundSettings& s = source->Info().settings;
+    EXPECT_EQ(s.gain, h.gain);
+    EXPECT_EQ(s.inputOffset, h.inputOffset);
+    EXPECT_EQ(s.unit, h.unit);
+    EXPECT_EQ(s.levelsWindow, h.levelsWindow);
+    EXPECT_EQ(s.channelName, h.channelName);
+    EXPECT_EQ(s.segment, 999999);
+    // The samples start after the levels line.
+    EXPECT_EQ(source->Info().frames, 100);
+    std::vector<int> counts(100);
+    ASSERT_EQ(source->ReadCounts(counts.data(), 100, &error), 100) << error;
+    EXPECT_EQ(ToBytes(counts, 1), body);
+
+    // A name too long for the line is cut at a character's start, never mid-way.
+    h.channelName = std::string(200, 'a') + "\xc3\xbc";
+    StreamFileHeader back;
+    std::string why;
+    const std::string longText = FormatStreamHeader(h);
+    ASSERT_TRUE(ParseStreamHeader(longText.substr(0, longText.find('\n')), &back, &why)) << why;
+    ASSERT_TRUE(back.levels);
+    ASSERT_TRUE(ParseStreamLevels(longText.substr(kStreamHeaderLength), &back, &why)) << why;
+    EXPECT_EQ(back.channelName, std::string(back.channelName.size(), 'a'));
+    EXPECT_GT(back.channelName.size(), 50u);
+
+    const std::pair<std::string, const char*> broken[] = {
+        {"pelkor-levels 1 gain=0 unit=dBV", "gain '0'"},
+        {"pelkor-levels 1 gain=nan unit=dBV", "gain 'nan'"},
+        {"pelkor-levels 1 gain=1 unit=d\x1b[2J", "unit"},
+        {"pelkor-levels 1 gain=1 unit=dBV name=%G1", "name '%G1'"},
+        {"pelkor-levels 1 gain=1 unit=dBV name=%4", "name '%4'"},
+        {"pelkor-levels 1 gain=1 unit=dBV colour=red", "unknown field 'colour'"},
+        {"pelkor-levels 1 gain=1 gain=2 unit=dBV", "gain twice"},
+        {"pelkor-levels 2 gain=1 unit=dBV", "does not start with"},
+    };
+    for (const auto& [line, names] : broken) {
+        SCOPED_TRACE(line);
+        std::string block = line;
+        block.resize(kStreamHeaderLength - 1, ' ');
+        block += '\n';
+        const std::string bad = Write("bad.raw", text.substr(0, kStreamHeaderLength) + block, body);
+        EXPECT_FALSE(OpenSampleSource(bad, &error));
+        EXPECT_NE(error.find(names), std::string::npos) << error;
+        EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+    }
+    // A levels line cut short.
+    const std::string cut = Write("cut.raw", text.substr(0, kStreamHeaderLength + 100), {});
+    EXPECT_FALSE(OpenSampleSource(cut, &error));
+    EXPECT_NE(error.find("the levels line is cut short"), std::string::npos) << error;
+}

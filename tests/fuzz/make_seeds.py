@@ -126,6 +126,45 @@ def main():
               b"\xef\xbb\xbfloose=1\n[Ports]\n\tCOM1 =\t/dev/ttyS0 \n")
         write(harness, "not_an_ini", b"[MyOrvanelAp]\nOrvanelComPort=3\nthis is no key\n\x00\x01")
 
+    sound_seeds(write)
+
+
+def sound_seeds(write):
+    """Small sound files: Pelkor's own WAV and FLAC (with their settings line), a
+    foreign 16-bit WAV, an AIFF, a FLAC with no length and one that claims too
+    many samples. Made with soundfile (python3-soundfile)."""
+    import io
+    import soundfile
+    comment = ("pelkor-recording 1 channel=1 bits=10 rate=6000 samples=128 window=on "
+               "average=off overlap=0 start=2026-12-13T12:00:00.000Z gain=1 unit=V "
+               "scale={scale} offset={offset} complete={complete} end=stopped ")
+    counts = sine_counts(600, 10)
+
+    def sound(fmt, subtype, values, text=None):
+        buffer = io.BytesIO()
+        with soundfile.SoundFile(buffer, "w", 6000, 1, subtype, format=fmt) as f:
+            if text is not None:
+                f.comment = text
+            f.write(values)
+        return buffer.getvalue()
+
+    volts = [((c * 5.0 / 1023) - 2.5) * 2.0 for c in counts]
+    write("sound_file", "pelkor10.wav",
+          sound("WAV", "FLOAT", [v / 5.0 for v in volts], comment.format(scale=5, offset=0, complete=1)))
+    half = 512 * 10.0 / 1023
+    flac = sound("FLAC", "PCM_16", [(c - 512) * 64 / 32768.0 for c in counts],
+                 comment.format(scale=half, offset=half - 5, complete=0))
+    write("sound_file", "pelkor10_open.flac", flac)
+    write("sound_file", "foreign16.wav", sound("WAV", "PCM_16", [v / 5.0 for v in volts]))
+    write("sound_file", "foreign.aiff", sound("AIFF", "PCM_24", [v / 5.0 for v in volts]))
+    info = bytearray(flac)
+    # the stream info's total samples (36 bits from byte 21's low nibble): unknown, then too many
+    info[21] &= 0xF0
+    info[22:26] = b"\0\0\0\0"
+    write("sound_file", "no_length.flac", bytes(info))
+    info[22:26] = (60000000).to_bytes(4, "big")
+    write("sound_file", "claims_too_many.flac", bytes(info))
+
 
 if __name__ == "__main__":
     main()

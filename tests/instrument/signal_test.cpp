@@ -6,7 +6,7 @@
 
 #include "instrument/command_line.h"
 #include "instrument/instrument.h"
-#include "measurement/state.h"
+#include "protocol/tables.h"
 
 namespace instrument {
 namespace {

@@ -266,6 +266,24 @@ TEST_F(CycleTest, SilenceEndsReceptionAfterTwoToThreeWholeSeconds) {
     EXPECT_TRUE(TextsUnchanged());
 }
 
+// An ending signal while a cycle waits: it stops at its next pass, the stop
+// byte sent, without a box, and the results stay as they were.
+TEST_F(CycleTest, AnEndRequestedStopsTheWaitAtTheNextPass) {
+    ui.Select(6, 0);  // the instrument sends nothing
+    std::uint64_t askedMs = 0;
+    ui.onPump = [&](int pumps) {
+        if (pumps == 5) {
+            ui.endRequested = true;
+            askedMs = clock.nowMs;
+        }
+    };
+    EXPECT_EQ(SingleConvert(*state, ui), Outcome::Interrupted);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(Written(), "i1GQS88");  // the stop byte ends the acquisition
+    EXPECT_EQ(writeTimes.back(), askedMs);
+    EXPECT_TRUE(TextsUnchanged());
+}
+
 // A silent instrument on a noisy line: a byte every 500 ms, never a block.
 // However long the noise lasts, reception ends after twice the block's own time
 // plus 3 s, as a silent line's does.

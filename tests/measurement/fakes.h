@@ -67,6 +67,8 @@ class RecordingUi : public MeasurementUi {
         ++pumpCount;
         if (onPump) onPump(pumpCount);
     }
+    bool EndRequested() override { return endRequested; }
+    bool endRequested = false;
     void ResetProgress() override {
         progress.clear();
         calls.push_back("ResetProgress");

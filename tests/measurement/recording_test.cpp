@@ -297,11 +297,17 @@ TEST_F(OverviewTest, AFileCutShortShowsWhatIsThereAndSaysSo) {
             << error;
         EXPECT_TRUE(o.truncated);
         ASSERT_EQ(o.columns, 60);
-        // The first columns show the tone, the last ones (after the cut) nothing.
+        // It spans the samples that are there, not the header's claim: about a
+        // third of them, the tone from the first column to the last.
+        EXPECT_GT(o.frames, 10ll * 60 * 6000 / 5);
+        EXPECT_LT(o.frames, 10ll * 60 * 6000 / 2);
+        CSoundReader reader;
+        ASSERT_TRUE(reader.Open(cut, &error)) << error;
+        EXPECT_EQ(o.frames, reader.Info().frames);
         const float* first = o.levels.data();
         const float* last = o.levels.data() + static_cast<size_t>(59) * o.bins;
         EXPECT_GT(first[1365], -20.0f);
-        EXPECT_EQ(*std::max_element(last, last + o.bins), -179.9f);
+        EXPECT_GT(last[1365], -20.0f);
     }
 }
 

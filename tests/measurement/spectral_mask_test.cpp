@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "measurement/test_plan.h"
 
@@ -99,7 +100,8 @@ TEST(TestPlan, StepsTakeTheirSettingsAndLeaveTheRestToTheCommandLine) {
     EXPECT_EQ(*s.cycles, 3);
     ASSERT_EQ(s.limits.size(), 2u);
     EXPECT_EQ(s.limits[1].text, "snr_db>=50");
-    EXPECT_EQ(s.maskPath, "/plans/m.csv");
+    // Beside the plan, joined with the platform's own separator.
+    EXPECT_EQ(std::filesystem::path(s.maskPath), std::filesystem::path("/plans/m.csv"));
     EXPECT_EQ(plan.steps[1].name, "step 2");
     EXPECT_FALSE(plan.steps[1].rateIndex.has_value());
     EXPECT_EQ(plan.steps[1].line, 14);

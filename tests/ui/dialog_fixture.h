@@ -85,14 +85,21 @@ struct DialogFixture {
 };
 
 // The entries of a widget's right-click menu at (100, 300), separators left
-// out: read while the menu is open, then closed.
-inline QStringList ContextMenuEntries(QWidget* widget) {
+// out: read while the menu is open, then closed. With keys, each entry's
+// shortcut as the menu shows it ("" where none).
+inline QStringList ContextMenuEntries(QWidget* widget, QStringList* keys = nullptr) {
     QStringList entries;
-    QTimer::singleShot(0, [&entries] {
+    QTimer::singleShot(0, [&entries, keys] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu == nullptr) return;
         for (QAction* a : menu->actions()) {
-            if (!a->isSeparator()) entries << a->text();
+            if (a->isSeparator()) continue;
+            entries << a->text();
+            if (keys != nullptr) {
+                *keys << (a->isShortcutVisibleInContextMenu()
+                              ? a->shortcut().toString(QKeySequence::PortableText)
+                              : QString());
+            }
         }
         menu->close();
     });

@@ -24,10 +24,15 @@ struct StandInFixture {
     std::unique_ptr<Dialog> dialog;
 
     // Starts the stand-in with options, writes the profile's text ini (none:
-    // a fresh profile) and opens the dialog over it. False with *why.
-    bool Start(const instrument::Options& options, const QByteArray& ini, std::string* why) {
+    // a fresh profile) and opens the dialog over it. False with *why. With a
+    // link, COM3 is that symlink to the device, which goes and comes back with
+    // it when the stand-in is unplugged.
+    bool Start(const instrument::Options& options, const QByteArray& ini, std::string* why,
+               const std::string& link = {}) {
         host = std::make_unique<instrument::PtyHost>(options);
-        if (!host->Start(why) || !SetComDevice(3, host->SlavePath(), why)) return false;
+        if (!host->Start(why)) return false;
+        if (!link.empty() && !host->Link(link, why)) return false;
+        if (!SetComDevice(3, link.empty() ? host->SlavePath() : link, why)) return false;
         const QString path = dir.filePath(QStringLiteral("pelkor.INI"));
         if (!ini.isEmpty()) {
             QFile file(path);

@@ -9,13 +9,15 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
+#include "measurement/calibrated_view.h"
 #include "measurement/metrics_text.h"
 
 namespace {
 
 const char* const kFigureNames[] = {"THD(2..10)", "THD+N", "SINAD", "SNR", "ENOB", "SFDR"};
-constexpr int kHarmonicColumns = 4;
+constexpr int kHarmonicColumns = 5;
 
 }  // namespace
 
@@ -40,7 +42,8 @@ CDistortionWindow::CDistortionWindow(QWidget* parent) : QWidget(parent, Qt::Tool
 
     harmonics_ = new QTableWidget(kHarmonicCount, kHarmonicColumns, this);
     harmonics_->setHorizontalHeaderLabels({QStringLiteral("Harmonic"), QStringLiteral("Frequency"),
-                                           QStringLiteral("dBc"), QStringLiteral("%")});
+                                           QStringLiteral("dBc"), QStringLiteral("%"),
+                                           QStringLiteral("Level")});
     harmonics_->verticalHeader()->setVisible(false);
     harmonics_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     harmonics_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -56,7 +59,8 @@ CDistortionWindow::CDistortionWindow(QWidget* parent) : QWidget(parent, Qt::Tool
     }
     // Wide enough for the widest figures, so no cell is cut short as they change.
     const QFontMetrics metrics = harmonics_->fontMetrics();
-    const char* const widest[kHarmonicColumns] = {"Harmonic", "99999.99 Hz", "-199.99", "100.0000"};
+    const char* const widest[kHarmonicColumns] = {"Harmonic", "99999.99 Hz", "-199.99", "100.0000",
+                                                  "-199.9 V/rtHz"};
     for (int column = 0; column < kHarmonicColumns; ++column) {
         harmonics_->setColumnWidth(
             column, metrics.horizontalAdvance(QString::fromLatin1(widest[column])) + 16);
@@ -86,7 +90,21 @@ CDistortionWindow::CDistortionWindow(QWidget* parent) : QWidget(parent, Qt::Tool
 }
 
 void CDistortionWindow::ShowMetrics(const DistortionMetrics& m, int sampleRate, int n) {
-    text_ = QString::fromStdString(FormatDistortionReport(m, sampleRate, n));
+    std::string report = FormatDistortionReport(m, sampleRate, n);
+    // The fundamental's level in the unit, with the Levels part's own figure
+    // when there is one; every level of the window follows it.
+    std::string level = FormatFundamentalLevel(m);
+    double levelDb = unit_.UnitDb(m.fundamentalLevel);
+    if (m.valid && !unit_.Nominal()) {
+        const std::string nominal = level;
+        if (level_) {
+            if (const std::optional<double> given = level_()) levelDb = *given;
+        }
+        level = LevelText(unit_.ValueOfUnitDb(levelDb), unit_.unit);
+        const size_t at = report.find(nominal);
+        if (at != std::string::npos) report.replace(at, nominal.size(), level);
+    }
+    text_ = QString::fromStdString(report);
     auto set = [this](const QString& name, const std::string& text) {
         for (auto& [key, label] : values_) {
             if (key == name && label->text() != QString::fromStdString(text)) {
@@ -95,7 +113,7 @@ void CDistortionWindow::ShowMetrics(const DistortionMetrics& m, int sampleRate, 
         }
     };
     set(QStringLiteral("Frequency"), FormatFundamentalFrequency(m));
-    set(QStringLiteral("Level"), FormatFundamentalLevel(m));
+    set(QStringLiteral("Level"), level);
     set(QStringLiteral("Method"), FormatDistortionMethod(m));
     const std::vector<MetricsFigure> figures = FormatMetricsFigures(m);
     for (const char* name : kFigureNames) set(QString::fromLatin1(name), "-");
@@ -106,8 +124,15 @@ void CDistortionWindow::ShowMetrics(const DistortionMetrics& m, int sampleRate, 
         const bool have = row < static_cast<int>(rows.size());
         const std::string cells[3] = {have ? rows[row].frequency : "-", have ? rows[row].dbc : "-",
                                       have ? rows[row].percent : "-"};
+        std::string levelText = "-";
+        if (have && rows[row].dbc != "-" && m.fundamentalPower > 0 &&
+            m.harmonicPowers[row] > 0) {
+            levelText = UnitLevelText(
+                levelDb + 10.0 * std::log10(m.harmonicPowers[row] / m.fundamentalPower), unit_.unit,
+                1, true);
+        }
         for (int column = 1; column < kHarmonicColumns; ++column) {
-            const QString text = QString::fromStdString(cells[column - 1]);
+            const QString text = QString::fromStdString(column == 4 ? levelText : cells[column - 1]);
             QTableWidgetItem* item = harmonics_->item(row, column);
             if (item->text() != text) item->setText(text);
         }
@@ -126,8 +151,12 @@ QString CDistortionWindow::HarmonicCell(int row, int column) const {
     return item ? item->text() : QString();
 }
 
+QString CDistortionWindow::Text() const {
+    return extra_ ? text_ + extra_() : text_;
+}
+
 void CDistortionWindow::Copy() {
-    QGuiApplication::clipboard()->setText(text_);
+    QGuiApplication::clipboard()->setText(Text());
 }
 
 void CDistortionWindow::AddSection(QWidget* section) {

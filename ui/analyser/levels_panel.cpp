@@ -84,7 +84,17 @@ CLevelsPanel::CLevelsPanel(QWidget* parent) : QGroupBox(QStringLiteral("Levels")
     overRange_ = Reading(this, "overRange");
     overRange_->setStyleSheet(QStringLiteral("QLabel { color: #d00000; font-weight: bold; }"));
     overRange_->setVisible(false);
-    form->addRow(overRange_);
+    // The warning leads to the samples that clipped.
+    showWaveform_ = new QLabel(QStringLiteral("<a href=\"waveform\">Show the waveform\u2026</a>"), this);
+    showWaveform_->setObjectName(QStringLiteral("showWaveform"));
+    showWaveform_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    showWaveform_->setVisible(false);
+    connect(showWaveform_, &QLabel::linkActivated, this, [this] { emit WaveformAsked(); });
+    auto* overRow = new QHBoxLayout;
+    overRow->addWidget(overRange_);
+    overRow->addWidget(showWaveform_);
+    overRow->addStretch();
+    form->addRow(overRow);
     problem_ = Reading(this, "levelProblem");
     problem_->setText(QString());
     problem_->setWordWrap(true);
@@ -224,6 +234,7 @@ void CLevelsPanel::ShowTexts(const CalibratedTexts& t) {
     set(rbw_, t.rbw);
     set(overRange_, t.overRange);
     overRange_->setVisible(!t.overRange.empty());
+    showWaveform_->setVisible(!t.overRange.empty());
 }
 
 QString CLevelsPanel::Text(const QString& objectName) const {

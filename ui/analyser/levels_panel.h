@@ -42,6 +42,8 @@ class CLevelsPanel final : public QGroupBox {
     void ChoiceChanged();
     // "Set on plot" pressed (true) or released.
     void BandPicking(bool on);
+    // The over-range warning's link to the waveform.
+    void WaveformAsked();
 
   private:
     void TakeUnitAndWindow();
@@ -69,5 +71,6 @@ class CLevelsPanel final : public QGroupBox {
     QLabel* enbw_ = nullptr;
     QLabel* rbw_ = nullptr;
     QLabel* overRange_ = nullptr;
+    QLabel* showWaveform_ = nullptr;
     QLabel* problem_ = nullptr;
 };

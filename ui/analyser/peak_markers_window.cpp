@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "ui/analyser/peak_search.h"
+#include "ui/analyser/plot_zoom.h"
 
 namespace {
 
@@ -75,9 +77,12 @@ CPeakMarkersWindow::CPeakMarkersWindow(QWidget* parent) : QWidget(parent, Qt::Wi
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {left, right, highest, remove, clear}) buttons->addWidget(b);
     buttons->addStretch();
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("PeakMarkersNote"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(view_, 1);
     layout->addLayout(buttons);
+    layout->addWidget(note_);
     layout->addWidget(table_);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -88,8 +93,89 @@ void CPeakMarkersWindow::ShowSpectrum(const double* spectrum, int n, int sampleR
     // Entries 0 .. n/2 - 1, as the plot draws them.
     levels_.assign(spectrum, spectrum + std::max(n / 2, 0));
     const int last = static_cast<int>(levels_.size()) - 1;
-    for (int& m : markers_) m = std::clamp(m, 1, std::max(last, 1));
+    for (int& m : slots_) {
+        if (m >= 0) m = std::clamp(m, 1, std::max(last, 1));
+    }
+    ResolvePending();
     Update();
+}
+
+std::vector<int> CPeakMarkersWindow::Markers() const {
+    std::vector<int> entries;
+    for (int m : slots_) {
+        if (m >= 0) entries.push_back(m);
+    }
+    return entries;
+}
+
+std::vector<int> CPeakMarkersWindow::Numbers() const {
+    std::vector<int> numbers;
+    for (int i = 0; i < kMaxMarkers; ++i) {
+        if (slots_[static_cast<size_t>(i)] >= 0) numbers.push_back(i + 1);
+    }
+    return numbers;
+}
+
+int CPeakMarkersWindow::Selected() const {
+    if (selectedSlot_ < 0 || slots_[static_cast<size_t>(selectedSlot_)] < 0) return -1;
+    int index = 0;
+    for (int i = 0; i < selectedSlot_; ++i) index += slots_[static_cast<size_t>(i)] >= 0 ? 1 : 0;
+    return index;
+}
+
+int CPeakMarkersWindow::SlotOfIndex(int index) const {
+    for (int i = 0; i < kMaxMarkers; ++i) {
+        if (slots_[static_cast<size_t>(i)] < 0) continue;
+        if (index-- == 0) return i;
+    }
+    return -1;
+}
+
+std::vector<double> CPeakMarkersWindow::MarkerFrequencies() const {
+    std::vector<double> hz(kMaxMarkers, std::nan(""));
+    for (int i = 0; i < kMaxMarkers; ++i) {
+        const int m = slots_[static_cast<size_t>(i)];
+        if (!pendingHz_.empty()) {
+            hz[static_cast<size_t>(i)] = pendingHz_[static_cast<size_t>(i)];
+        } else if (m >= 0 && n_ > 0) {
+            hz[static_cast<size_t>(i)] = static_cast<double>(m) * sampleRate_ / n_;
+        }
+    }
+    return hz;
+}
+
+void CPeakMarkersWindow::SetMarkerFrequencies(const std::vector<double>& hz) {
+    pendingHz_.assign(kMaxMarkers, std::nan(""));
+    for (int i = 0; i < kMaxMarkers && i < static_cast<int>(hz.size()); ++i) {
+        const double f = hz[static_cast<size_t>(i)];
+        if (std::isfinite(f) && f >= 0.0) pendingHz_[static_cast<size_t>(i)] = f;
+    }
+    std::fill(slots_.begin(), slots_.end(), -1);
+    selectedSlot_ = -1;
+    ResolvePending();
+    Update();
+}
+
+void CPeakMarkersWindow::ResolvePending() {
+    if (pendingHz_.empty() || levels_.size() < 2 || n_ <= 0 || sampleRate_ <= 0) return;
+    const int last = static_cast<int>(levels_.size()) - 1;
+    for (int i = 0; i < kMaxMarkers; ++i) {
+        const double f = pendingHz_[static_cast<size_t>(i)];
+        if (!std::isfinite(f)) continue;
+        // Beyond the trace (another rate): its last entry.
+        const double entry = std::min(f * n_ / sampleRate_, static_cast<double>(last));
+        slots_[static_cast<size_t>(i)] = std::clamp(static_cast<int>(std::lround(entry)), 1, last);
+        selectedSlot_ = i;
+    }
+    pendingHz_.clear();
+}
+
+QString CPeakMarkersWindow::Note() const {
+    return note_->text();
+}
+
+void CPeakMarkersWindow::SetNote(const QString& text) {
+    if (note_->text() != text) note_->setText(text);
 }
 
 int CPeakMarkersWindow::Rows() const {
@@ -106,10 +192,16 @@ void CPeakMarkersWindow::SetMarkerNear(int entry) {
         std::max(1, static_cast<int>(std::lround(kSnapPixels * static_cast<double>(levels_.size()) /
                                                  std::max(view_->Frame().width(), 1))));
     const std::optional<int> at = SnapToPeak(levels_, entry, radius);
-    if (!at) return;
-    if (static_cast<int>(markers_.size()) < kMaxMarkers) {
-        markers_.push_back(*at);
-        selected_ = static_cast<int>(markers_.size()) - 1;
+    if (!at) {
+        SetNote(QStringLiteral("No peak in this trace"));
+        return;
+    }
+    SetNote(QString());
+    const auto free = std::find(slots_.begin(), slots_.end(), -1);
+    if (free != slots_.end()) {
+        // A new marker takes the lowest free number.
+        *free = *at;
+        selectedSlot_ = static_cast<int>(free - slots_.begin());
         Update();
     } else {
         MoveSelected(*at);
@@ -117,46 +209,70 @@ void CPeakMarkersWindow::SetMarkerNear(int entry) {
 }
 
 void CPeakMarkersWindow::Select(int index) {
-    if (index < 0 || index >= static_cast<int>(markers_.size()) || index == selected_) return;
-    selected_ = index;
+    const int slot = SlotOfIndex(index);
+    if (slot < 0 || slot == selectedSlot_) return;
+    selectedSlot_ = slot;
     Update();
 }
 
 void CPeakMarkersWindow::MoveSelected(int entry) {
-    if (selected_ < 0) {
-        if (static_cast<int>(markers_.size()) >= kMaxMarkers) return;
-        markers_.push_back(entry);
-        selected_ = static_cast<int>(markers_.size()) - 1;
+    if (Selected() < 0) {
+        const auto free = std::find(slots_.begin(), slots_.end(), -1);
+        if (free == slots_.end()) return;
+        *free = entry;
+        selectedSlot_ = static_cast<int>(free - slots_.begin());
     } else {
-        markers_[static_cast<size_t>(selected_)] = entry;
+        slots_[static_cast<size_t>(selectedSlot_)] = entry;
     }
     Update();
 }
 
 void CPeakMarkersWindow::PeakLeft() {
-    if (selected_ < 0) return Highest();
-    if (auto k = NextPeakLeft(levels_, markers_[static_cast<size_t>(selected_)])) MoveSelected(*k);
+    if (Selected() < 0) return Highest();
+    if (auto k = NextPeakLeft(levels_, slots_[static_cast<size_t>(selectedSlot_)])) {
+        SetNote(QString());
+        MoveSelected(*k);
+    } else {
+        SetNote(QStringLiteral("No further peak to the left"));
+    }
 }
 
 void CPeakMarkersWindow::PeakRight() {
-    if (selected_ < 0) return Highest();
-    if (auto k = NextPeakRight(levels_, markers_[static_cast<size_t>(selected_)])) MoveSelected(*k);
+    if (Selected() < 0) return Highest();
+    if (auto k = NextPeakRight(levels_, slots_[static_cast<size_t>(selectedSlot_)])) {
+        SetNote(QString());
+        MoveSelected(*k);
+    } else {
+        SetNote(QStringLiteral("No further peak to the right"));
+    }
 }
 
 void CPeakMarkersWindow::Highest() {
+    SetNote(QString());
     if (auto k = HighestPeak(levels_)) MoveSelected(*k);
 }
 
 void CPeakMarkersWindow::DeleteSelected() {
-    if (selected_ < 0) return;
-    markers_.erase(markers_.begin() + selected_);
-    selected_ = markers_.empty() ? -1 : std::min(selected_, static_cast<int>(markers_.size()) - 1);
+    if (Selected() < 0) return;
+    slots_[static_cast<size_t>(selectedSlot_)] = -1;
+    // The next marker up is selected, else the one below; the numbers stay.
+    int next = -1;
+    for (int i = selectedSlot_ + 1; i < kMaxMarkers && next < 0; ++i) {
+        if (slots_[static_cast<size_t>(i)] >= 0) next = i;
+    }
+    for (int i = selectedSlot_ - 1; i >= 0 && next < 0; --i) {
+        if (slots_[static_cast<size_t>(i)] >= 0) next = i;
+    }
+    selectedSlot_ = next;
+    SetNote(QString());
     Update();
 }
 
 void CPeakMarkersWindow::Clear() {
-    markers_.clear();
-    selected_ = -1;
+    std::fill(slots_.begin(), slots_.end(), -1);
+    pendingHz_.clear();
+    selectedSlot_ = -1;
+    SetNote(QString());
     Update();
 }
 
@@ -178,32 +294,49 @@ void CPeakMarkersWindow::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_2:
         case Qt::Key_3:
         case Qt::Key_4:
-            Select(event->key() - Qt::Key_1);
+        {
+            // The key names the marker's number, whatever markers are gone.
+            const int slot = event->key() - Qt::Key_1;
+            if (slots_[static_cast<size_t>(slot)] >= 0 && slot != selectedSlot_) {
+                selectedSlot_ = slot;
+                Update();
+            }
             return;
+        }
         default:
             QWidget::keyPressEvent(event);
     }
 }
 
+void CPeakMarkersWindow::SetUnit(const UnitScale& unit) {
+    if (unit.unit == unit_.unit && unit.offsetDb == unit_.offsetDb) return;
+    unit_ = unit;
+    Update();
+}
+
 void CPeakMarkersWindow::Update() {
     updating_ = true;
-    const std::vector<MarkerRow> rows = MarkerTable(markers_, levels_, sampleRate_, n_);
+    const std::vector<MarkerRow> rows = MarkerTable(Markers(), levels_, sampleRate_, n_);
+    const std::vector<int> numbers = Numbers();
     table_->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const MarkerRow& row = rows[static_cast<size_t>(r)];
         const QStringList texts = {
-            QString::number(r + 1), Hz(row.hz), Db(row.db),
+            QString::number(numbers[static_cast<size_t>(r)]), Hz(row.hz),
+            unit_.Nominal() ? Db(row.db)
+                            : QString::fromStdString(
+                                  UnitLevelText(unit_.UnitDb(row.db), unit_.unit, 1, true)),
             r == 0 ? QStringLiteral("ref") : Signed(row.deltaHz, QStringLiteral(" Hz")),
             r == 0 ? QStringLiteral("ref") : Signed(row.deltaDb, QStringLiteral(" dB"))};
         for (int c = 0; c < texts.size(); ++c) {
             auto* item = new QTableWidgetItem(texts[c]);
             item->setTextAlignment(c == 0 ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
-            if (c == 0) item->setForeground(kMarkerColours[r % kMaxMarkers]);
+            if (c == 0) item->setForeground(kMarkerColours[numbers[static_cast<size_t>(r)] - 1]);
             table_->setItem(r, c, item);
         }
     }
-    if (selected_ >= 0) {
-        table_->selectRow(selected_);
+    if (Selected() >= 0) {
+        table_->selectRow(Selected());
     } else {
         table_->clearSelection();
     }
@@ -256,12 +389,26 @@ void CMarkerTraceView::paintEvent(QPaintEvent* /*event*/) {
     QFont small = font();
     small.setPixelSize(10);
     p.setFont(small);
-    for (int i = 0; i <= 5; ++i) {
-        const int y = f.top() + f.height() * i / 5;
-        p.drawText(QRect(0, y - 6, f.left() - 4, 12), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(static_cast<int>(kTopDb - 40 * i)));
+    const UnitScale& unit = window_.Unit();
+    if (unit.Nominal()) {
+        for (int i = 0; i <= 5; ++i) {
+            const int y = f.top() + f.height() * i / 5;
+            p.drawText(QRect(0, y - 6, f.left() - 4, 12), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::number(static_cast<int>(kTopDb - 40 * i)));
+        }
+        p.drawText(QRect(2, f.top() - 8, f.left(), 12), Qt::AlignLeft, QStringLiteral("dB"));
+    } else {
+        // Round values of the unit, each where its nominal level lies.
+        const double top = unit.UnitDb(kTopDb);
+        const double step = RoundStep(kTopDb - kBottomDb, 5);
+        for (const double u : GridValues(unit.UnitDb(kBottomDb), top, step)) {
+            const int y = YOfLevel(unit.NominalDb(u));
+            p.drawText(QRect(0, y - 6, f.left() - 4, 12), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(FormatUnitLabel(u, step, unit)));
+        }
+        p.drawText(QRect(2, f.top() - 8, f.left() + 40, 12), Qt::AlignLeft,
+                   QString::fromLatin1(unit.Name()));
     }
-    p.drawText(QRect(2, f.top() - 8, f.left(), 12), Qt::AlignLeft, QStringLiteral("dB"));
     for (int i = 0; i <= 5; ++i) {
         const int x = f.left() + f.width() * i / 5;
         const double hz = window_.SampleRate() * 0.5 * i / 5;
@@ -273,6 +420,7 @@ void CMarkerTraceView::paintEvent(QPaintEvent* /*event*/) {
     }
 
     const std::vector<double>& levels = window_.Trace();
+    labels_.clear();
     if (levels.size() < 2) return;
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QColor(255, 0, 0));
@@ -282,17 +430,43 @@ void CMarkerTraceView::paintEvent(QPaintEvent* /*event*/) {
         p.drawLine(last, next);
         last = next;
     }
-    const std::vector<int>& markers = window_.Markers();
+    const std::vector<int> markers = window_.Markers();
+    const std::vector<int> numbers = window_.Numbers();
+    // Each label above its triangle; one that would meet a label drawn before
+    // (markers on the same peak, or close) goes up until it is clear.
+    std::vector<QRect>& labels = labels_;
+    const QFontMetrics fm(small);
     for (int i = 0; i < static_cast<int>(markers.size()); ++i) {
         const int k = markers[static_cast<size_t>(i)];
         if (k < 0 || k >= static_cast<int>(levels.size())) continue;
         const QPoint tip(XOfEntry(k), YOfLevel(levels[static_cast<size_t>(k)]));
-        const QColor colour = kMarkerColours[i % kMaxMarkers];
+        const int number = numbers[static_cast<size_t>(i)];
+        const QColor colour = kMarkerColours[number - 1];
         p.setPen(colour);
         p.setBrush(i == window_.Selected() ? QBrush(colour) : QBrush(Qt::white));
         const QPoint triangle[3] = {tip, tip + QPoint(-5, -9), tip + QPoint(5, -9)};
         p.drawPolygon(triangle, 3);
-        p.drawText(tip + QPoint(-3, -12), QString::number(i + 1));
+        const QString text = QString::number(number);
+        QRect label(tip.x() - fm.horizontalAdvance(text) / 2 - 1, tip.y() - 12 - fm.ascent(),
+                    fm.horizontalAdvance(text) + 2, fm.height());
+        auto meets = [&](const QRect& at) {
+            return std::any_of(labels.begin(), labels.end(),
+                               [&](const QRect& l) { return l.intersects(at); });
+        };
+        // Up while there is room above, else beside the triangle, to its right.
+        QRect first = label;
+        for (int tries = 0; tries < kMaxMarkers && meets(label); ++tries) {
+            label.translate(0, -fm.height());
+        }
+        if (label.top() < rect().top()) {
+            first.moveTopLeft(QPoint(tip.x() + 7, std::max(rect().top(), tip.y() - 9)));
+            label = first;
+            for (int tries = 0; tries < kMaxMarkers && meets(label); ++tries) {
+                label.translate(first.width() + 2, 0);
+            }
+        }
+        labels.push_back(label);
+        p.drawText(label, Qt::AlignCenter, text);
     }
 }
 

@@ -1,15 +1,21 @@
 // The "Peak markers" window: the newest spectrum with up to four markers that
 // sit on the trace's peaks, and a table of them with their differences to the
-// first (Δf, ΔdB). A click sets a marker on the peak near it (a new one while
-// fewer than four, otherwise the selected one moves); Left and Right move the
-// selected marker to the next peak, H (or "Highest") to the highest; 1 to 4
-// select, Delete removes. Non-modal; the dialog's own marker is not touched.
+// lowest-numbered one (Δf, ΔdB). A click sets a marker on the peak nearest it,
+// one of those Left and Right visit (a new one while fewer than four, otherwise
+// the selected one moves); Left and Right move the selected marker to the next
+// peak, and say so when there is none; H (or "Highest") to the highest; 1 to 4
+// select, Delete removes, and the others keep their numbers. Non-modal; the
+// dialog's own marker is not touched.
 #pragma once
 
 #include <QWidget>
 #include <vector>
 
+#include "ui/analyser/peak_search.h"
+#include "ui/shared/unit_in_force.h"
+
 class QPushButton;
+class QLabel;
 class QTableWidget;
 class CMarkerTraceView;
 
@@ -23,8 +29,23 @@ class CPeakMarkersWindow final : public QWidget {
     // read the new levels.
     void ShowSpectrum(const double* spectrum, int n, int sampleRate);
 
-    const std::vector<int>& Markers() const { return markers_; }
-    int Selected() const { return selected_; }  // index into Markers(), -1: none
+    // The unit of the level column and the trace's scale.
+    void SetUnit(const UnitScale& unit);
+    const UnitScale& Unit() const { return unit_; }
+
+    // The markers' entries and their numbers (1..4), in number order.
+    std::vector<int> Markers() const;
+    std::vector<int> Numbers() const;
+    int Selected() const;  // index into Markers(), -1: none
+    // The markers' frequencies by number (index 0 is marker 1; NaN: none), to
+    // keep them for the next session.
+    std::vector<double> MarkerFrequencies() const;
+    // Markers at these frequencies by number (NaN, negative or not finite:
+    // none); they take the nearest entries of the spectrum shown or to come.
+    void SetMarkerFrequencies(const std::vector<double>& hz);
+    // What the last move could not do ("No further peak to the right"), empty
+    // after one that could.
+    QString Note() const;
     const std::vector<double>& Trace() const { return levels_; }
     int SampleRate() const { return sampleRate_; }
     // Table cell as shown: columns marker, frequency, level, Δf, ΔdB.
@@ -47,15 +68,23 @@ class CPeakMarkersWindow final : public QWidget {
   private:
     void Update();
     void MoveSelected(int entry);
+    void SetNote(const QString& text);
+    int SlotOfIndex(int index) const;
+    // Turns frequencies waiting for a spectrum into entries.
+    void ResolvePending();
 
     CMarkerTraceView* view_ = nullptr;
     QTableWidget* table_ = nullptr;
+    QLabel* note_ = nullptr;
     std::vector<double> levels_;
     int n_ = 0;
     int sampleRate_ = 0;
-    std::vector<int> markers_;
-    int selected_ = -1;
+    // Entry of marker number slot + 1, -1 where there is none.
+    std::vector<int> slots_ = std::vector<int>(kMaxMarkers, -1);
+    int selectedSlot_ = -1;
+    std::vector<double> pendingHz_;  // from SetMarkerFrequencies, before a spectrum
     bool updating_ = false;
+    UnitScale unit_;
 };
 
 // The trace with the markers, on the plot's fixed scale (+20 to -180 dB, 0 Hz
@@ -69,6 +98,8 @@ class CMarkerTraceView final : public QWidget {
     double EntryAtX(int x) const;
     int YOfLevel(double db) const;
     QSize sizeHint() const override { return {420, 220}; }
+    // Where the markers' numbers were drawn at the last paint, in number order.
+    const std::vector<QRect>& Labels() const { return labels_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,4 +107,5 @@ class CMarkerTraceView final : public QWidget {
 
   private:
     CPeakMarkersWindow& window_;
+    std::vector<QRect> labels_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -60,19 +61,21 @@ std::optional<int> SnapToPeak(const std::vector<double>& levels, int near, int r
     if (count < 2) return std::nullopt;
     const double floor = Floor(levels);
     near = std::clamp(near, 1, count - 1);
-    const int from = std::max(1, near - std::max(radius, 0));
-    const int to = std::min(count - 1, near + std::max(radius, 0));
+    radius = std::max(radius, 0);
     std::optional<int> peak;
-    int highest = from;
-    for (int k = from; k <= to; ++k) {
+    int peakDistance = 0;
+    for (int k = 1; k < count; ++k) {
+        if (!PeakAbove(levels, k, excursionDb, floor)) continue;
+        // Inside the radius every peak is as near as the next: the higher wins.
+        const int distance = std::max(std::abs(k - near), radius);
         const double v = levels[static_cast<size_t>(k)];
-        if (v > levels[static_cast<size_t>(highest)]) highest = k;
-        if (PeakAbove(levels, k, excursionDb, floor) &&
-            (!peak || v > levels[static_cast<size_t>(*peak)])) {
+        if (!peak || distance < peakDistance ||
+            (distance == peakDistance && v > levels[static_cast<size_t>(*peak)])) {
             peak = k;
+            peakDistance = distance;
         }
     }
-    return peak ? peak : std::optional<int>(highest);
+    return peak;
 }
 
 std::optional<int> NextPeakLeft(const std::vector<double>& levels, int from, double excursionDb) {

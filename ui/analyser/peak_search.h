@@ -18,9 +18,10 @@ inline constexpr int kMaxMarkers = 4;
 // Whether entry k of levels[0..count-1] is a peak (1 <= k < count).
 bool IsPeak(const std::vector<double>& levels, int k, double excursionDb = kPeakExcursionDb);
 
-// The highest peak within radius entries of `near`; with none there, the
-// highest entry there. near is clamped into 1..count-1. Nothing for a trace of
-// fewer than 2 entries.
+// The highest peak within radius entries of `near`; with none there, the peak
+// nearest to it (the higher of two as near): always one of the peaks that
+// NextPeakLeft and NextPeakRight visit. near is clamped into 1..count-1.
+// Nothing for a trace without peaks.
 std::optional<int> SnapToPeak(const std::vector<double>& levels, int near, int radius,
                               double excursionDb = kPeakExcursionDb);
 // The nearest peak strictly left or right of entry `from`, if any.

@@ -7,14 +7,18 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "analysis/analysis.h"
 #include "analysis/chain.h"
+#include "analysis/windows.h"
+#include "files/number_text.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/harmonic_markers.h"
 #include "ui/analyser/levels_panel.h"
+#include "ui/shared/window_place.h"
 
 namespace {
 
@@ -35,6 +39,9 @@ constexpr double kWheelFactor = 0.8;
 // Many wheel steps in a row make one profile save.
 constexpr int kSaveViewDelayMs = 500;
 
+// Blocks whose figures the Statistics verdict keeps (hours of Run at 10 a second).
+constexpr size_t kMaxStatsBlocks = 200000;
+
 constexpr PlotColor kRubberBandColor{0, 0, 0};
 constexpr PlotColor kBandColor{0, 128, 0};
 
@@ -53,6 +60,8 @@ CPlotAnalyser::CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea&
     : QObject(&dialog), dialog_(dialog), state_(state), area_(area), profile_(profile) {
     distortion_ = AddAction(QStringLiteral("Distortion\u2026"), "actionDistortion",
                             QKeySequence(Qt::CTRL | Qt::Key_D), false);
+    waveformAction_ = AddAction(QStringLiteral("Waveform\u2026"), "actionWaveform",
+                                QKeySequence(Qt::CTRL | Qt::Key_W), false);
     markers_ = AddAction(QStringLiteral("Harmonic markers"), "actionHarmonicMarkers",
                          QKeySequence(Qt::CTRL | Qt::Key_H), true);
     maxHold_ = AddAction(QStringLiteral("Max hold"), "actionMaxHold",
@@ -73,6 +82,7 @@ CPlotAnalyser::CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea&
                            QKeySequence(Qt::CTRL | Qt::Key_0), false);
 
     connect(distortion_, &QAction::triggered, this, &CPlotAnalyser::ShowDistortionWindow);
+    connect(waveformAction_, &QAction::triggered, this, &CPlotAnalyser::ShowWaveformWindow);
     connect(markers_, &QAction::toggled, this, [this](bool on) {
         SaveFlag(kKeyMarkers, on);
         Repaint();
@@ -106,6 +116,7 @@ CPlotAnalyser::CPlotAnalyser(QWidget& dialog, MeasurementState& state, PlotArea&
 
     Restore();
     calibration_ = ReadCalibration(profile_);
+    SetUnitInForce(calibration_.For(state_.channel));
     dialog_.installEventFilter(this);
 }
 
@@ -119,6 +130,7 @@ QAction* CPlotAnalyser::AddAction(const QString& text, const char* name, const Q
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcut(key);
     action->setShortcutContext(Qt::WindowShortcut);
+    action->setShortcutVisibleInContextMenu(true);
     action->setCheckable(checkable);
     dialog_.addAction(action);
     return action;
@@ -203,17 +215,39 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
     haveReceived_ = false;
     if (bytesFit) {
         lastBlock_ = received_;
-        lastTenBits_ = state_.resolution;
+        lastTenBits_ = ReceivedTenBits();
         UpdateCalibrated(lastBlock_.data());
     } else {
         lastBlock_.clear();
         overRange_ = OverRange{};
         UpdateCalibrated(nullptr);
+        if (static_cast<int>(inputVolts_.size()) == n && calibrated_.Configured()) {
+            OverRange none;
+            none.total = n;
+            std::string error;
+            if (calibrated_.AddInputVolts(inputVolts_.data(), n, none, state_.averagingMode,
+                                          &error)) {
+                calibratedFresh_ = true;
+                ShowCalibratedTexts();
+            }
+        }
     }
+    inputVolts_.clear();
     // The figures of the calibrated view's blocks, whatever window the plot uses;
     // a spectrum that came without its samples keeps the chain's own.
     metrics_ = calibratedFresh_ ? calibrated_.Metrics().figures : PowerMetrics();
+    if (maskWindow_ && maskWindow_->Active()) {
+        if (calibratedFresh_) {
+            maskWindow_->JudgeCycle(calibrated_, state_.fundamentalBin, state_.sampleRate, n);
+        } else {
+            maskWindow_->NoVerdict(QStringLiteral(
+                "The spectrum shown came without its samples (a streamed block, or a file that "
+                "keeps volts only): no verdict."));
+        }
+    }
     calibratedFresh_ = false;
+    PublishUnit();
+    ShowBlockWaveform();
     if (window_ && window_->isVisible()) window_->ShowMetrics(metrics_, state_.sampleRate, n);
     if (peakMarkers_) peakMarkers_->ShowSpectrum(state_.spectrum, n, state_.sampleRate);
     // A cycle that ended without a block (a timeout, a lost device) leaves the
@@ -222,32 +256,180 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
     if (shown != statsSpectrum_) {
         statsSpectrum_ = shown;
         stats_.Add(metrics_);
-        if (statsWindow_) statsWindow_->ShowStats(stats_);
+        if (metrics_.valid && statsBlocks_.size() < kMaxStatsBlocks) {
+            statsBlocks_.push_back(FiguresOf(metrics_));
+        }
+        if (statsWindow_) statsWindow_->ShowStats(stats_, &statsBlocks_);
     }
+}
+
+UnitScale CPlotAnalyser::Unit() const {
+    return MakeUnitScale(calibration_.For(state_.channel), state_.sampleCount, state_.sampleRate,
+                         state_.windowMode);
+}
+
+void CPlotAnalyser::PublishUnit() {
+    const LevelSettings settings = calibration_.For(state_.channel);
+    const LevelSettings before = UnitInForce();
+    SetUnitInForce(settings);
+    const UnitScale unit = Unit();
+    if (before.unit != settings.unit || before.calibration.gain != settings.calibration.gain ||
+        before.calibration.name != settings.calibration.name) {
+        emit UnitChanged();
+    }
+    if (window_) window_->SetUnit(unit);
+    if (peakMarkers_) peakMarkers_->SetUnit(unit);
+    if (statsWindow_) statsWindow_->SetUnit(unit);
+}
+
+bool CPlotAnalyser::ApplyUnitToAmplitude() {
+    const UnitScale unit = Unit();
+    if (state_.amplitudeText.empty() || state_.amplitudeText == " ") return false;
+    if (unit.Nominal()) {
+        // Back to the nominal unit: the cycle's own text.
+        const std::string nominal = FixedText(state_.fundamentalLevel, 1) + " dBm";
+        const bool inUnit = state_.amplitudeText.find(" dBm") == std::string::npos;
+        if (!inUnit || state_.amplitudeText == nominal) return false;
+        state_.amplitudeText = nominal;
+        return true;
+    }
+    // The Levels part's own figure when it has one, so both read the same.
+    const double db = FundamentalUnitDb().value_or(unit.UnitDb(state_.fundamentalLevel));
+    const std::string text = unit.Linear() ? LevelText(unit.ValueOfUnitDb(db), unit.unit)
+                                           : FixedText(db, 1) + " " + unit.Name();
+    if (text == state_.amplitudeText) return false;
+    state_.amplitudeText = text;
+    return true;
+}
+
+std::optional<double> CPlotAnalyser::FundamentalUnitDb() const {
+    const UnitScale unit = Unit();
+    if (!calibrated_.HasBlock() || calibrated_.Scale().Unit() != unit.unit) return std::nullopt;
+    const CalibratedMetrics m = calibrated_.Metrics();
+    if (!m.figures.valid) return std::nullopt;
+    const double db = unit.UnitDbOfValue(m.levels.fundamental);
+    if (!std::isfinite(db)) return std::nullopt;
+    return db;
+}
+
+std::string CPlotAnalyser::SessionText() const {
+    const LevelSettings settings = calibration_.For(state_.channel);
+    std::string text = std::string("unit ") + UnitName(settings.unit);
+    if (!settings.calibration.name.empty()) text += ", channel " + settings.calibration.name;
+    text += ", " + std::to_string(state_.sampleRate) + " s/s, " +
+            std::to_string(state_.sampleCount) + " samples, " +
+            (state_.resolution == 1 ? "10-bit" : "8-bit") + ", Harris window " +
+            (state_.windowMode == 0 ? "on" : "off") + ", averaging " +
+            (state_.averagingMode == 0 ? "off" : state_.averagingMode == 1 ? "on" : "10");
+    if (settings.window != WindowKind::BlackmanHarris) {
+        text += std::string(", levels window ") + WindowName(settings.window);
+    }
+    return text;
+}
+
+std::string CPlotAnalyser::ChannelName() const {
+    return calibration_.For(state_.channel).calibration.name;
+}
+
+std::string CPlotAnalyser::LevelsText() const {
+    const LevelSettings settings = calibration_.For(state_.channel);
+    const CalibratedTexts t = FormatCalibratedTexts(calibrated_, calibration_.band,
+                                                    calibration_.bandFromHz, calibration_.bandToHz);
+    std::string out;
+    out += std::string("Unit: ") + UnitName(settings.unit) + "\n";
+    out += std::string("Levels window: ") + WindowName(settings.window) + "\n";
+    out += "Channel name: " + (settings.calibration.name.empty() ? std::string("-")
+                                                                  : settings.calibration.name) +
+           "\n";
+    out += "Gain: " + NumberText(settings.calibration.gain) +
+           ", offset: " + NumberText(settings.calibration.offset) + " V\n";
+    out += "Level (fundamental): " + t.fundamental + "\n";
+    out += "Harmonics: " + t.harmonics + "\n";
+    out += "Noise: " + t.noise + "\n";
+    if (calibration_.band) {
+        out += "Band " + NumberText(calibration_.bandFromHz) + ".." +
+               NumberText(calibration_.bandToHz) + " Hz: " + t.band + "\n";
+    }
+    out += "ENBW: " + t.enbw + ", RBW: " + t.rbw + "\n";
+    if (!t.overRange.empty()) out += t.overRange + "\n";
+    return out;
 }
 
 void CPlotAnalyser::ClearStatistics() {
     stats_.Clear();
     statsSpectrum_.clear();
-    if (statsWindow_) statsWindow_->ShowStats(stats_);
+    statsBlocks_.clear();
+    if (statsWindow_) statsWindow_->ShowStats(stats_, &statsBlocks_);
 }
 
 void CPlotAnalyser::ShowStatisticsWindow() {
     if (!statsWindow_) {
         statsWindow_ = new CRunStatsWindow([this] { ClearStatistics(); }, &dialog_);
-        statsWindow_->move(dialog_.frameGeometry().bottomLeft() + QPoint(40, 40));
+        statsWindow_->SetUnit(Unit());
+        statsWindow_->ShowStats(stats_, &statsBlocks_);
+        statsWindow_->adjustSize();
+        PlaceWindowBeside(*statsWindow_, dialog_, OpenWindowFrames());
     }
-    statsWindow_->ShowStats(stats_);
+    statsWindow_->ShowStats(stats_, &statsBlocks_);
+    statsWindow_->adjustSize();
     statsWindow_->show();
     statsWindow_->raise();
+}
+
+void CPlotAnalyser::ShowBlockWaveform() {
+    if (!waveform_) return;
+    const int n = state_.sampleCount;
+    if (lastBlock_.empty() ||
+        static_cast<int>(lastBlock_.size()) != (lastTenBits_ == 1 ? 2 : 1) * n) {
+        waveform_->ShowNothing(
+            QStringLiteral("The block shown came without its samples (a streamed block, or a "
+                           "file that keeps volts only)."));
+        return;
+    }
+    waveform_->ShowWaveform(WaveformOf(lastBlock_.data(), n, lastTenBits_ == 1, state_.sampleRate,
+                                       calibration_.For(state_.channel).calibration));
+}
+
+void CPlotAnalyser::ShowWaveformWindow() {
+    if (!waveform_) {
+        waveform_ = new CWaveformWindow(&dialog_);
+        waveform_->resize(620, 380);
+        PlaceWindowBeside(*waveform_, dialog_, OpenWindowFrames());
+    }
+    ShowBlockWaveform();
+    waveform_->show();
+    waveform_->raise();
+}
+
+void CPlotAnalyser::ShowMaskWindow() {
+    if (!maskWindow_) {
+        maskWindow_ = new CMaskWindow(&dialog_);
+        connect(maskWindow_, &CMaskWindow::MaskChanged, this, &CPlotAnalyser::Repaint);
+        maskWindow_->adjustSize();
+        PlaceWindowBeside(*maskWindow_, dialog_, OpenWindowFrames());
+    }
+    maskWindow_->show();
+    maskWindow_->raise();
+    Repaint();
+}
+
+double CPlotAnalyser::PlotFundamentalDb() const {
+    const int h = HalfCount();
+    const int bin = state_.fundamentalBin;
+    if (bin < 1 || bin > h) return std::nan("");
+    const int lobe = WindowLobeHalfWidth(calibrated_.Settings().window);
+    double peak = -HUGE_VAL;
+    for (int k = std::max(0, bin - lobe); k <= std::min(h, bin + lobe); ++k)
+        peak = std::max(peak, state_.spectrum[k]);
+    return peak;
 }
 
 void CPlotAnalyser::ShowPeakMarkersWindow() {
     if (!peakMarkers_) {
         peakMarkers_ = new CPeakMarkersWindow(&dialog_);
         peakMarkers_->resize(460, 420);
-        // Below the dialog's right half, where the Distortion window is not.
-        peakMarkers_->move(dialog_.frameGeometry().bottomLeft() + QPoint(0, 8));
+        PlaceWindowBeside(*peakMarkers_, dialog_, OpenWindowFrames());
+        peakMarkers_->SetUnit(Unit());
     }
     peakMarkers_->ShowSpectrum(state_.spectrum, state_.sampleCount, state_.sampleRate);
     peakMarkers_->show();
@@ -258,16 +440,25 @@ void CPlotAnalyser::OnBlockReceived(const unsigned char* block, int count) {
     // A stream analyses several blocks between two spectra shown: each one
     // enters the calibrated averages, in order, not only the last of them.
     if (haveReceived_ && ReceivedFits()) {
-        lastTenBits_ = state_.resolution;
+        lastTenBits_ = ReceivedTenBits();
         AddCalibrated(received_.data());
     }
     received_.assign(block, block + std::max(count, 0));
     haveReceived_ = true;
 }
 
+void CPlotAnalyser::OnInputVolts(const std::vector<double>& volts) {
+    inputVolts_ = volts;
+}
+
+int CPlotAnalyser::ReceivedTenBits() const {
+    // A recording's moment brings its own resolution, whatever the dialog's.
+    return static_cast<int>(received_.size()) == 2 * state_.sampleCount ? 1 : 0;
+}
+
 bool CPlotAnalyser::ReceivedFits() const {
-    return static_cast<int>(received_.size()) == (state_.resolution + 1) * state_.sampleCount &&
-           (state_.resolution == 0 || state_.resolution == 1);
+    const int size = static_cast<int>(received_.size());
+    return state_.sampleCount > 0 && (size == state_.sampleCount || size == 2 * state_.sampleCount);
 }
 
 bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
@@ -299,6 +490,7 @@ void CPlotAnalyser::ShowCalibratedTexts() {
 void CPlotAnalyser::SetCalibration(const CalibrationChoice& choice) {
     calibration_ = choice;
     WriteCalibration(profile_, calibration_);
+    PublishUnit();
     if (panel_) panel_->SetChoice(calibration_, state_.channel);
     if (state_.sampleCount <= 0) return;
     std::string error;
@@ -309,6 +501,10 @@ void CPlotAnalyser::SetCalibration(const CalibrationChoice& choice) {
         calibrated_.AddBlock(lastBlock_.data(), state_.sampleCount, lastTenBits_ == 1, 0, &error);
     }
     ShowCalibratedTexts();
+    ShowBlockWaveform();
+    if (window_ && window_->isVisible() && metricsCount_ == state_.sampleCount) {
+        window_->ShowMetrics(metrics_, state_.sampleRate, state_.sampleCount);
+    }
     Repaint();
 }
 
@@ -317,11 +513,16 @@ void CPlotAnalyser::ShowDistortionWindow() {
     if (created) {
         window_ = new CDistortionWindow(&dialog_);
         window_->installEventFilter(this);
+        window_->SetUnit(Unit());
+        window_->SetFundamentalLevel([this] { return FundamentalUnitDb(); });
+        // Its Copy takes the Levels part too.
+        window_->SetExtraText([this] { return QString::fromStdString(LevelsText()); });
         panel_ = new CLevelsPanel(window_);
         window_->AddSection(panel_);
         panel_->SetChoice(calibration_, state_.channel);
         connect(panel_, &CLevelsPanel::ChoiceChanged, this,
                 [this] { SetCalibration(panel_->Choice()); });
+        connect(panel_, &CLevelsPanel::WaveformAsked, this, &CPlotAnalyser::ShowWaveformWindow);
         connect(panel_, &CLevelsPanel::BandPicking, this, [this](bool on) {
             pickingBand_ = on;
             bandDragging_ = false;
@@ -333,12 +534,20 @@ void CPlotAnalyser::ShowDistortionWindow() {
                          state_.sampleRate, state_.sampleCount);
     if (created) {
         window_->adjustSize();
-        // Beside the dialog, to its right, top edges level.
-        window_->move(dialog_.frameGeometry().topRight() + QPoint(8, 0));
+        // Beside the dialog (to its right where that fits), wholly on a screen.
+        PlaceWindowBeside(*window_, dialog_, OpenWindowFrames());
     }
     window_->show();
     window_->raise();
     SaveFlag(kKeyWindow, true);
+}
+
+QList<QRect> CPlotAnalyser::OpenWindowFrames() const {
+    QList<QRect> frames;
+    for (const QWidget* w : dialog_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->isWindow() && w->isVisible()) frames.push_back(w->frameGeometry());
+    }
+    return frames;
 }
 
 void CPlotAnalyser::SetView(const PlotView& view) {
@@ -362,10 +571,17 @@ const PlotLayers* CPlotAnalyser::Layers() {
     auto mapping = [this, h](const PlotRect& r) {
         return CPlotMapping(r, view_, state_.sampleRate, h);
     };
-    if (!view_.IsDefault()) {
+    const UnitScale unit = Unit();
+    if (!unit.Nominal()) {
+        layers_.scales = [mapping, unit](CPlotCanvas& c, const PlotRect& r) {
+            DrawUnitScales(c, mapping(r), unit);
+        };
+    } else if (!view_.IsDefault()) {
         layers_.scales = [mapping](CPlotCanvas& c, const PlotRect& r) {
             DrawZoomScales(c, mapping(r));
         };
+    }
+    if (!view_.IsDefault()) {
         layers_.trace = [this, mapping, h](CPlotCanvas& c, const PlotRect& r) {
             DrawLevels(c, mapping(r), state_.spectrum, h);
         };
@@ -384,7 +600,12 @@ const PlotLayers* CPlotAnalyser::Layers() {
         if (markers_->isChecked() && metricsCount_ == state_.sampleCount) {
             DrawHarmonicNumbers(c, mapping(r), metrics_, state_.spectrum);
         }
+        if (maskWindow_ && maskWindow_->Active() && HasTransformedBlock(state_)) {
+            DrawSpectralMask(c, mapping(r), maskWindow_->Mask(), maskWindow_->Margins(),
+                             state_.spectrum, HalfCount(), PlotFundamentalDb(), Unit());
+        }
         DrawHoldLegend(c, r, holds_, state_.sampleCount, state_.sampleRate);
+        DrawUnitIndicator(c, r);
         if (dragging_) {
             const PlotColor previous = c.SelectPen(kRubberBandColor);
             const QRect band = QRect(dragFrom_, dragTo_).normalized();
@@ -421,12 +642,38 @@ void CPlotAnalyser::DrawBand(CPlotCanvas& c, const CPlotMapping& m) const {
     edge(m.XOfFraction(calibration_.bandToHz / half));
 }
 
-std::optional<CursorReading> CPlotAnalyser::ReadCursor(int x, int y) const {
-    return ReadCursorInView(area_, view_, state_.sampleRate, x, y);
+void CPlotAnalyser::DrawUnitIndicator(CPlotCanvas& c, const PlotRect& r) const {
+    const LevelSettings settings = calibration_.For(state_.channel);
+    if (settings.unit == LevelUnit::Dbm && settings.window == WindowKind::BlackmanHarris) return;
+    std::string text = UnitName(settings.unit);
+    if (settings.window != WindowKind::BlackmanHarris) {
+        text += std::string(", ") + WindowName(settings.window) + " window";
+    }
+    const std::string name = settings.calibration.name;
+    if (!name.empty()) text += ", " + name;
+    c.SetBkColor(kWhite);
+    c.SetTextColor(kBlack);
+    c.TextOut(r.left + 4, r.top + 3, text);
 }
 
-std::vector<CsvColumn> CPlotAnalyser::CsvColumns() const {
-    return HoldCsvColumns(holds_, state_.sampleCount, state_.sampleRate);
+std::optional<CursorReading> CPlotAnalyser::ReadCursor(int x, int y) const {
+    return ReadCursorInView(area_, view_, state_.sampleRate, x, y, Unit());
+}
+
+std::vector<CsvColumn> CPlotAnalyser::CsvColumns() {
+    std::vector<CsvColumn> columns = HoldCsvColumns(holds_, state_.sampleCount, state_.sampleRate);
+    const UnitScale unit = Unit();
+    const int entries = state_.sampleCount / 2 + 1;
+    if (!unit.Nominal() && entries > 1) {
+        unitColumn_.resize(static_cast<size_t>(entries));
+        for (int k = 0; k < entries; ++k) unitColumn_[k] = unit.Value(state_.spectrum[k]);
+        std::string name = std::string("level_") + unit.Name();
+        for (char& ch : name) {
+            ch = ch == '/' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        columns.push_back(CsvColumn{name, unitColumn_.data()});
+    }
+    return columns;
 }
 
 void CPlotAnalyser::AddMenuEntries(QMenu& menu) {
@@ -434,6 +681,8 @@ void CPlotAnalyser::AddMenuEntries(QMenu& menu) {
     menu.addAction(distortion_);
     menu.addAction(QStringLiteral("Peak markers…"), this, &CPlotAnalyser::ShowPeakMarkersWindow);
     menu.addAction(QStringLiteral("Statistics…"), this, &CPlotAnalyser::ShowStatisticsWindow);
+    menu.addAction(QStringLiteral("Mask…"), this, &CPlotAnalyser::ShowMaskWindow);
+    menu.addAction(waveformAction_);
     menu.addAction(markers_);
     QMenu* holds = menu.addMenu(QStringLiteral("Trace holds"));
     holds->addAction(maxHold_);
@@ -458,12 +707,6 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched != &dialog_ || forwarding_) return false;
     switch (event->type()) {
-        case QEvent::Show:
-            if (!window_ && profile_.ReadInt(kAnalyserSection, kKeyWindow, 0) != 0) {
-                // Once the dialog has its place, so the window can go beside it.
-                QTimer::singleShot(0, this, &CPlotAnalyser::ShowDistortionWindow);
-            }
-            return false;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();
@@ -501,7 +744,14 @@ bool CPlotAnalyser::eventFilter(QObject* watched, QEvent* event) {
             if (bandDragging_ && e->button() == Qt::LeftButton) {
                 bandDragging_ = false;
                 const CPlotMapping m(area_.plotRect, view_, state_.sampleRate, HalfCount());
-                if (panel_) panel_->SetBand(m.FrequencyAt(bandFromX_), m.FrequencyAt(bandToX_));
+                // To the plot's resolution: what a pixel tells apart, no more digits.
+                const double hzPerPixel =
+                    std::fabs(m.FrequencyAt(area_.plotRect.right) - m.FrequencyAt(area_.plotRect.left)) /
+                    std::max(area_.plotRect.right - area_.plotRect.left, 1);
+                if (panel_) {
+                    panel_->SetBand(RoundToResolution(m.FrequencyAt(bandFromX_), hzPerPixel),
+                                    RoundToResolution(m.FrequencyAt(bandToX_), hzPerPixel));
+                }
                 Repaint();
                 return true;
             }

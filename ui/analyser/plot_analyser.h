@@ -19,15 +19,17 @@
 #include "measurement/measurement.h"
 #include "plot/plot.h"
 #include "ui/analyser/plot_zoom.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 #include "ui/analyser/trace_holds.h"
 
 class QMenu;
 class QWidget;
 #include "ui/analyser/levels_panel.h"
+#include "ui/analyser/mask_window.h"
 #include "ui/analyser/distortion_window.h"
 #include "ui/analyser/peak_markers_window.h"
 #include "ui/analyser/run_stats_window.h"
+#include "ui/analyser/waveform_window.h"
 #include "analysis/run_stats.h"
 
 inline constexpr const char* kAnalyserSection = "Analyser";
@@ -51,6 +53,9 @@ class CPlotAnalyser final : public QObject {
     // The cycle's block as the instrument sent it, for the calibrated levels and
     // the over-range count of the spectrum that follows.
     void OnBlockReceived(const unsigned char* block, int count);
+    // The volts at the input of the spectrum to come, for a source that has no
+    // bytes (a moment of a foreign sound file); used by the next OnSpectrumUpdated.
+    void OnInputVolts(const std::vector<double>& volts);
     // The dialog's "Clear": the calibrated power averages start again too.
     void ClearAverages() { calibrated_.Clear(); }
 
@@ -59,8 +64,26 @@ class CPlotAnalyser final : public QObject {
     const PlotLayers* Layers();
     // The cursor reading at (x, y) on the scales shown.
     std::optional<CursorReading> ReadCursor(int x, int y) const;
-    // Extra CSV columns: the holds shown.
-    std::vector<CsvColumn> CsvColumns() const;
+    // Extra CSV columns: the holds shown, and the spectrum in the unit when it
+    // is not the nominal one ("level_dbv").
+    std::vector<CsvColumn> CsvColumns();
+    // The unit of the session for the state's block (nominal: offset 0).
+    UnitScale Unit() const;
+    // With a unit other than the nominal one, the Amplitude text in it
+    // ("0.0 dBV", the Levels part's fundamental); true when that changed the
+    // state's text.
+    bool ApplyUnitToAmplitude();
+    // The Levels part as text lines for the copies and exports: unit, window,
+    // channel name, and the calibrated figures.
+    std::string LevelsText() const;
+    // The Levels part's fundamental in the unit's dB, when it has one in the
+    // unit in force.
+    std::optional<double> FundamentalUnitDb() const;
+    // One line of what the plot shows: unit, channel name and settings, for
+    // captions ("unit dBV, channel Mic, 6000 s/s, 1024 samples, ...").
+    std::string SessionText() const;
+    // The channel's name in the Levels part (empty when none).
+    std::string ChannelName() const;
     // The analyser's entries at the end of the context menu.
     void AddMenuEntries(QMenu& menu);
 
@@ -79,6 +102,12 @@ class CPlotAnalyser final : public QObject {
     void ClearStatistics();
     CRunStatsWindow* StatisticsWindow() const { return statsWindow_; }
     void ShowStatisticsWindow();
+    // The block shown as volts against time ("Waveform…", Ctrl+W).
+    CWaveformWindow* WaveformWindow() const { return waveform_; }
+    void ShowWaveformWindow();
+    // A spectral mask over the plot, judging each cycle ("Mask…").
+    CMaskWindow* MaskWindow() const { return maskWindow_; }
+    void ShowMaskWindow();
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
@@ -88,6 +117,11 @@ class CPlotAnalyser final : public QObject {
     CLevelsPanel* LevelsPanel() const { return panel_; }
     // Over-range samples of the block shown (0 when it came without its bytes).
     int OverRangeSamples() const { return overRange_.samples; }
+
+  signals:
+    // The unit, the gain or the channel's name in force changed: texts in the
+    // unit are to be shown again.
+    void UnitChanged();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,6 +133,8 @@ class CPlotAnalyser final : public QObject {
     QAction* AddAction(const QString& text, const char* name, const QKeySequence& key,
                        bool checkable);
     void Restore();
+    // The frames of the dialog's windows on the screen, for a new one to keep clear of.
+    QList<QRect> OpenWindowFrames() const;
     void SaveFlag(const char* key, bool on);
     void SaveView();
     void SetHold(HoldKind kind, bool on);
@@ -113,8 +149,19 @@ class CPlotAnalyser final : public QObject {
     bool AddCalibrated(const unsigned char* bytes);
     // The received bytes hold one block of the state's N and resolution.
     bool ReceivedFits() const;
+    // 1 when the received bytes hold two a sample.
+    int ReceivedTenBits() const;
     void ShowCalibratedTexts();
     void DrawBand(CPlotCanvas& canvas, const CPlotMapping& m) const;
+    // Names unit and window of the Levels part inside the frame's top left
+    // corner, when they are not the nominal ones.
+    void DrawUnitIndicator(CPlotCanvas& canvas, const PlotRect& r) const;
+    // Hands the unit to the session and to the windows that show levels.
+    void PublishUnit();
+    // The waveform window follows the block shown.
+    void ShowBlockWaveform();
+    // The chain's fundamental on the plot's nominal scale: the peak of its lobe.
+    double PlotFundamentalDb() const;
 
     QWidget& dialog_;
     MeasurementState& state_;
@@ -130,14 +177,19 @@ class CPlotAnalyser final : public QObject {
     QPointer<CPeakMarkersWindow> peakMarkers_;
     CMetricsStats stats_;
     std::vector<double> statsSpectrum_;  // the spectrum last counted
+    std::vector<BlockFigures> statsBlocks_;  // each counted block's figures
     QPointer<CRunStatsWindow> statsWindow_;
+    QPointer<CWaveformWindow> waveform_;
+    QPointer<CMaskWindow> maskWindow_;
     PlotLayers layers_;
     QTimer saveViewTimer_;
 
     CalibrationChoice calibration_;
     CCalibratedView calibrated_;
+    std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
     bool haveReceived_ = false;
+    std::vector<double> inputVolts_;  // for the next spectrum, from a file without bytes
     std::vector<unsigned char> lastBlock_;  // the bytes of the block shown
     int lastTenBits_ = 0;
     OverRange overRange_;
@@ -153,6 +205,7 @@ class CPlotAnalyser final : public QObject {
     QPoint dragTo_;
 
     QAction* distortion_ = nullptr;
+    QAction* waveformAction_ = nullptr;
     QAction* markers_ = nullptr;
     QAction* maxHold_ = nullptr;
     QAction* minHold_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "files/number_text.h"
@@ -176,8 +178,20 @@ PlotView ZoomAround(const PlotView& v, const PlotRect& r, int x, int y, double f
 }
 
 std::optional<CursorReading> ReadCursorInView(const PlotArea& area, const PlotView& v,
-                                              int sampleRate, int x, int y) {
-    if (v.IsDefault()) return ReadCursor(area, sampleRate, x, y);
+                                              int sampleRate, int x, int y,
+                                              const UnitScale& unit) {
+    if (unit.Nominal()) {
+        if (v.IsDefault()) return ReadCursor(area, sampleRate, x, y);
+    } else {
+        std::optional<CursorReading> reading = ReadCursorInView(area, v, sampleRate, x, y);
+        if (reading) {
+            // The same point on the same scales, its level told in the unit.
+            const CPlotMapping m(area.plotRect, v, sampleRate, 0);
+            reading->cursorText = FormatCursorFrequency(m.FrequencyAt(x)) + "  " +
+                                  UnitLevelText(unit.UnitDb(m.LevelAt(y)), unit.unit, 1, false);
+        }
+        return reading;
+    }
     const PlotRect& r = area.plotRect;
     if (x < r.left || x > r.right) return std::nullopt;
     if (r.Width() == 0 || r.Height() == 0) return std::nullopt;
@@ -206,6 +220,17 @@ void RemapMarker(PlotArea& area, const PlotView& from, const PlotView& to) {
     }
     area.markerX = x;
     area.markerY = y;
+}
+
+double RoundToResolution(double value, double resolution) {
+    if (!(resolution > 0.0) || !std::isfinite(value)) return value;
+    const double unit = std::pow(10.0, std::floor(std::log10(resolution)));
+    const double rounded = std::round(value / unit) * unit;
+    // Shortest text of the rounded value: 246.8, not 246.79999999999998.
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(unit) + 1e-9)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
+    return std::strtod(text, nullptr);
 }
 
 double RoundStep(double span, int divisions) {
@@ -275,6 +300,54 @@ void DrawZoomScales(CPlotCanvas& canvas, const CPlotMapping& m) {
         // Right-aligned on the frame as the fixed labels are ("+20" at L - 30, "-180" at L - 36).
         const std::string text = FormatZoomLevel(l, lStep);
         canvas.TextOut(r.left - 3 - 8 * static_cast<int>(text.size()), m.Y(l) - 8, text);
+    }
+}
+
+std::string FormatUnitLabel(double unitDb, double stepDb, const UnitScale& unit) {
+    return UnitScaleLabel(unitDb, stepDb, unit.unit);
+}
+
+void DrawUnitScales(CPlotCanvas& canvas, const CPlotMapping& m, const UnitScale& unit) {
+    const PlotRect& r = m.Frame();
+    const PlotView& v = m.View();
+    const double halfRate = m.SampleRate() * 0.5;
+    const double top = unit.UnitDb(v.topDb);
+    const double bottom = unit.UnitDb(v.bottomDb);
+    // About one line per 30 pixels: 20 dB steps (decades of volts) on the full scale.
+    const int divisions = std::clamp(r.Height() / 30, 2, 10);
+    const double lStep = RoundStep(top - bottom, divisions);
+    const std::vector<double> levels = GridValues(bottom, top, lStep);
+    std::vector<double> freqs;
+    double fStep = 0.0;
+    if (halfRate > 0) {
+        const double fromHz = v.fromFraction * halfRate;
+        const double toHz = v.toFraction * halfRate;
+        fStep = RoundStep(toHz - fromHz, kZoomDivisions);
+        freqs = GridValues(fromHz, toHz, fStep);
+    }
+    auto y = [&](double u) { return FloorPixel(m.YExact(unit.NominalDb(u))); };
+    {
+        CPenScope pen(canvas, kGridColor);
+        for (const double f : freqs) {
+            const int x = m.XOfFraction(f / halfRate);
+            canvas.MoveTo(x, r.top + 1);
+            canvas.LineTo(x, r.bottom - 1);
+        }
+        for (const double l : levels) {
+            canvas.MoveTo(r.left + 1, y(l));
+            canvas.LineTo(r.right - 1, y(l));
+        }
+    }
+    canvas.SetBkColor(kLabelBackground);
+    canvas.SetTextColor(kBlack);
+    if (v.fromFraction == 0.0) canvas.TextOut(r.left - 5, r.bottom + 2, "0Hz");
+    for (const double f : freqs) {
+        canvas.TextOut(m.XOfFraction(f / halfRate) - 25, r.bottom + 2,
+                       FormatZoomFrequency(f, fStep, m.SampleRate()));
+    }
+    for (const double l : levels) {
+        const std::string text = FormatUnitLabel(l, lStep, unit);
+        canvas.TextOut(r.left - 3 - 8 * static_cast<int>(text.size()), y(l) - 8, text);
     }
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "plot/plot.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
+#include "ui/shared/unit_in_force.h"
 
 inline constexpr double kFullTopDb = 20.0;
 inline constexpr double kFullBottomDb = -180.0;
@@ -68,8 +69,11 @@ PlotView ZoomAround(const PlotView& v, const PlotRect& r, int x, int y, double f
 
 // The cursor reading at (x, y) under view v: ReadCursor itself in the default
 // view; otherwise the same texts from the zoomed scales, marker included.
+// With a unit other than the nominal one the level reads in that unit
+// ("1.50KHz  -65.7dBV"); the marker delta stays a difference in dB.
 std::optional<CursorReading> ReadCursorInView(const PlotArea& area, const PlotView& v,
-                                              int sampleRate, int x, int y);
+                                              int sampleRate, int x, int y,
+                                              const UnitScale& unit = {});
 
 // The marker point of view `from` moved to the same frequency and level under
 // view `to` in frame r; the marker is removed when that lies outside the frame.
@@ -78,6 +82,9 @@ void RemapMarker(PlotArea& area, const PlotView& from, const PlotView& to);
 // A round step (1, 2 or 5 times a power of ten) that cuts span into at most
 // `divisions` parts, and the multiples of step strictly between lo and hi.
 double RoundStep(double span, int divisions);
+// value rounded to the power of ten at or below `resolution` (the width of a
+// pixel in the value's units): as many digits as the plot can show, no more.
+double RoundToResolution(double value, double resolution);
 std::vector<double> GridValues(double lo, double hi, double step);
 // Label texts for the zoomed scales: "%.*fHz" (or KHz above 1800 s/s, as the
 // fixed scale) and "+20"-style levels, with the decimals the step needs.
@@ -87,6 +94,13 @@ std::string FormatZoomLevel(double db, double stepDb);
 // The zoomed painters: grid and labels at round steps; the levels of entries
 // 1..h-1 clipped to the frame; the "*" marks of state at their zoomed places.
 void DrawZoomScales(CPlotCanvas& canvas, const CPlotMapping& m);
+// The scales of view m in unit: frequency grid and labels at round steps, and
+// a level grid at round values of the unit ("1m"-style volts for Vrms and
+// V/rtHz), placed on the chain's nominal scale through the unit's offset.
+void DrawUnitScales(CPlotCanvas& canvas, const CPlotMapping& m, const UnitScale& unit);
+// A level label of the unit's scale: "+20"-style decibels, or volts with an SI
+// prefix and no trailing zeros ("100m", "3.16u").
+std::string FormatUnitLabel(double unitDb, double stepDb, const UnitScale& unit);
 void DrawZoomMarks(CPlotCanvas& canvas, const CPlotMapping& m, const MeasurementState& state);
 
 // Levels of entries 1..h-1 as a polyline in the current pen. In the default view

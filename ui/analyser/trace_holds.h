@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "ui/analyser/plot_zoom.h"
 
 inline constexpr PlotColor kMaxHoldColor{230, 130, 0};

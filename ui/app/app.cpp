@@ -118,6 +118,33 @@ int CSpectrumApp::Run(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromStdString(program));
     SetReportHandler(&ShowLibraryError);
+
+    // An ending signal closes the dialog as the operator would, without
+    // questions: the stream stopped, the recording finished, the port released.
+    // It is watched from the start, so a box shown before the dialog exists
+    // (a profile that is not an INI file) is closed too, and no dialog opens.
+    int endedBy = 0;
+    CSpectrumDlg* live = nullptr;
+    QTimer signalWatch;
+    signalWatch.setInterval(100);
+    QObject::connect(&signalWatch, &QTimer::timeout, &app, [&] {
+        endedBy = EndSignalReceived();
+        if (endedBy == 0) return;
+        if (live != nullptr) {
+            signalWatch.stop();
+            const std::string said = CloseForEndingSignal(*live);
+            if (!said.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), said.c_str());
+            return;
+        }
+        // No dialog yet (or one being made): close what box is open, and keep
+        // watching until the dialog is there to be closed.
+        for (int k = 0; k < 8; ++k) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) break;
+            modal->close();
+        }
+    });
+    signalWatch.start();
     // Without a word here the operator would lose every change of this session.
     if (!profile.LastError().isEmpty()) {
         ShowBox(QMessageBox::Warning, QApplication::applicationName(), profile.LastError());
@@ -126,23 +153,16 @@ int CSpectrumApp::Run(int argc, char** argv) {
         ShowBox(QMessageBox::Warning, QApplication::applicationName(), reason);
     });
 
-    int endedBy = 0;
-    {
+    if (EndSignalReceived() == 0) {
         CSpectrumDlg dialog(measurementState, plotArea, profile);
-        // An ending signal closes the dialog as the operator would, without
-        // questions: the stream stopped, the recording finished, the port released.
-        QTimer signalWatch;
-        signalWatch.setInterval(100);
-        QObject::connect(&signalWatch, &QTimer::timeout, &dialog, [&] {
-            endedBy = EndSignalReceived();
-            if (endedBy == 0) return;
-            signalWatch.stop();
-            const std::string said = CloseForEndingSignal(dialog);
-            if (!said.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), said.c_str());
-        });
-        signalWatch.start();
+        // A cycle waiting for a slow block stops at once, so the signal ends
+        // the program within a pass, not after the block's whole time.
+        dialog.SetEndRequested([] { return EndSignalReceived() != 0; });
+        live = &dialog;
         dialog.DoModal();
+        live = nullptr;
     }
+    endedBy = EndSignalReceived();
     // Leaves the port at the line settings it had before the first connection.
     ReleaseConnection(measurementState);
     SerialPorts().Reset();

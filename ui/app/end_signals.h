@@ -16,6 +16,7 @@ int EndSignalReceived();
 
 // Closes dialog as an ending signal does, without questions: every spectrogram
 // window's stream stopped and its recording finished, a box waiting for an
-// answer closed, then the dialog. Returns where recordings were finished
+// answer closed, every recording window's overview cancelled and the window
+// closed, then the dialog. Returns where recordings were finished
 // ("the recording is in PATH"), empty when none ran.
 std::string CloseForEndingSignal(QDialog& dialog);

@@ -1,5 +1,7 @@
 #include "ui/dialog/spectrum_dlg.h"
 
+#include "files/stream_file.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -33,23 +35,25 @@
 #include <QThread>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "comlink/port.h"
 #include "files/atomic_file.h"
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 #include "measurement/export.h"
 #include "measurement/instrument_route.h"
 #include "ui/dialog/about_dlg.h"
 #include "ui/dialog/app_icon.h"
 #include "ui/dialog/dialog_units.h"
 #include "ui/dialog/mouse_owner.h"
-#include "ui/dialog/save_names.h"
-#include "files/csv_comments.h"
+#include "ui/shared/save_names.h"
+#include "measurement/csv_comments.h"
 #include "files/iso_time.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/analyser/plot_pan.h"
+#include "ui/dialog/session_keeper.h"
 #include "ui/ports/port_watch.h"
 #include "ui/plot/qt_canvas.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
 #include "ui/ports/serial_ports.h"
@@ -133,7 +137,13 @@ CSpectrumDlg::CSpectrumDlg(MeasurementState& state, PlotArea& area, Profile& pro
     CreateControls();
     ConnectHandlers();
     analyser_ = new CPlotAnalyser(*this, state_, area_, profile_);
+    connect(analyser_, &CPlotAnalyser::UnitChanged, this, [this] {
+        if (analyser_->ApplyUnitToAmplitude()) ShowValues();
+        update();
+    });
     new CPlotPan(*this, *analyser_, area_);
+    // Windows, markers, limits and colours of the last session.
+    new CSessionKeeper(*this, state_, *analyser_, profile_);
     new CPortWatch(this, state_, [this] { Connect(state_.comPort); });
     resize(kClientWidth, kClientHeight);
     // The controls hold these values from the start, so that a paint (which
@@ -439,6 +449,21 @@ void CSpectrumDlg::RepaintPlot() {
     update(QRect(r.left, r.top, r.Width(), r.Height()));
 }
 
+void CSpectrumDlg::PutRecordingLevels(StreamFileHeader* header) {
+    // The Levels part's view for the channel, as the run's levels: a replay of
+    // the recording reads what was shown.
+    const LevelSettings levels = analyser_->Calibration().For(state_.channel);
+    const ChannelCalibration& c = levels.calibration;
+    if (levels.unit != LevelUnit::Dbm || levels.window != WindowKind::BlackmanHarris ||
+        c.gain != 1.0 || c.offset != 0.0) {
+        header->gain = c.gain;
+        header->inputOffset = c.offset;
+        header->unit = UnitName(levels.unit);
+        header->levelsWindow = levels.window != WindowKind::BlackmanHarris ? WindowName(levels.window) : "";
+    }
+    header->channelName = c.name;
+}
+
 void CSpectrumDlg::RunCycle() {
     SingleConvert(state_, *this);
 }
@@ -505,8 +530,21 @@ void CSpectrumDlg::RunGuardedCycle() {
     betweenCycles_.Begin();
     RunCycle();
     betweenCycles_.End();
-    analyser_->OnSpectrumUpdated();
+    SpectrumShown();
     state_.busy = 0;
+}
+
+void CSpectrumDlg::SpectrumShown() {
+    SpectrumShown(DefaultChain());
+}
+
+void CSpectrumDlg::SpectrumShown(const CAnalysisChain& chain) {
+    // A file without counts: its levels come from its volts, as --input reads them.
+    if (const std::vector<double>* volts = RecordingMomentVolts(this)) {
+        analyser_->OnInputVolts(*volts);
+    }
+    analyser_->OnSpectrumUpdated(chain);
+    if (analyser_->ApplyUnitToAmplitude()) ShowValues();
 }
 
 void CSpectrumDlg::OnSingleConvert() {
@@ -706,6 +744,14 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     QAction* csv = menu.addAction(QStringLiteral("Save spectrum as CSV…"));
     QAction* png = menu.addAction(QStringLiteral("Save plot as PNG…"));
     QAction* copy = menu.addAction(QStringLiteral("Copy measurements"));
+    // The dialog's own keys for them, shown beside the entries.
+    for (const auto& [action, key] :
+         {std::pair{csv, QKeySequence(Qt::CTRL | Qt::Key_S)},
+          std::pair{png, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+          std::pair{copy, QKeySequence(Qt::CTRL | Qt::Key_C)}}) {
+        action->setShortcut(key);
+        action->setShortcutVisibleInContextMenu(true);
+    }
     analyser_->AddMenuEntries(menu);
     QAction* spectrogram = menu.addAction(QStringLiteral("Spectrogram…"));
     QAction* recording = menu.addAction(QStringLiteral("Open recording…"));
@@ -722,10 +768,9 @@ void CSpectrumDlg::ShowContextMenu(QPoint at) {
     } else if (chosen == copy) {
         CopyMeasurements();
     } else if (chosen == spectrogram) {
-        OpenSpectrogram(this, state_, *this, [this] { analyser_->OnSpectrumUpdated(); });
+        OpenSpectrogram(this, state_, *this, [this] { SpectrumShown(); });
     } else if (chosen == recording) {
-        OpenRecordingAsked(this, state_, *this,
-                           [this](const CAnalysisChain& chain) { analyser_->OnSpectrumUpdated(chain); });
+        OpenRecordingAsked(this, state_, *this, [this](const CAnalysisChain& chain) { SpectrumShown(chain); });
     } else if (chosen == ports) {
         CSerialPortsDlg(SerialPorts(), this).exec();
     }
@@ -740,8 +785,7 @@ void CSpectrumDlg::dropEvent(QDropEvent* event) {
     if (paths.isEmpty()) return;
     event->acceptProposedAction();
     for (const QString& path : paths) {
-        OpenRecording(this, state_, *this, path,
-                      [this](const CAnalysisChain& chain) { analyser_->OnSpectrumUpdated(chain); });
+        OpenRecording(this, state_, *this, path, [this](const CAnalysisChain& chain) { SpectrumShown(chain); });
     }
 }
 
@@ -799,8 +843,26 @@ bool CSpectrumDlg::AskToClose(const QString& question) {
 bool CSpectrumDlg::SaveSpectrumCsv(const QString& path, QString* error) {
     std::string why;
     // '#' lines with the settings and the unit, then the columns as before.
-    const std::string text = FormatCsvComments(state_, IsoTimeNow()) +
-                             FormatSpectrumCsv(state_, analyser_->CsvColumns());
+    std::string comments = FormatCsvComments(state_, IsoTimeNow());
+    long long first = 0;
+    const QString recording = RecordingMomentSource(this, &first);
+    if (!recording.isEmpty()) {
+        // A moment of a file: the port did not measure it.
+        const std::string port = "# port: COM" + std::to_string(state_.comPort) + "\n";
+        const std::string source = "# source: " + recording.toStdString() + " (from sample " +
+                                   std::to_string(first) + ")\n";
+        const size_t at = comments.find(port);
+        if (at != std::string::npos) comments.replace(at, port.size(), source);
+    } else {
+        comments += "# source: COM" + std::to_string(state_.comPort) + "\n";
+    }
+    comments += "# session: " + analyser_->SessionText() + "\n";
+    const std::vector<CsvColumn> columns = analyser_->CsvColumns();
+    if (!analyser_->Unit().Nominal()) {
+        comments += "# " + columns.back().name + ": the level in " + analyser_->Unit().Name() +
+                    " (the Levels part's unit, gain applied)\n";
+    }
+    const std::string text = comments + FormatSpectrumCsv(state_, columns);
     if (WriteFileAtomically(path.toStdString(), text, &why)) return true;
     if (error) *error = QString::fromStdString(why);
     return false;
@@ -810,7 +872,27 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!GrabPlot().save(&buffer, "PNG")) {
+    // The plot with a caption below it: what it shows and when.
+    const QImage plot = GrabPlot();
+    const QString caption = QString::fromStdString(analyser_->SessionText()) +
+                            QStringLiteral(", saved ") + QString::fromStdString(IsoTimeNow());
+    const QFontMetrics metrics(plotFont_);
+    const double ratio = plot.devicePixelRatio();
+    QImage image(plot.width(), plot.height() + static_cast<int>((metrics.height() + 6) * ratio),
+                 plot.format());
+    image.setDevicePixelRatio(plot.devicePixelRatio());
+    image.fill(palette().window().color());
+    {
+        QPainter p(&image);
+        p.drawImage(0, 0, plot);
+        p.setFont(plotFont_);
+        p.setPen(Qt::black);
+        const int w = static_cast<int>(plot.width() / plot.devicePixelRatio());
+        const int h = static_cast<int>(plot.height() / plot.devicePixelRatio());
+        p.drawText(QRect(6, h + 2, w - 12, metrics.height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(caption, Qt::ElideRight, w - 12));
+    }
+    if (!image.save(&buffer, "PNG")) {
         if (error) *error = QStringLiteral("cannot encode the plot as PNG for %1").arg(path);
         return false;
     }
@@ -821,8 +903,10 @@ bool CSpectrumDlg::SavePlotPng(const QString& path, QString* error) {
 }
 
 void CSpectrumDlg::CopyMeasurements() {
-    // The figures the Distortion window shows, measured from the blocks' samples.
-    const std::string text = analyser_ != nullptr ? FormatMeasurements(state_, analyser_->Metrics())
+    // The figures the Distortion window shows, measured from the blocks' samples,
+    // and the Levels part.
+    const std::string text = analyser_ != nullptr ? FormatMeasurements(state_, analyser_->Metrics()) +
+                                                        analyser_->LevelsText()
                                                   : FormatMeasurements(state_, DistortionMetrics{});
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }

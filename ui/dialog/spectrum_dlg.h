@@ -3,6 +3,7 @@
 // and the plot with its readouts below the controls.
 #pragma once
 
+#include <functional>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -23,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class CUpDownCtrl;
 class CPlotAnalyser;
+class CAnalysisChain;
 
 // Control ids of template 102, kept as the controls' object names ("IDC_1072").
 enum ControlId : int {
@@ -83,6 +85,10 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     void RefreshSettings() override;
     void ShowValues() override;
     void PumpMessages() override;
+    bool EndRequested() override { return endRequested_ && endRequested_(); }
+    void PutRecordingLevels(StreamFileHeader* header) override;
+    // Asked by a cycle while it waits: true ends it at once (the program ends).
+    void SetEndRequested(std::function<bool()> ask) { endRequested_ = std::move(ask); }
     void ResetProgress() override;
     void SetProgress(int percent) override;
     void MessageBox(const std::string& text) override;
@@ -126,6 +132,11 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     bool SaveSpectrumCsv(const QString& path, QString* error);
     bool SavePlotPng(const QString& path, QString* error);
     void CopyMeasurements();
+    // After every spectrum put into the state (a cycle, a recording's moment, a
+    // streamed block): the analyser follows it, and the Amplitude text speaks
+    // the session's unit. Without a chain, the dialog's made it.
+    void SpectrumShown();
+    void SpectrumShown(const CAnalysisChain& chain);
 
   protected:
     MeasurementState& State() { return state_; }
@@ -182,6 +193,7 @@ class CSpectrumDlg : public QDialog, public MeasurementUi {
     int openBoxes_ = 0;
     int boxesShown_ = 0;  // every box so far, to tell whether a tick showed one
     bool ending_ = false;
+    std::function<bool()> endRequested_;  // the program is to end (SetEndRequested)
     bool correctingSize_ = false;
     std::vector<QWidget*> controls_;
     CPlotAnalyser* analyser_ = nullptr;

@@ -77,6 +77,14 @@ void CColourControls::ShowRange() {
     showing_ = false;
 }
 
+void CColourControls::ShowScale() {
+    showing_ = true;
+    palette_->setCurrentIndex(static_cast<int>(scale_.Palette()));
+    automatic_->setChecked(scale_.Automatic());
+    showing_ = false;
+    ShowRange();
+}
+
 void CColourControls::Apply() {
     if (showing_) return;
     scale_.SetPalette(static_cast<SpectrogramPalette>(palette_->currentIndex()));
@@ -93,7 +101,8 @@ void CColourControls::Apply() {
     if (changed_) changed_();
 }
 
-void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale) {
+void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale,
+                    const UnitScale& unit) {
     const ColourRange& r = scale.Range();
     const int h = std::max(1, bar.height() - 1);
     for (int y = 0; y < bar.height(); ++y) {
@@ -106,6 +115,18 @@ void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale) {
     const QFontMetrics fm = p.fontMetrics();
     const double span = r.ceilingDb - r.floorDb;
     const double step = TickStep(span);
+    if (!unit.Nominal()) {
+        const double top = unit.UnitDb(r.ceilingDb);
+        for (double u = std::ceil(unit.UnitDb(r.floorDb) / step) * step; u <= top + 1e-9;
+             u += step) {
+            const int y = bar.top() + static_cast<int>(std::lround((top - u) / span * h));
+            p.drawLine(bar.right() + 1, y, bar.right() + 3, y);
+            p.drawText(bar.right() + 5, y + fm.ascent() / 2,
+                       QString::fromStdString(UnitScaleLabel(u, step, unit.unit)));
+        }
+        p.drawText(bar.right() + 5, bar.bottom() + 4 + fm.ascent(), QString::fromLatin1(unit.Name()));
+        return;
+    }
     for (double db = std::ceil(r.floorDb / step) * step; db <= r.ceilingDb + 1e-9; db += step) {
         const int y = bar.top() + static_cast<int>(std::lround((r.ceilingDb - db) / span * h));
         p.drawLine(bar.right() + 1, y, bar.right() + 3, y);

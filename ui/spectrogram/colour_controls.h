@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/colour_scale.h"
 
 class QCheckBox;
@@ -19,6 +20,9 @@ class CColourControls final : public QWidget {
     CColourControls(CColourScale& scale, std::function<void()> changed, QWidget* parent = nullptr);
     // Shows the range in use (the automatic one moves as lines come).
     void ShowRange();
+    // Shows the palette, the choice of range and the range, after a change made
+    // to the scale elsewhere.
+    void ShowScale();
 
   private:
     void Apply();
@@ -33,8 +37,9 @@ class CColourControls final : public QWidget {
 };
 
 // The colour bar over bar, ceiling at the top, with level ticks to its right and
-// the unit ("dBm") below them.
-void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale);
+// the unit ("dBm") below them; another unit ticks its own round values.
+void PaintColourBar(QPainter& p, const QRect& bar, const CColourScale& scale,
+                    const UnitScale& unit = {});
 
 // The frequency axis under a waterfall: 0 to half of sampleRate in five steps,
 // "Hz" at the left of width.

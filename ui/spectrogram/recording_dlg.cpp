@@ -4,7 +4,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,8 +18,11 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "files/segment_set.h"
 #include "ui/spectrogram/colour_controls.h"
+#include "ui/spectrogram/event_list.h"
 #include "ui/spectrogram/recording_view.h"
+#include "ui/spectrogram/trend_track.h"
 
 namespace {
 
@@ -37,6 +43,7 @@ OverviewSettings ChooseOverview(long long frames) {
     const long long spread =
         frames > n ? (frames - n + kOverviewColumns - 2) / (kOverviewColumns - 1) : 1;
     s.hop = static_cast<int>(std::clamp<long long>(spread, n / 8, n - n / 8));
+    s.figures = true;  // the trend track and the events
     return s;
 }
 
@@ -52,6 +59,9 @@ class CRecordingMoment final : public QObject {
     bool active = false;
     int dialogRate = 0;
     int fileRate = 0;
+    QString path;        // the file the moment comes from
+    long long first = 0;  // its first sample
+    std::vector<double> volts;  // its volts at the input, for a file without counts
 };
 
 CRecordingMoment* MomentKeeper(QObject* owner, bool create) {
@@ -95,17 +105,45 @@ CRecordingDlg::CRecordingDlg(MeasurementState& state, MeasurementUi& ui, QWidget
     auto* colours = new CColourControls(
         view_->Colours(), [this] { view_->ColoursChanged(); }, this);
     connect(view_, &CRecordingView::coloursMoved, colours, &CColourControls::ShowRange);
+    trend_ = new CTrendTrack(view_, this);
+    figure_ = new QComboBox(this);
+    figure_->setObjectName(QStringLiteral("trendFigure"));
+    for (RunFigure f : {RunFigure::ThdPercent, RunFigure::ThdnPercent, RunFigure::SinadDb,
+                        RunFigure::SnrDb, RunFigure::SfdrDb, RunFigure::Level,
+                        RunFigure::Frequency, RunFigure::Enob}) {
+        figure_->addItem(TrendFigureLabel(f), static_cast<int>(f));
+    }
+    limit_ = new QLineEdit(this);
+    limit_->setObjectName(QStringLiteral("trendLimit"));
+    limit_->setPlaceholderText(QStringLiteral("limit, e.g. thd_percent<0.1"));
+    events_ = new CEventList(this);
+    events_->setMaximumHeight(110);
     auto* controls = new QHBoxLayout;
     controls->addWidget(colours);
     controls->addStretch(1);
+    controls->addWidget(figure_);
+    controls->addWidget(limit_);
     controls->addWidget(whole_);
+    auto* pictures = new QHBoxLayout;
+    pictures->addWidget(view_, 1);
+    pictures->addWidget(trend_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(status_);
     layout->addLayout(progress);
     layout->addLayout(controls);
-    layout->addWidget(view_, 1);
+    layout->addLayout(pictures, 1);
+    layout->addWidget(events_);
     layout->addWidget(moment_);
     layout->addWidget(readout_);
+    connect(figure_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        trend_->SetFigure(static_cast<RunFigure>(figure_->currentData().toInt()));
+    });
+    connect(limit_, &QLineEdit::editingFinished, this, [this] {
+        QString why;
+        SetLimit(limit_->text(), &why);
+        limit_->setToolTip(why);
+    });
+    connect(events_, &CEventList::eventPicked, this, &CRecordingDlg::GoTo);
 
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (OverviewRunning()) {
@@ -128,7 +166,11 @@ CRecordingDlg::~CRecordingDlg() {
 
 bool CRecordingDlg::Open(const QString& path, QString* error) {
     std::string why;
-    std::unique_ptr<CSampleSource> reader = OpenSampleSource(path.toStdString(), &why);
+    // A file whose header does not give its length is counted by the overview's
+    // thread, never here: the window opens at once and Cancel answers.
+    SampleSourceHints quick;
+    quick.countLater = true;
+    std::unique_ptr<CSampleSource> reader = OpenSampleSource(path.toStdString(), &why, quick);
     if (!reader) {
         if (error != nullptr) *error = QString::fromStdString(why);
         return false;
@@ -137,12 +179,52 @@ bool CRecordingDlg::Open(const QString& path, QString* error) {
         if (error != nullptr) *error = path + QStringLiteral(": the file gives no sample rate");
         return false;
     }
+    StopWorker();
     reader_ = std::move(reader);
     path_ = path;
+    files_ = QStringList{path};
+    gaps_.clear();
     info_ = reader_->Info();
     settings_ = ChooseOverview(info_.frames);
     setWindowTitle(QStringLiteral("Recording — %1").arg(QFileInfo(path).fileName()));
     view_->SetRecording(info_.frames, info_.sampleRate);
+    view_->SetGaps({});
+    ComputeOverview();
+    return true;
+}
+
+bool CRecordingDlg::OpenSet(const QStringList& paths, QString* error) {
+    if (paths.size() == 1) return Open(paths.front(), error);
+    std::vector<std::string> names;
+    for (const QString& p : paths) names.push_back(p.toStdString());
+    std::vector<SegmentPart> parts;
+    std::string why;
+    std::unique_ptr<CSampleSource> reader;
+    if (OrderSegmentSet(names, &parts, &why)) reader = OpenSegmentSetSource(names, &why);
+    if (!reader) {
+        if (error != nullptr) *error = QString::fromStdString(why);
+        return false;
+    }
+    if (reader->Info().sampleRate <= 0) {
+        if (error != nullptr) *error = paths.front() + QStringLiteral(": the file gives no sample rate");
+        return false;
+    }
+    StopWorker();
+    reader_ = std::move(reader);
+    files_.clear();
+    for (const SegmentPart& p : parts) files_ << QString::fromStdString(p.path);
+    path_ = files_.front();
+    gaps_ = SegmentSetGaps(parts);
+    info_ = reader_->Info();
+    settings_ = ChooseOverview(info_.frames);
+    setWindowTitle(QStringLiteral("Recording — %1 … %2 (%3 files)")
+                       .arg(QFileInfo(files_.front()).fileName(),
+                            QFileInfo(files_.back()).fileName())
+                       .arg(files_.size()));
+    view_->SetRecording(info_.frames, info_.sampleRate);
+    std::vector<double> gapSeconds;
+    for (long long g : gaps_) gapSeconds.push_back(static_cast<double>(g) / info_.sampleRate);
+    view_->SetGaps(std::move(gapSeconds));
     ComputeOverview();
     return true;
 }
@@ -151,13 +233,22 @@ void CRecordingDlg::ComputeOverview() {
     if (OverviewRunning() || path_.isEmpty()) return;
     progress_ = std::make_unique<COverviewProgress>();
     workerDone_.store(false);
-    const std::string path = path_.toStdString();
+    std::vector<std::string> paths;
+    for (const QString& f : files_) paths.push_back(f.toStdString());
     // The worker touches only what it is given and, at its end, the three
     // results, which this thread reads after joining it.
-    worker_ = std::thread([this, path, settings = settings_, progress = progress_.get()] {
+    const bool counted = info_.lengthKnown;
+    worker_ = std::thread([this, paths, settings = settings_, counted,
+                           progress = progress_.get()] {
         RecordingOverview o;
         std::string error;
-        const OverviewEnd end = ComputeRecordingOverview(path, settings, &o, progress, &error);
+        // The settings fit the length, once the overview has counted it.
+        const OverviewEnd end = ComputeRecordingOverview(
+            paths,
+            [settings, counted](long long frames) {
+                return counted ? settings : ChooseOverview(frames);
+            },
+            &o, progress, &error);
         result_ = std::move(o);
         workerError_ = error;
         workerEnd_ = end;
@@ -168,6 +259,51 @@ void CRecordingDlg::ComputeOverview() {
     cancel_->setText(QStringLiteral("Cancel"));
     pollTimer_.start();
     UpdateStatus();
+}
+
+bool CRecordingDlg::SetLimit(const QString& text, QString* error) {
+    std::optional<FigureLimit> limit;
+    if (!text.trimmed().isEmpty()) {
+        FigureLimit l;
+        std::string why;
+        if (!ParseFigureLimit(text.trimmed().toStdString(), &l, &why)) {
+            if (error != nullptr) *error = QString::fromStdString(why);
+            return false;
+        }
+        limit = l;
+        // The trend shows the figure the limit is on.
+        const int at = figure_->findData(static_cast<int>(l.figure));
+        if (at >= 0) figure_->setCurrentIndex(at);
+    }
+    if (limit_->text() != text) limit_->setText(text);
+    trend_->SetLimit(limit);
+    UpdateEvents();
+    return true;
+}
+
+void CRecordingDlg::UpdateEvents() {
+    if (!overview_) {
+        events_->SetEvents({});
+        return;
+    }
+    std::optional<FigureLimit> limit;
+    FigureLimit l;
+    std::string why;
+    if (!limit_->text().trimmed().isEmpty() &&
+        ParseFigureLimit(limit_->text().trimmed().toStdString(), &l, &why)) {
+        limit = l;
+    }
+    std::vector<double> gaps;
+    for (long long g : gaps_) gaps.push_back(static_cast<double>(g) / info_.sampleRate);
+    events_->SetEvents(RecordingEvents(*overview_, gaps, limit));
+}
+
+void CRecordingDlg::GoTo(double seconds) {
+    CTimeAxis& axis = view_->Axis();
+    const double half = axis.Span() / 2;
+    axis.Show(seconds - half, seconds + half);
+    view_->AxisChanged();
+    SelectMoment(seconds);
 }
 
 void CRecordingDlg::CancelOverview() {
@@ -208,9 +344,28 @@ void CRecordingDlg::OnPollTick() {
 
 void CRecordingDlg::Finished() {
     end_ = workerEnd_;
+    if (end_ == OverviewEnd::Done && !info_.lengthKnown) {
+        // Its length is counted now: the moments' reader takes it, uncounted again.
+        SampleSourceHints known;
+        known.knownFrames = result_.frames;
+        known.knownTruncated = result_.truncated;
+        std::string why;
+        std::unique_ptr<CSampleSource> reader = OpenSampleSource(path_.toStdString(), &why, known);
+        if (reader) {
+            reader_ = std::move(reader);
+            info_ = reader_->Info();
+            settings_ = ChooseOverview(info_.frames);
+            view_->SetRecording(info_.frames, info_.sampleRate);
+        } else {
+            end_ = OverviewEnd::Failed;
+            workerError_ = why;
+        }
+    }
     if (end_ == OverviewEnd::Done) {
         overview_ = std::make_shared<const RecordingOverview>(std::move(result_));
         view_->SetOverview(overview_);
+        trend_->SetOverview(overview_);
+        UpdateEvents();
         progressBar_->setValue(kProgressSteps);
         progressBar_->setVisible(false);
         cancel_->setVisible(false);
@@ -237,9 +392,21 @@ QString CRecordingDlg::StatusText() const {
                                                        .arg(info_.settings.channel)
                                                        .arg(info_.settings.bits)
                                                  : QString();
-    QString text = QStringLiteral("%1: %2, %3 s/s, %4 (%5 samples)%6.")
+    const QString length =
+        info_.lengthKnown
+            ? QStringLiteral("%1 (%2 samples)").arg(Duration(seconds), QString::number(info_.frames))
+            : QStringLiteral("a length its header does not give");
+    QString text = QStringLiteral("%1: %2, %3 s/s, %4%5.")
                        .arg(QFileInfo(path_).fileName(), kind, QString::number(info_.sampleRate),
-                            Duration(seconds), QString::number(info_.frames), pelkor);
+                            length, pelkor);
+    if (files_.size() > 1) {
+        text += QStringLiteral(" A run in %1 files (the last %2)")
+                    .arg(files_.size())
+                    .arg(QFileInfo(files_.back()).fileName());
+        text += gaps_.empty() ? QStringLiteral(", without a gap.")
+                : gaps_.size() == 1 ? QStringLiteral(", 1 gap marked.")
+                                    : QStringLiteral(", %1 gaps marked.").arg(gaps_.size());
+    }
     if (info_.settings.pelkor && !info_.settings.complete) {
         text += QStringLiteral(" Flagged incomplete (end=%1): the samples present are shown.")
                     .arg(QString::fromStdString(info_.settings.end));
@@ -250,7 +417,9 @@ QString CRecordingDlg::StatusText() const {
         text += ' ' + note + '.';
     }
     if (OverviewRunning()) {
-        text += QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n);
+        text += info_.lengthKnown
+                    ? QStringLiteral(" Computing the overview (N %1)…").arg(settings_.n)
+                    : QStringLiteral(" Counting its samples, then computing the overview…");
     } else if (end_ == OverviewEnd::Done && overview_) {
         text +=
             QStringLiteral(" Overview: %1 blocks of N %2 in %3 lines%4.")
@@ -258,6 +427,20 @@ QString CRecordingDlg::StatusText() const {
                 .arg(overview_->n)
                 .arg(overview_->columns)
                 .arg(overview_->truncated ? QStringLiteral(" (the file is cut short)") : QString());
+        if (overview_->invalidBlocks > 0) {
+            const long long at = overview_->firstInvalidSample;
+            text += QStringLiteral(
+                        " %1 of its blocks hold samples that are no number or infinite (the first "
+                        "is sample %2, at %3): they count as 0 in the picture, and those blocks "
+                        "have no figures.")
+                        .arg(overview_->invalidBlocks)
+                        .arg(at)
+                        .arg(FormatRecordingTime(static_cast<double>(at) / info_.sampleRate, 0.001));
+        }
+    } else if (end_ == OverviewEnd::Cancelled && !info_.lengthKnown) {
+        text += QStringLiteral(
+            " Overview cancelled while its samples were counted: no picture; "
+            "\"Compute overview\" starts it again.");
     } else if (end_ == OverviewEnd::Cancelled) {
         text += QStringLiteral(
             " Overview cancelled: no picture. Moments can still be picked; "
@@ -287,6 +470,12 @@ QString CRecordingDlg::MomentText() const {
                        .arg(momentCount_)
                        .arg(info_.sampleRate);
     if (last + 1 - momentSample_ < momentCount_) text += QStringLiteral(", padded with silence");
+    if (momentInvalid_ > 0) {
+        text += QStringLiteral(", %1 of them no number or infinite (the first, sample %2), "
+                               "taken as 0")
+                    .arg(momentInvalid_)
+                    .arg(momentFirstInvalid_);
+    }
     return text + QStringLiteral(" — in the plot.");
 }
 
@@ -347,6 +536,13 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     if (path_.isEmpty()) return false;
     const int n = state_.sampleCount;
     momentError_.clear();
+    if (!info_.lengthKnown) {
+        momentError_ = QStringLiteral(
+            "The file's length is not yet known: moments can be picked once the overview has "
+            "counted its samples (\"Compute overview\").");
+        UpdateStatus();
+        return false;
+    }
     if (n < 4 || n > kMaxSamples || (n & (n - 1)) != 0) {
         momentError_ = QStringLiteral("N %1 is not a block size: choose one in the dialog.").arg(n);
         UpdateStatus();
@@ -371,6 +567,15 @@ bool CRecordingDlg::SelectMoment(double seconds) {
         UpdateStatus();
         return false;
     }
+    // A float file's NaN would make the whole spectrum no number: it is taken
+    // as 0, and said.
+    int invalid = 0;
+    long long firstInvalid = -1;
+    for (size_t j = 0; j < volts.size(); ++j) {
+        if (std::isfinite(volts[j])) continue;
+        if (invalid++ == 0) firstInvalid = first + static_cast<long long>(j);
+        volts[j] = 0.0;
+    }
 
     // The state shows this block at the file's rate until a cycle measures again.
     CRecordingMoment* keeper = MomentKeeper(parent() != nullptr ? parent() : this, true);
@@ -379,6 +584,13 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     }
     keeper->active = true;
     keeper->fileRate = rate;
+    keeper->path = path_;
+    keeper->first = first;
+    if (bytes.empty()) {
+        keeper->volts = volts;
+    } else {
+        keeper->volts.clear();
+    }
 
     ui_.RefreshSettings();  // window, averaging and THD as the controls say
     state_.sampleRate = rate;
@@ -399,6 +611,8 @@ bool CRecordingDlg::SelectMoment(double seconds) {
 
     momentSample_ = first;
     momentCount_ = n;
+    momentInvalid_ = invalid;
+    momentFirstInvalid_ = firstInvalid;
     view_->SetMoment(static_cast<double>(first) / rate, static_cast<double>(n) / rate);
     UpdateStatus();
     return true;
@@ -416,12 +630,11 @@ void CRecordingDlg::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                             const QString& path,
-                             std::function<void(const CAnalysisChain&)> onSpectrum) {
+CRecordingDlg* OpenRecordingSet(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                                const QStringList& paths, std::function<void(const CAnalysisChain&)> onSpectrum) {
     auto* window = new CRecordingDlg(state, ui, dialog);
     QString error;
-    if (!window->Open(path, &error)) {
+    if (!window->OpenSet(paths, &error)) {
         delete window;
         ui.MessageBox(QStringLiteral("Cannot open the recording %1").arg(error).toStdString());
         return nullptr;
@@ -431,6 +644,22 @@ CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, Measureme
     window->raise();
     window->activateWindow();
     return window;
+}
+
+CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                             const QString& path, std::function<void(const CAnalysisChain&)> onSpectrum) {
+    // A segment of a run, its other files beside it: the whole run, if wanted.
+    const QStringList set = SegmentSetOffer(path);
+    const bool whole =
+        !set.isEmpty() &&
+        QMessageBox::question(
+            dialog, QStringLiteral("Open recording"),
+            QStringLiteral("%1 is one of %2 files of a run recorded in segments. Open the whole "
+                           "run as one recording, its gaps marked?")
+                .arg(QFileInfo(path).fileName())
+                .arg(set.size())) == QMessageBox::Yes;
+    return OpenRecordingSet(dialog, state, ui, whole ? set : QStringList{path},
+                            std::move(onSpectrum));
 }
 
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
@@ -445,6 +674,17 @@ void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi&
     OpenRecording(dialog, state, ui, path, std::move(onSpectrum));
 }
 
+QStringList SegmentSetOffer(const QString& path) {
+    std::string why;
+    const std::unique_ptr<CSampleSource> source = OpenSampleSource(path.toStdString(), &why);
+    if (!source || source->Info().settings.segment <= 0) return {};
+    const std::vector<std::string> set = SegmentSiblings(path.toStdString());
+    if (set.size() < 2) return {};
+    QStringList files;
+    for (const std::string& f : set) files << QString::fromStdString(f);
+    return files;
+}
+
 QStringList DroppedRecordings(const QMimeData* data) {
     QStringList paths;
     if (data == nullptr || !data->hasUrls()) return paths;
@@ -454,10 +694,24 @@ QStringList DroppedRecordings(const QMimeData* data) {
     return paths;
 }
 
+const std::vector<double>* RecordingMomentVolts(QObject* dialog) {
+    const CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    if (keeper == nullptr || !keeper->active || keeper->volts.empty()) return nullptr;
+    return &keeper->volts;
+}
+
+QString RecordingMomentSource(QObject* dialog, long long* firstSample) {
+    const CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    if (keeper == nullptr || !keeper->active) return {};
+    if (firstSample != nullptr) *firstSample = keeper->first;
+    return keeper->path;
+}
+
 void EndRecordingMoment(QObject* dialog, MeasurementState& state) {
     CRecordingMoment* keeper = MomentKeeper(dialog, false);
     if (keeper == nullptr || !keeper->active) return;
     keeper->active = false;
+    keeper->volts.clear();
     // A rate chosen in the list since then stands.
     if (state.sampleRate == keeper->fileRate) state.sampleRate = keeper->dialogRate;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "files/sample_source.h"
 #include "files/sound_file.h"
@@ -19,7 +20,11 @@
 #include "measurement/measurement.h"
 #include "measurement/recording_overview.h"
 
+class CEventList;
+class CTrendTrack;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
@@ -36,6 +41,12 @@ class CRecordingDlg : public QDialog {
     // Opens path and starts its overview. False with *error (the reader's: it
     // names the file and the reason) when it cannot be read; nothing changes then.
     bool Open(const QString& path, QString* error);
+    // Opens the segments of one run (in any order) as one recording: one
+    // timeline in the order of their first samples, the gaps marked. False
+    // with *error when they do not make one.
+    bool OpenSet(const QStringList& paths, QString* error);
+    // The files of the recording, in order (one unless a set is open).
+    const QStringList& Files() const { return files_; }
     // Runs after every moment put into the state (the plot's followers), with
     // the window's own chain, which analysed it.
     std::function<void(const CAnalysisChain&)> onSpectrum;
@@ -60,6 +71,15 @@ class CRecordingDlg : public QDialog {
     QString StatusText() const;
     QString MomentText() const;
     CRecordingView* View() const { return view_; }
+    // The trend of a figure beside the overview, and the list of the moments
+    // that mattered (gaps, over-range, a failed limit).
+    CTrendTrack* Trend() const { return trend_; }
+    CEventList* Events() const { return events_; }
+    // A limit such as "thd_percent<0.1" for the trend and the events; empty:
+    // none. False with *error when it is not one.
+    bool SetLimit(const QString& text, QString* error);
+    // Shows the moment at `seconds` in the middle of the view and in the plot.
+    void GoTo(double seconds);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +90,7 @@ class CRecordingDlg : public QDialog {
     void Finished();
     void StopWorker();
     void UpdateStatus();
+    void UpdateEvents();
     bool ReadMoment(long long first, int n, std::vector<double>* volts,
                     std::vector<unsigned char>* bytes, QString* error);
 
@@ -78,7 +99,9 @@ class CRecordingDlg : public QDialog {
     // The moments' chain: at the file's rate, with averages apart from the
     // dialog's, so a moment never enters the live average.
     CAnalysisChain chain_;
-    QString path_;
+    QString path_;                // the first of files_
+    QStringList files_;
+    std::vector<long long> gaps_;  // the samples after which a set's gaps come
     SoundInfo info_;
     std::unique_ptr<CSampleSource> reader_;  // the moments' samples, on this thread
     OverviewSettings settings_;
@@ -92,10 +115,17 @@ class CRecordingDlg : public QDialog {
     std::shared_ptr<const RecordingOverview> overview_;
     long long momentSample_ = -1;
     int momentCount_ = 0;
+    // Samples of the moment that are no number or infinite, taken as 0; the first's index.
+    int momentInvalid_ = 0;
+    long long momentFirstInvalid_ = -1;
     double pending_ = -1;
     QString momentError_;
     QTimer pollTimer_;
     CRecordingView* view_ = nullptr;
+    CTrendTrack* trend_ = nullptr;
+    CEventList* events_ = nullptr;
+    QComboBox* figure_ = nullptr;
+    QLineEdit* limit_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* moment_ = nullptr;
     QLabel* readout_ = nullptr;
@@ -106,10 +136,16 @@ class CRecordingDlg : public QDialog {
 
 // Opens path in a recording window of dialog, with onSpectrum as above. A file
 // that cannot be read is said in ui's box (naming the file and why) and
-// changes nothing; null then.
+// changes nothing; null then. A segment of a run whose other files are beside
+// it offers to open the whole set instead.
 CRecordingDlg* OpenRecording(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
-                             const QString& path,
-                             std::function<void(const CAnalysisChain&)> onSpectrum = {});
+                             const QString& path, std::function<void(const CAnalysisChain&)> onSpectrum = {});
+// Opens the files of one run (one file: that file) as OpenRecording does, asking nothing.
+CRecordingDlg* OpenRecordingSet(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
+                                const QStringList& paths, std::function<void(const CAnalysisChain&)> onSpectrum = {});
+// The other files of the run `path` is a segment of (its set, in order, path
+// among them); empty when it is a file of its own or the only one there.
+QStringList SegmentSetOffer(const QString& path);
 // Asks for a file ("Open recording…"), then opens it as OpenRecording does.
 void OpenRecordingAsked(QWidget* dialog, MeasurementState& state, MeasurementUi& ui,
                         std::function<void(const CAnalysisChain&)> onSpectrum = {});
@@ -121,3 +157,9 @@ QStringList DroppedRecordings(const QMimeData* data);
 // state its file's rate, this puts the dialog's back. The dialog calls it
 // before every cycle.
 void EndRecordingMoment(QObject* dialog, MeasurementState& state);
+// The file whose moment the dialog shows, and its first sample; empty when
+// the dialog shows its own measurement.
+QString RecordingMomentSource(QObject* dialog, long long* firstSample = nullptr);
+// The volts at the input of the moment shown, when its file keeps volts and
+// no counts (a foreign WAV or FLAC); null otherwise.
+const std::vector<double>* RecordingMomentVolts(QObject* dialog);

@@ -34,7 +34,14 @@ double TimeStep(double span, int pixels, int gap) {
     for (double step : steps) {
         if (step >= wanted) return step;
     }
-    return 86400;
+    // Longer than the table: whole days in steps of 1, 2 and 5 of a power of
+    // ten, so the labels stay gap pixels apart for any span.
+    for (double days = 86400; std::isfinite(days); days *= 10) {
+        for (double m : {1.0, 2.0, 5.0}) {
+            if (days * m >= wanted) return days * m;
+        }
+    }
+    return wanted;
 }
 
 }  // namespace
@@ -140,6 +147,11 @@ void CRecordingView::AxisChanged() {
     emit axisMoved();
 }
 
+void CRecordingView::SetGaps(std::vector<double> seconds) {
+    gaps_ = std::move(seconds);
+    update();
+}
+
 void CRecordingView::SetMoment(double time, double length) {
     momentTime_ = time;
     momentLength_ = length;
@@ -243,7 +255,11 @@ void CRecordingView::paintEvent(QPaintEvent*) {
     // Time down, at round steps of the span shown.
     if (axis_.Span() > 0) {
         const double step = TimeStep(axis_.Span(), r.height(), kMinTickGap);
-        for (double t = std::ceil(axis_.From() / step) * step; t <= axis_.To(); t += step) {
+        // A label every kMinTickGap pixels at most, whatever the span's numbers.
+        const int most = r.height() / kMinTickGap + 2;
+        int drawn = 0;
+        for (double t = std::ceil(axis_.From() / step) * step; t <= axis_.To() && drawn < most;
+             t += step, ++drawn) {
             const int y = RowOf(t);
             if (y < r.top() || y > r.bottom()) continue;
             const QString label = FormatRecordingTime(t, step);
@@ -251,6 +267,21 @@ void CRecordingView::paintEvent(QPaintEvent*) {
             const int ty = std::clamp(y + fm.ascent() / 2, r.top() + fm.ascent(), r.bottom());
             p.drawText(r.left() - 10 - fm.horizontalAdvance(label), ty, label);
         }
+    }
+
+    // The gaps of a set of segments: a dashed line in red and white at each.
+    for (double t : gaps_) {
+        const int y = RowOf(t);
+        if (y < r.top() || y > r.bottom()) continue;
+        p.save();
+        p.setClipRect(r);
+        p.setPen(QPen(QColor(255, 255, 255), 3));
+        p.drawLine(r.left(), y, r.right(), y);
+        p.setPen(QPen(QColor(224, 0, 0), 3, Qt::DashLine));
+        p.drawLine(r.left(), y, r.right(), y);
+        p.setPen(QColor(255, 255, 255));
+        p.drawText(r.left() + 4, std::max(y - 4, r.top() + fm.ascent()), QStringLiteral("gap"));
+        p.restore();
     }
 
     // The moment picked: its block as a band, outlined so it shows on any colour.
@@ -281,7 +312,11 @@ void CRecordingView::paintEvent(QPaintEvent*) {
         }
     }
 
-    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_);
+    const RecordingOverview* shown = overview_.get();
+    const UnitScale unit = shown != nullptr && shown->n > 0
+                               ? MakeUnitScale(UnitInForce(), shown->n, shown->sampleRate, 0)
+                               : UnitScale{};
+    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_, unit);
 }
 
 QString CRecordingView::ReadoutAt(QPoint point) const {
@@ -294,7 +329,9 @@ QString CRecordingView::ReadoutAt(QPoint point) const {
         static_cast<int>(static_cast<long long>(point.x() - r.left()) * o->bins / r.width());
     const float level = o->levels[static_cast<size_t>(column) * o->bins + entry];
     const double frequency = static_cast<double>(entry) * o->sampleRate / o->n;
-    return QString::fromStdString(FormatSpectrogramReadout(time, frequency, level));
+    // The overview's blocks are Blackman-Harris windowed.
+    return QString::fromStdString(FormatSpectrogramReadout(
+        time, frequency, level, MakeUnitScale(UnitInForce(), o->n, o->sampleRate, 0)));
 }
 
 void CRecordingView::Pick(int y) {

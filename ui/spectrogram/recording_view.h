@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "measurement/recording_overview.h"
 #include "ui/spectrogram/colour_scale.h"
@@ -65,6 +66,10 @@ class CRecordingView : public QWidget {
     // The moment marked: from `time` seconds, `length` seconds long; time < 0: none.
     void SetMoment(double time, double length);
     double MomentTime() const { return momentTime_; }
+    // Where a set of segments starts again after a gap, in seconds of the
+    // recording: a dashed line across the picture at each.
+    void SetGaps(std::vector<double> seconds);
+    const std::vector<double>& Gaps() const { return gaps_; }
 
     CColourScale& Colours() { return colours_; }
     void ColoursChanged();
@@ -101,6 +106,7 @@ class CRecordingView : public QWidget {
     int sampleRate_ = 0;
     double momentTime_ = -1;
     double momentLength_ = 0;
+    std::vector<double> gaps_;
     enum class Drag { None, Pick, Pan } drag_ = Drag::None;
     int dragY_ = 0;
     double dragFrom_ = 0;

@@ -1,9 +1,16 @@
 #include "ui/spectrogram/spectrogram_dlg.h"
 
 #include "files/iso_time.h"
-#include "ui/dialog/save_names.h"
+#include "comlink/port.h"
+#include "measurement/instrument_route.h"
+#include "ui/shared/save_names.h"
 #include "ui/spectrogram/colour_controls.h"
+#include "ui/spectrogram/event_list.h"
+#include "ui/spectrogram/live_trend.h"
+#include "ui/spectrogram/trend_track.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -24,6 +31,19 @@ constexpr int kFrameMs = 33;  // 30 frames a second
 constexpr int kLeft = 58, kRight = 70, kTop = 8, kBottom = 22;  // margins of the waterfall
 constexpr int kBarWidth = 16;
 constexpr int kLinesPerRange = 8;  // lines between two looks at the automatic range
+constexpr int kGapRows = 8;        // the height of a gap's band
+
+QString GapText(const StreamGap& g) {
+    QString text = QStringLiteral("Gap %1 after %2 s: %3")
+                       .arg(g.number)
+                       .arg(QString::number(g.startSeconds, 'f', 3), QString::fromStdString(g.reason));
+    if (g.over) {
+        text += g.reconnected ? QStringLiteral(" Back after %1 s.")
+                              : QStringLiteral(" Not back after %1 s.");
+        text = text.arg(QString::number(g.seconds, 'f', 1));
+    }
+    return text;
+}
 
 QRgb ToQRgb(const CRgb& c) {
     return qRgb(c.r, c.g, c.b);
@@ -54,9 +74,20 @@ QRect CSpectrogramView::WaterfallRect() const {
                  std::max(1, height() - kTop - kBottom));
 }
 
+UnitScale CSpectrogramView::Unit() const {
+    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, windowMode_);
+}
+
+void CSpectrogramView::SetWindowMode(int windowMode) {
+    windowMode_ = windowMode;
+    update();
+}
+
 void CSpectrogramView::Reset(int entries, int sampleRate) {
     sampleRate_ = sampleRate;
+    entries_ = entries;
     history_.Reset(entries, sampleRate);
+    gapTexts_.clear();
     Rebuild();
     update();
 }
@@ -66,6 +97,13 @@ void CSpectrogramView::PaintRow(int row, int age) {
     const int w = image_.width();
     if (age >= history_.Size()) {
         std::fill(line, line + w, qRgb(0, 0, 0));
+        return;
+    }
+    if (history_.Gap(age) > 0) {
+        // The instrument was away: a hatched band, no colour of the scale.
+        for (int x = 0; x < w; ++x) {
+            line[x] = ((x + row) / 4) % 2 == 0 ? qRgb(205, 205, 205) : qRgb(96, 96, 96);
+        }
         return;
     }
     const float* values = history_.Line(age);
@@ -89,8 +127,8 @@ void CSpectrogramView::Rebuild() {
 }
 
 void CSpectrogramView::AddLine(double time, const double* levels, int entries,
-                               int overRangeSamples) {
-    history_.Add(time, levels, entries, overRangeSamples);
+                               int overRangeSamples, const float* figures) {
+    history_.Add(time, levels, entries, overRangeSamples, figures);
     if (image_.isNull()) return;
     // Time runs down: everything moves one row down and the new line goes on top.
     const qsizetype stride = image_.bytesPerLine();
@@ -104,6 +142,24 @@ void CSpectrogramView::AddLine(double time, const double* levels, int entries,
         linesSinceRange_ = 0;
         if (colours_.Follow(history_, image_.height())) ColoursChanged();
     }
+}
+
+void CSpectrogramView::AddGap(double time, int number, const QString& text) {
+    gapTexts_[number] = text;
+    history_.AddGap(time, number, kGapRows);
+    if (image_.isNull()) return;
+    const int rows = std::min(kGapRows, image_.height());
+    const qsizetype stride = image_.bytesPerLine();
+    if (image_.height() > rows) {
+        std::memmove(image_.scanLine(rows), image_.scanLine(0),
+                     static_cast<size_t>(stride) * (image_.height() - rows));
+    }
+    for (int y = 0; y < rows; ++y) PaintRow(y, y);
+    update();
+}
+
+void CSpectrogramView::SetGapText(int number, const QString& text) {
+    gapTexts_[number] = text;
 }
 
 void CSpectrogramView::ColoursChanged() {
@@ -127,16 +183,18 @@ void CSpectrogramView::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = p.fontMetrics();
 
     PaintFrequencyAxis(p, r, sampleRate_, width());
-    // Time down: the age of every hundredth line.
-    for (int y = 0; y < r.height() && y < history_.Size(); y += 100) {
-        const QString label = QString::number(history_.Time(y), 'f', 2) + " s";
+    // Time down: round times, about one every hundred lines drawn (labels apart).
+    const int drawn = std::min(r.height(), history_.Size());
+    for (const TimeTick& tick : TimeTicks(history_, r.height(), std::max(1, drawn / 100))) {
+        const int y = tick.age;
+        const QString label = QString::number(tick.seconds, 'f', tick.decimals) + " s";
         p.drawText(r.left() - 4 - fm.horizontalAdvance(label), r.top() + y + fm.ascent() / 2,
                    label);
         p.drawLine(r.left() - 3, r.top() + y, r.left() - 1, r.top() + y);
     }
 
     // The colour bar over the range in use, its ceiling at the top.
-    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_);
+    PaintColourBar(p, QRect(r.right() + 10, r.top(), kBarWidth, r.height()), colours_, Unit());
 }
 
 QString CSpectrogramView::ReadoutAt(QPoint point) const {
@@ -144,18 +202,54 @@ QString CSpectrogramView::ReadoutAt(QPoint point) const {
     if (!r.contains(point)) return {};
     const int age = point.y() - r.top();
     if (age >= history_.Size() || history_.Columns() == 0) return {};
+    if (const int gap = history_.Gap(age); gap > 0) return gapTexts_.value(gap);
     const int column = (point.x() - r.left()) * history_.Columns() / r.width();
     const float level = history_.Line(age)[column];
     return QString::fromStdString(
-        FormatSpectrogramReadout(history_.Time(age), history_.ColumnFrequency(column), level));
+        FormatSpectrogramReadout(history_.Time(age), history_.ColumnFrequency(column), level,
+                                 Unit()));
 }
 
 void CSpectrogramView::mouseMoveEvent(QMouseEvent* event) {
     emit readout(ReadoutAt(event->position().toPoint()));
 }
 
+// Forwards to the main dialog; a dropout's box stays unshown while the window
+// will go on through it, and its text becomes the gap's reason.
+class CSpectrogramDlg::CStreamUi final : public MeasurementUi {
+  public:
+    CStreamUi(MeasurementUi& to, std::function<bool()> goesOn)
+        : to_(to), goesOn_(std::move(goesOn)) {}
+    void RefreshSettings() override { to_.RefreshSettings(); }
+    void ShowValues() override { to_.ShowValues(); }
+    void PumpMessages() override { to_.PumpMessages(); }
+    void ResetProgress() override { to_.ResetProgress(); }
+    void SetProgress(int percent) override { to_.SetProgress(percent); }
+    void MessageBox(const std::string& text) override { to_.MessageBox(text); }
+    int RateSelection() override { return to_.RateSelection(); }
+    void RepaintPlot() override { to_.RepaintPlot(); }
+    void BlockReceived(const unsigned char* block, int count) override {
+        to_.BlockReceived(block, count);
+    }
+    void ShowOutcome(Outcome outcome, const std::string& text) override {
+        if (IsDropoutOutcome(outcome) && goesOn_()) {
+            kept = text;
+            return;
+        }
+        to_.ShowOutcome(outcome, text);
+    }
+    std::string kept;  // the last dropout's text
+
+  private:
+    MeasurementUi& to_;
+    std::function<bool()> goesOn_;
+};
+
 CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWidget* parent)
-    : QDialog(parent), state_(state), ui_(ui) {
+    : QDialog(parent), state_(state), ui_(ui), reconnect_([this] { return TryAgain(); }) {
+    streamUi_ = std::make_unique<CStreamUi>(ui_, [this] {
+        return reconnectBox_ != nullptr && reconnectBox_->isChecked() && !stopping_;
+    });
     setWindowTitle(QStringLiteral("Spectrogram"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -165,9 +259,18 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     for (int percent : kStreamOverlaps) {
         overlap_->addItem(QStringLiteral("%1 % overlap").arg(percent), percent);
     }
-    overlap_->setCurrentIndex(2);
+    overlap_->setCurrentIndex(overlap_->findData(kSpectrogramDefaultOverlap));
     record_ = new QPushButton(QStringLiteral("Record…"), this);
+    reconnectBox_ = new QCheckBox(QStringLiteral("Reconnect after a dropout"), this);
+    reconnectBox_->setChecked(true);
+    reconnectBox_->setToolTip(
+        QStringLiteral("When the instrument falls silent or its adapter drops off, try it again "
+                       "every second and go on, the recording in a new file"));
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("SpectrogramStatus"));
+    // A longer status is cut short, never a wider window: the whole text is the tip.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(0);
     view_ = new CSpectrogramView(this);
     readout_ = new QLabel(QStringLiteral(" "), this);
 
@@ -175,17 +278,62 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     top->addWidget(startStop_);
     top->addWidget(overlap_);
     top->addWidget(record_);
+    top->addWidget(reconnectBox_);
     top->addWidget(status_, 1);
     auto* colours = new CColourControls(view_->Colours(), [this] { view_->ColoursChanged(); }, this);
+    colourControls_ = colours;
     connect(view_, &CSpectrogramView::coloursMoved, colours, &CColourControls::ShowRange);
+    trendSource_ = std::make_unique<CLiveTrendSource>(view_);
+    trend_ = new CTrendTrack(trendSource_.get(), this);
+    figure_ = new QComboBox(this);
+    figure_->setObjectName(QStringLiteral("trendFigure"));
+    for (RunFigure f : {RunFigure::ThdPercent, RunFigure::ThdnPercent, RunFigure::SinadDb,
+                        RunFigure::SnrDb, RunFigure::SfdrDb, RunFigure::Level,
+                        RunFigure::Frequency, RunFigure::Enob}) {
+        figure_->addItem(TrendFigureLabel(f), static_cast<int>(f));
+    }
+    limit_ = new QLineEdit(this);
+    limit_->setObjectName(QStringLiteral("trendLimit"));
+    limit_->setPlaceholderText(QStringLiteral("limit, e.g. thd_percent<0.1"));
+    events_ = new CEventList(this);
+    events_->setMaximumHeight(90);
+    events_->SetEvents({});
+    auto* second = new QHBoxLayout;
+    second->addWidget(colours);
+    second->addStretch(1);
+    second->addWidget(figure_);
+    second->addWidget(limit_);
+    auto* pictures = new QHBoxLayout;
+    pictures->addWidget(view_, 1);
+    pictures->addWidget(trend_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(colours);
-    layout->addWidget(view_, 1);
+    layout->addLayout(second);
+    layout->addLayout(pictures, 1);
+    layout->addWidget(events_);
     layout->addWidget(readout_);
+    connect(figure_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        trend_->SetFigure(static_cast<RunFigure>(figure_->currentData().toInt()));
+    });
+    connect(limit_, &QLineEdit::editingFinished, this, [this] {
+        QString why;
+        SetLimit(limit_->text(), &why);
+        limit_->setToolTip(why);
+    });
+    // An event's line, while it is kept: its readout.
+    connect(events_, &CEventList::eventPicked, this, [this](double time) {
+        const CSpectrogramHistory& h = view_->History();
+        const QRect r = view_->WaterfallRect();
+        for (int age = 0; age < h.Size() && age < r.height(); ++age) {
+            if (h.Time(age) <= time) {
+                readout_->setText(view_->ReadoutAt(QPoint(r.center().x(), r.top() + age)));
+                return;
+            }
+        }
+    });
 
     connect(startStop_, &QPushButton::clicked, this, [this] {
-        if (Streaming()) {
+        if (Streaming() || Reconnecting()) {
             StopStream();
         } else {
             StartStream();
@@ -197,8 +345,13 @@ CSpectrogramDlg::CSpectrogramDlg(MeasurementState& state, MeasurementUi& ui, QWi
     connect(&pollTimer_, &QTimer::timeout, this, &CSpectrogramDlg::OnPollTick);
     frameTimer_.setInterval(kFrameMs);
     connect(&frameTimer_, &QTimer::timeout, view_, qOverload<>(&QWidget::update));
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        trend_->Changed();
+        if (++framesSinceEvents_ >= 15) UpdateEvents();  // twice a second
+    });
     resize(760, 560);
     // The scales show the dialog's settings until a stream brings its own.
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(state_.sampleCount / 2 + 1, state_.sampleRate);
     UpdateStatus();
 }
@@ -208,25 +361,42 @@ CSpectrogramDlg::~CSpectrogramDlg() {
 }
 
 void CSpectrogramDlg::StartStream() {
-    if (Streaming()) return;
+    if (Streaming() || Reconnecting()) return;
     if (state_.connected != 1) {
         ui_.MessageBox("Please select a valid COM port");
         return;
     }
-    // Single Convert and Run wait while the stream has the instrument.
-    if (state_.busy) return;
+    // Single Convert and Run wait while the stream has the instrument, and the
+    // stream waits for them: the operator hears why nothing starts.
+    if (state_.busy || state_.runMode == 1) {
+        notStarted_ = state_.runMode == 1
+                          ? QStringLiteral("Not started: the dialog is in Run; press Stop there first")
+                          : QStringLiteral("Not started: a measurement is running; Start again when it ends");
+        UpdateStatus();
+        return;
+    }
+    notStarted_.clear();
     state_.busy = 1;
+    stopping_ = false;
+    comPort_ = state_.comPort;
     // The dialog's live view: its blocks average with the dialog's cycles, and
     // the dialog's "Clear" restarts them.
-    stream_ = std::make_unique<CStream>(state_, ui_, this, &DefaultChain());
+    stream_ = std::make_unique<CStream>(state_, *streamUi_, this, &DefaultChain());
     if (!stream_->Start(overlap_->currentData().toInt())) {
         state_.busy = 0;
         UpdateStatus();
         return;
     }
     const StreamFormat& f = stream_->Format();
+    runFormat_ = f;
+    view_->SetWindowMode(state_.windowMode);
     view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
     overRange_.Reset(f.resolution == 1);
+    reconnect_.Start(CReconnect::Clock::now());
+    lastBytes_ = CReconnect::Clock::now();
+    samplesDone_ = 0;
+    blocksDone_ = 0;
+    segmentStart_ = 0.0;
     startStop_->setText(QStringLiteral("Stop"));
     overlap_->setEnabled(false);
     pollTimer_.start();
@@ -236,6 +406,13 @@ void CSpectrogramDlg::StartStream() {
 
 void CSpectrogramDlg::StopStream() {
     if (!stream_) return;
+    stopping_ = true;
+    if (Reconnecting()) {
+        reconnect_.GiveUp(CReconnect::Clock::now());
+        view_->SetGapText(reconnect_.Last().number, GapText(reconnect_.Last()));
+        Ended();
+        return;
+    }
     stream_->Stop();
     if (!stream_->Running()) Ended();
 }
@@ -251,13 +428,86 @@ void CSpectrogramDlg::Ended() {
     UpdateStatus();
 }
 
+double CSpectrogramDlg::RunSeconds() const {
+    return reconnect_.RunSeconds(CReconnect::Clock::now());
+}
+
+void CSpectrogramDlg::BeginGap() {
+    // The segment's samples are the run's; the next stream counts from 0 again.
+    gapEnd_ = stream_->End();
+    samplesDone_ += stream_->SamplesReceived();
+    blocksDone_ += stream_->BlocksAnalysed();
+    std::string reason = streamUi_->kept;
+    if (state_.port != nullptr && !state_.port->osErrorText.empty()) {
+        reason += " " + state_.port->osErrorText;
+    }
+    const StreamGap& gap =
+        reconnect_.Begin(samplesDone_, lastBytes_, reason, CReconnect::Clock::now());
+    view_->AddGap(gap.startSeconds, gap.number, GapText(gap));
+    // The port is gone or useless; the same route is tried again every second.
+    ReleaseConnection(state_);
+}
+
+bool CSpectrogramDlg::TryAgain() {
+    InstrumentRoute route;
+    route.comPort = comPort_;
+    if (ConnectRoute(state_, ui_, route).outcome != Outcome::Connected) {
+        ReleaseConnection(state_);
+        return false;
+    }
+    streamUi_->kept.clear();
+    auto next = std::make_unique<CStream>(state_, *streamUi_, this);
+    const int overlap = overlap_->currentData().toInt();
+    if (!next->Start(overlap)) {
+        ReleaseConnection(state_);
+        return false;
+    }
+    stream_ = std::move(next);
+    return true;
+}
+
+// The instrument is back: the run goes on, the recording in a new segment.
+void CSpectrogramDlg::GoOn() {
+    view_->SetGapText(reconnect_.Last().number, GapText(reconnect_.Last()));
+    lastBytes_ = CReconnect::Clock::now();
+    segmentStart_ = RunSeconds();
+    const StreamFormat& f = stream_->Format();
+    overRange_.Reset(f.resolution == 1);
+    const bool sameFormat = f.sampleCount == runFormat_.sampleCount &&
+                            f.sampleRate == runFormat_.sampleRate &&
+                            f.resolution == runFormat_.resolution && f.channel == runFormat_.channel;
+    if (!sameFormat) {
+        // The settings changed while the instrument was away: a new run, not a segment.
+        if (recorder_.Recording()) StopRecording();
+        runFormat_ = f;
+        view_->Reset(f.sampleCount / 2 + 1, f.sampleRate);
+        return;
+    }
+    if (recorder_.Recording()) {
+        std::string why;
+        if (!recorder_.NextAfterGap(gapEnd_, IsoTimeNow(), &why)) {
+            StopRecording();  // its box says why
+        }
+    }
+}
+
 void CSpectrogramDlg::OnPollTick() {
     if (!stream_) return;
+    if (Reconnecting()) {
+        if (reconnect_.Poll(CReconnect::Clock::now())) GoOn();
+        UpdateStatus();
+        return;
+    }
     const long long before = stream_->BlocksAnalysed();
     const bool running = stream_->Poll();
     if (stream_->BlocksAnalysed() > before && onSpectrum) onSpectrum();
     if (recorder_.Failed()) StopRecording();  // its box says why, and where the samples are
     if (!running) {
+        if (!stopping_ && reconnectBox_->isChecked() && IsDropout(stream_->End())) {
+            BeginGap();
+            UpdateStatus();
+            return;
+        }
         Ended();
         return;
     }
@@ -267,16 +517,64 @@ void CSpectrogramDlg::OnPollTick() {
 void CSpectrogramDlg::OnStreamBytes(const unsigned char* bytes, int count) {
     if (recorder_.Recording()) recorder_.OnStreamBytes(bytes, count);
     overRange_.Feed(bytes, count);
+    lastBytes_ = CReconnect::Clock::now();
 }
 
 void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) {
     const StreamFormat& f = stream_->Format();
-    const double end = static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
-    view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
-                   overRange_.Newest(f.sampleCount).samples);
+    const double end = segmentStart_ + static_cast<double>(firstSample + f.sampleCount) / f.sampleRate;
     // The block's bytes, as a cycle hands them over, for the calibrated levels.
     const std::vector<unsigned char> block = overRange_.NewestBytes(f.sampleCount);
+    // Its figures for the trend, from its own distortion analysis.
+    float figures[kRunFigureCount];
+    bool measured = false;
+    if (!block.empty() &&
+        distortion_.Configure(f.sampleCount, f.sampleRate, f.resolution == 1 ? 10 : 8, nullptr)) {
+        std::vector<double> volts(static_cast<size_t>(f.sampleCount));
+        DecodeInputVolts(block.data(), f.sampleCount, f.resolution == 1, volts.data());
+        // "Off": the block alone, nothing of the one before.
+        distortion_.AddBlock(volts.data(), 0);
+        const DistortionMetrics m = distortion_.Figures();
+        measured = m.valid;
+        for (int k = 0; k < kRunFigureCount; ++k) {
+            figures[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
+        }
+    }
+    view_->AddLine(end, state_.spectrum, f.sampleCount / 2 + 1,
+                   overRange_.Newest(f.sampleCount).samples, measured ? figures : nullptr);
     if (!block.empty()) ui_.BlockReceived(block.data(), static_cast<int>(block.size()));
+}
+
+bool CSpectrogramDlg::SetLimit(const QString& text, QString* error) {
+    std::optional<FigureLimit> limit;
+    if (!text.trimmed().isEmpty()) {
+        FigureLimit l;
+        std::string why;
+        if (!ParseFigureLimit(text.trimmed().toStdString(), &l, &why)) {
+            if (error != nullptr) *error = QString::fromStdString(why);
+            return false;
+        }
+        limit = l;
+        const int at = figure_->findData(static_cast<int>(l.figure));
+        if (at >= 0) figure_->setCurrentIndex(at);
+    }
+    if (limit_->text() != text) limit_->setText(text);
+    trend_->SetLimit(limit);
+    UpdateEvents();
+    return true;
+}
+
+void CSpectrogramDlg::UpdateEvents() {
+    framesSinceEvents_ = 0;
+    std::vector<RecordingEvent> events = LiveEvents(view_->History(), trend_->Limit());
+    // Only when they changed: the operator may be clicking in the list.
+    const std::vector<RecordingEvent>& shown = events_->Events();
+    const bool same = shown.size() == events.size() &&
+                      std::equal(shown.begin(), shown.end(), events.begin(),
+                                 [](const RecordingEvent& a, const RecordingEvent& b) {
+                                     return a.Text() == b.Text();
+                                 });
+    if (!same) events_->SetEvents(std::move(events));
 }
 
 QString CSpectrogramDlg::AskRecordPath() {
@@ -311,6 +609,10 @@ void CSpectrogramDlg::OnRecord() {
 }
 
 bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
+    if (Reconnecting()) {
+        if (error) *error = QStringLiteral("The instrument is away: nothing to record yet.");
+        return false;
+    }
     if (!Streaming()) StartStream();
     if (!Streaming()) {
         if (error) *error = QStringLiteral("The stream did not start: nothing to record.");
@@ -321,8 +623,13 @@ bool CSpectrogramDlg::StartRecording(const QString& path, QString* error) {
     header.windowMode = state_.windowMode;
     header.averagingMode = state_.averagingMode;
     header.start = IsoTimeNow();
+    ui_.PutRecordingLevels(&header);
+    // The name asked for; the segments after a gap follow it as NAME-0002.EXT and on.
+    SegmentPlan plan;
+    plan.numberAfterGap = true;
     std::string why;
-    if (!recorder_.Open(path.toStdString(), RecordingFormatOf(path.toStdString()), header, &why)) {
+    if (!recorder_.Open(path.toStdString(), RecordingFormatOf(path.toStdString()), header, plan,
+                        &why)) {
         if (error) *error = QString::fromStdString(why);
         return false;
     }
@@ -338,12 +645,17 @@ void CSpectrogramDlg::StopRecording() {
     if (!recorder_.Recording()) return;
     std::string why;
     const StreamEnd end = stream_ && !stream_->Running() ? stream_->End() : StreamEnd::Stopped;
+    const int segments = recorder_.Segment();
+    const QString last = RecordingPath();
     const bool whole = recorder_.Finish(end, &why);
     record_->setText(QStringLiteral("Record…"));
     // The status says where the recording went once it is in place.
     if (whole) {
         saved_ = QStringLiteral("Saved %1 s to %2")
                      .arg(QString::number(recordClock_.elapsed() / 1000.0, 'f', 1), recordPath_);
+        if (segments > 1) {
+            saved_ += QStringLiteral(" … %1 (%2 files)").arg(QFileInfo(last).fileName()).arg(segments);
+        }
     }
     if (!whole) ui_.MessageBox(why);
     UpdateStatus();
@@ -351,20 +663,28 @@ void CSpectrogramDlg::StopRecording() {
 
 QString CSpectrogramDlg::StatusText() const {
     QString text;
-    if (Streaming()) {
+    if (Reconnecting()) {
+        text = QStringLiteral("reconnecting (%1 s)")
+                   .arg(reconnect_.SecondsAway(CReconnect::Clock::now()));
+    } else if (Streaming()) {
         const StreamFormat& f = stream_->Format();
         text = QStringLiteral("Streaming %1 s/s, N %2: %3 blocks")
                    .arg(f.sampleRate)
                    .arg(f.sampleCount)
-                   .arg(stream_->BlocksAnalysed());
+                   .arg(blocksDone_ + stream_->BlocksAnalysed());
     } else {
-        text = QStringLiteral("Stopped");
+        text = notStarted_.isEmpty() ? QStringLiteral("Stopped") : notStarted_;
+    }
+    if (reconnect_.Gaps() > 0 && !Reconnecting()) {
+        text += reconnect_.Gaps() == 1 ? QStringLiteral(", 1 gap") : QStringLiteral(", %1 gaps").arg(reconnect_.Gaps());
+        text += QStringLiteral(" (%1 s)").arg(QString::number(reconnect_.GapSeconds(), 'f', 1));
     }
     if (recorder_.Recording()) {
+        const CFormatRecorder& r = recorder_.Current();
         text += QStringLiteral("  —  Recording %1, %2")
-                    .arg(recorder_.Format() == RecordingFormat::Raw
-                             ? Megabytes(recorder_.RawBytes())
-                             : QStringLiteral("%1 samples").arg(recorder_.SoundSamples()),
+                    .arg(r.Format() == RecordingFormat::Raw
+                             ? Megabytes(r.RawBytes())
+                             : QStringLiteral("%1 samples").arg(recorder_.Samples()),
                          Clock(recordClock_.elapsed()));
     } else if (!saved_.isEmpty()) {
         text += QStringLiteral("  —  ") + saved_;
@@ -373,7 +693,26 @@ QString CSpectrogramDlg::StatusText() const {
 }
 
 void CSpectrogramDlg::UpdateStatus() {
-    status_->setText(StatusText());
+    const QString text = StatusText();
+    if (status_->text() == text) return;
+    status_->setText(text);
+    status_->setToolTip(text);
+}
+
+int CSpectrogramDlg::Overlap() const {
+    return overlap_->currentData().toInt();
+}
+
+bool CSpectrogramDlg::SetOverlap(int percent) {
+    const int index = overlap_->findData(percent);
+    if (index < 0 || Streaming()) return false;
+    overlap_->setCurrentIndex(index);
+    return true;
+}
+
+void CSpectrogramDlg::ShowColours() {
+    colourControls_->ShowScale();
+    view_->ColoursChanged();
 }
 
 bool CSpectrogramDlg::ConfirmStopRecording(const QString& path) {
@@ -385,7 +724,7 @@ bool CSpectrogramDlg::ConfirmStopRecording(const QString& path) {
 }
 
 void CSpectrogramDlg::done(int result) {
-    if (recorder_.Recording() && !ConfirmStopRecording(RecordingPath())) return;
+    if (recorder_.Recording() && !ConfirmStopRecording(recordPath_)) return;
     StopStream();  // the stop byte, the drain, and the recording finished
     QDialog::done(result);
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/run_stats.h"
+#include "ui/shared/unit_in_force.h"
+
 // The fixed level scale of the plot, top and bottom, in dB.
 inline constexpr double kSpectrogramTopDb = 20.0;
 inline constexpr double kSpectrogramBottomDb = -180.0;
@@ -32,7 +35,11 @@ class CSpectrogramHistory {
     void Reset(int entries, int sampleRate);
     // Adds the spectrum of a block that ends at `time` seconds into the stream,
     // with the block's samples at the converter's rails.
-    void Add(double time, const double* levels, int entries, int overRangeSamples = 0);
+    void Add(double time, const double* levels, int entries, int overRangeSamples = 0,
+             const float* figures = nullptr);
+    // A gap in the stream (the instrument away) at `time`: `rows` lines with
+    // no level, marked with the gap's number (from 1).
+    void AddGap(double time, int number, int rows);
 
     int Size() const { return size_; }
     int Capacity() const { return capacity_; }
@@ -42,6 +49,11 @@ class CSpectrogramHistory {
     double Time(int age) const;
     // Samples of line `age`'s block at the rails; lines with any are marked.
     int OverRange(int age) const;
+    // The number of the gap line `age` marks, 0 for a line of a spectrum.
+    int Gap(int age) const;
+    // The block's figures (kRunFigureCount of them, as RunFigureValue gives
+    // them), given with Add; null for a line without (a gap, a block without a tone).
+    const float* Figures(int age) const;
     // The frequency of a column's first entry, and the entries it covers.
     double ColumnFrequency(int column) const;
     int EntriesPerColumn() const { return perColumn_; }
@@ -59,8 +71,24 @@ class CSpectrogramHistory {
     std::vector<float> values_;  // capacity_ x columns_
     std::vector<double> times_;
     std::vector<int> overRange_;
+    std::vector<int> gap_;
+    std::vector<float> figures_;  // capacity_ x kRunFigureCount
+    std::vector<char> hasFigures_;
 };
+
+struct TimeTick {
+    int age = 0;         // the line it marks
+    double seconds = 0;  // a round time: a whole multiple of the step
+    int decimals = 0;    // as its label shows it
+};
+
+// Round times (steps of 1, 2 or 5 times a power of ten, at most `most` of them)
+// over the newest `rows` lines of history, each at the line whose time lies
+// nearest to it; the oldest first.
+std::vector<TimeTick> TimeTicks(const CSpectrogramHistory& history, int rows, int most);
 
 // "12.345 s  1.50KHz  -42.3dBm": the time of the line under the cursor, then
 // the frequency and level as the plot's cursor readout writes them.
-std::string FormatSpectrogramReadout(double time, double frequency, double level);
+// With a unit other than the nominal one, the level reads in it.
+std::string FormatSpectrogramReadout(double time, double frequency, double level,
+                                     const UnitScale& unit = {});

@@ -249,6 +249,11 @@ void TestLevels::bandTypedOrDraggedOnThePlot() {
              qPrintable(QString::number(c.bandFromHz)));
     QVERIFY2(std::fabs(c.bandToHz - 225.0) < 2 * hzPerPixel,
              qPrintable(QString::number(c.bandToHz)));
+    // Kept as the plot resolves it (about 2 Hz a pixel here): whole hertz.
+    QCOMPARE(c.bandFromHz, std::round(c.bandFromHz));
+    QCOMPARE(c.bandToHz, std::round(c.bandToHz));
+    QCOMPARE(QString::fromStdString(NumberText(c.bandToHz)),
+             QString::number(static_cast<int>(c.bandToHz)));
     QVERIFY(!f.Panel()->BandOnPlotButton()->isChecked());
     QVERIFY(std::fabs(f.Number("levelBand") - 20 * std::log10(0.5)) < 0.02);
     // The drag set the band, not the zoom or the marker.

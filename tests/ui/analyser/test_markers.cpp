@@ -51,7 +51,10 @@ class TestMarkers : public QObject {
     void peakSearchFindsTheTonesAndSkipsTheNoise();
     void snapTakesThePeakNearTheClick_data();
     void snapTakesThePeakNearTheClick();
+    void snapNeverTakesANoiseBump();
     void windowPlacesMovesAndTabulatesMarkers();
+    void deleteKeepsNumbersAndLabelsStayApart();
+    void markersComeBackByFrequency();
 
   private:
     std::vector<double> trace_;
@@ -94,6 +97,11 @@ void TestMarkers::snapTakesThePeakNearTheClick_data() {
     // Two tones within reach: the higher one.
     QTest::newRow("the higher of two") << (Bin(150) + Bin(450)) / 2 << 200 << Bin(150);
     QTest::newRow("clamped at the left edge") << -20 << 100 << Bin(150);
+    // Nothing within reach: the nearest of the peaks Left and Right visit, never
+    // a bump of the noise.
+    QTest::newRow("in the noise, nearer the second tone") << Bin(330) << 3 << Bin(450);
+    QTest::newRow("in the noise, nearer the third tone") << Bin(620) << 3 << Bin(750);
+    QTest::newRow("beyond the last tone") << Bin(880) << 3 << Bin(750);
 }
 
 void TestMarkers::snapTakesThePeakNearTheClick() {
@@ -101,6 +109,27 @@ void TestMarkers::snapTakesThePeakNearTheClick() {
     QFETCH(int, radius);
     QFETCH(int, expected);
     QCOMPARE(SnapToPeak(trace_, near, radius), std::optional<int>(expected));
+    // Wherever the click, the marker lands where Left and Right would take it.
+    QVERIFY(IsPeak(trace_, expected));
+}
+
+void TestMarkers::snapNeverTakesANoiseBump() {
+    // The highest local maximum of the noise, away from the tones: a click on it
+    // with any reach that misses the tones goes to the nearest tone instead.
+    int bump = -1;
+    for (int k = Bin(500); k < Bin(700); ++k) {
+        if (trace_[k] > trace_[k - 1] && trace_[k] >= trace_[k + 1] &&
+            (bump < 0 || trace_[k] > trace_[bump])) {
+            bump = k;
+        }
+    }
+    QVERIFY(bump > 0 && !IsPeak(trace_, bump));
+    const std::optional<int> at = SnapToPeak(trace_, bump, 2);
+    QVERIFY(at.has_value());
+    QCOMPARE(*at, std::abs(bump - Bin(450)) < std::abs(bump - Bin(750)) ? Bin(450) : Bin(750));
+    // A trace without a peak gives none (the window says so).
+    const std::vector<double> flat(512, -90.0);
+    QCOMPARE(SnapToPeak(flat, 100, 5), std::optional<int>());
 }
 
 void TestMarkers::windowPlacesMovesAndTabulatesMarkers() {
@@ -127,11 +156,16 @@ void TestMarkers::windowPlacesMovesAndTabulatesMarkers() {
     QCOMPARE(window.Markers(), (std::vector<int>{f2, f2}));
     QTest::keyClick(&window, Qt::Key_Right);
     QCOMPARE(window.Markers(), (std::vector<int>{f2, f3}));
-    QTest::keyClick(&window, Qt::Key_Right);  // no peak further right: stays
+    QVERIFY(window.Note().isEmpty());
+    QTest::keyClick(&window, Qt::Key_Right);  // no peak further right: stays, and says so
     QCOMPARE(window.Markers(), (std::vector<int>{f2, f3}));
+    QCOMPARE(window.Note(), QStringLiteral("No further peak to the right"));
     QTest::keyClick(&window, Qt::Key_1);
     QTest::keyClick(&window, Qt::Key_H);
     QCOMPARE(window.Markers(), (std::vector<int>{f1, f3}));
+    QVERIFY(window.Note().isEmpty());  // a move that could clears it
+    QTest::keyClick(&window, Qt::Key_Left);
+    QCOMPARE(window.Note(), QStringLiteral("No further peak to the left"));
     QTest::keyClick(&window, Qt::Key_2);
     QTest::keyClick(&window, Qt::Key_Left);
     QCOMPARE(window.Markers(), (std::vector<int>{f1, f2}));
@@ -168,6 +202,74 @@ void TestMarkers::windowPlacesMovesAndTabulatesMarkers() {
         click(f3);
         QVERIFY(window.grab().save(QString::fromLocal8Bit(shot)));
     }
+}
+
+void TestMarkers::deleteKeepsNumbersAndLabelsStayApart() {
+    CPeakMarkersWindow window;
+    window.resize(460, 420);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    std::vector<double> full(kN, -200.0);
+    std::copy(trace_.begin(), trace_.end(), full.begin());
+    window.ShowSpectrum(full.data(), kN, kRate);
+    const int f1 = Bin(150), f2 = Bin(450), f3 = Bin(750);
+    for (int entry : {f1, f2, f3, f3}) window.SetMarkerNear(entry);
+    QCOMPARE(window.Numbers(), (std::vector<int>{1, 2, 3, 4}));
+    // Markers 3 and 4 share a peak: their numbers are drawn apart.
+    window.View()->repaint();
+    QCOMPARE(window.View()->Labels().size(), size_t(4));
+    const QRect three = window.View()->Labels()[2];
+    const QRect four = window.View()->Labels()[3];
+    QVERIFY2(!three.intersects(four), "labels of markers on one peak overlap");
+    // Two on the highest peak, near the top: apart, and both inside the view.
+    window.Select(0);
+    window.Highest();
+    window.Select(1);
+    window.Highest();
+    window.View()->repaint();
+    const QRect one = window.View()->Labels()[0];
+    const QRect two = window.View()->Labels()[1];
+    QVERIFY(!one.intersects(two));
+    QVERIFY(window.View()->rect().contains(one) && window.View()->rect().contains(two));
+    window.SetMarkerNear(f2);  // back where they were
+    window.Select(0);
+    window.SetMarkerNear(f1);
+
+    // Deleting marker 2 leaves 1, 3 and 4 as they were numbered.
+    QTest::keyClick(&window, Qt::Key_2);
+    QTest::keyClick(&window, Qt::Key_Delete);
+    QCOMPARE(window.Numbers(), (std::vector<int>{1, 3, 4}));
+    QCOMPARE(window.Markers(), (std::vector<int>{f1, f3, f3}));
+    QCOMPARE(window.Cell(0, 0), QStringLiteral("1"));
+    QCOMPARE(window.Cell(1, 0), QStringLiteral("3"));
+    QCOMPARE(window.Cell(2, 0), QStringLiteral("4"));
+    // The key names the number: 3 selects marker 3, the second row.
+    QTest::keyClick(&window, Qt::Key_3);
+    QCOMPARE(window.Selected(), 1);
+    // A new marker takes the free number.
+    window.SetMarkerNear(f2);
+    QCOMPARE(window.Numbers(), (std::vector<int>{1, 2, 3, 4}));
+    QCOMPARE(window.Markers(), (std::vector<int>{f1, f2, f3, f3}));
+}
+
+void TestMarkers::markersComeBackByFrequency() {
+    // Frequencies kept from a session take the nearest entries of the spectrum
+    // that comes, at whatever N and rate; gaps keep their numbers.
+    CPeakMarkersWindow window;
+    const double nan = std::nan("");
+    window.SetMarkerFrequencies({150.0, nan, 750.0, -5.0});
+    std::vector<double> full(kN, -200.0);
+    std::copy(trace_.begin(), trace_.end(), full.begin());
+    window.ShowSpectrum(full.data(), kN, kRate);
+    QCOMPARE(window.Numbers(), (std::vector<int>{1, 3}));
+    QCOMPARE(window.Markers(), (std::vector<int>{Bin(150), Bin(750)}));
+    const std::vector<double> hz = window.MarkerFrequencies();
+    QCOMPARE(hz.size(), size_t(4));
+    QVERIFY(std::fabs(hz[0] - 150.0) <= 0.5 * kRate / kN);
+    QVERIFY(std::isnan(hz[1]) && std::isnan(hz[3]));
+    // Beyond the trace (a rate lower than the kept one): the last entry.
+    window.SetMarkerFrequencies({5000.0});
+    QCOMPARE(window.Markers(), (std::vector<int>{kN / 2 - 1}));
 }
 
 QTEST_MAIN(TestMarkers)

@@ -1,5 +1,8 @@
 // The Statistics window with limits: the ends of each figure in colour.
+#include <QTableWidget>
 #include <QtTest>
+
+#include <cmath>
 
 #include "ui/analyser/run_stats_window.h"
 
@@ -8,6 +11,8 @@ class TestRunStats : public QObject {
   private slots:
     void limitsColourTheEndsThatFailThem();
     void aMalformedLimitChangesNothingAndIsNamed();
+    void oneFailingBlockMakesTheVerdictFail();
+    void levelsInVoltsAreAveragedAsVolts();
 };
 
 namespace {
@@ -65,6 +70,72 @@ void TestRunStats::aMalformedLimitChangesNothingAndIsNamed() {
     // The limit before stays: THD 0.5 is still red, SNR still uncoloured.
     QCOMPARE(window.CellColour(static_cast<int>(RunFigure::ThdPercent), 2), QColor(200, 0, 0));
     QVERIFY(!window.CellColour(static_cast<int>(RunFigure::SnrDb), 2).isValid());
+}
+
+void TestRunStats::oneFailingBlockMakesTheVerdictFail() {
+    CRunStatsWindow window(nullptr);
+    QString error;
+    QVERIFY(window.SetLimits(QStringLiteral("thd_percent<0.1 snr_db>=60"), &error));
+    CMetricsStats stats;
+    std::vector<BlockFigures> blocks;
+    auto add = [&](double thd, double snr) {
+        stats.Add(WithThd(thd, snr));
+        blocks.push_back(FiguresOf(WithThd(thd, snr)));
+        window.ShowStats(stats, &blocks);
+    };
+    for (int i = 0; i < 5; ++i) add(0.05, 70);
+    QCOMPARE(window.Verdict(), QStringLiteral("PASS"));
+    QCOMPARE(window.FailingBlocks(), 0);
+    const int thd = static_cast<int>(RunFigure::ThdPercent), snr = static_cast<int>(RunFigure::SnrDb);
+    QCOMPARE(window.Cell(thd, 5), QStringLiteral("<0.1"));  // the limit beside its figure
+    QCOMPARE(window.Cell(thd, 6), QStringLiteral("PASS"));
+
+    add(0.09, 59.5);  // keeps THD, breaks SNR
+    for (int i = 0; i < 3; ++i) add(0.05, 70);
+    QCOMPARE(window.Verdict(), QStringLiteral("FAIL"));
+    QCOMPARE(window.FailingBlocks(), 1);
+    QCOMPARE(window.VerdictDetail(), QStringLiteral("1 of 9 blocks failing"));
+    QCOMPARE(window.Cell(snr, 6), QStringLiteral("FAIL"));
+    QCOMPARE(window.Cell(thd, 6), QStringLiteral("PASS"));
+    QVERIFY(window.Cell(static_cast<int>(RunFigure::SfdrDb), 6).isEmpty());  // no limit, no verdict
+
+    // A looser limit judges the same blocks again.
+    QVERIFY(window.SetLimits(QStringLiteral("thd_percent<0.1 snr_db>=59"), &error));
+    QCOMPARE(window.Verdict(), QStringLiteral("PASS"));
+    QCOMPARE(window.FailingBlocks(), 0);
+
+    // Every row in view, without a scroll.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<QTableWidget*>();
+    QVERIFY(table);
+    QVERIFY(table->viewport()->height() >= table->rowViewportPosition(kRunFigureCount - 1) +
+                                               table->rowHeight(kRunFigureCount - 1));
+}
+
+
+void TestRunStats::levelsInVoltsAreAveragedAsVolts() {
+    // Two blocks at 1 Vrms and 0.1 Vrms: the mean level is 0.55 V and the
+    // spread 0.636 V, not the 0.316 V of the mean of their decibels.
+    CRunStatsWindow window(nullptr);
+    UnitScale vrms;
+    vrms.unit = LevelUnit::Vrms;
+    window.SetUnit(vrms);
+    CMetricsStats stats;
+    std::vector<BlockFigures> blocks;
+    for (const double volts : {1.0, 0.1}) {
+        DistortionMetrics m = WithThd(0.05, 70);
+        m.fundamentalLevel = 20 * std::log10(volts);
+        stats.Add(m);
+        blocks.push_back(FiguresOf(m));
+    }
+    window.ShowStats(stats, &blocks);
+    const int level = static_cast<int>(RunFigure::Level);
+    QCOMPARE(window.Cell(level, 0), QStringLiteral("Level (Vrms)"));
+    QCOMPARE(window.Cell(level, 1), QStringLiteral("550m"));
+    QCOMPARE(window.Cell(level, 2), QStringLiteral("100m"));
+    QCOMPARE(window.Cell(level, 3), QStringLiteral("1.00"));
+    QCOMPARE(window.Cell(level, 4), QStringLiteral("636m"));
 }
 
 QTEST_MAIN(TestRunStats)

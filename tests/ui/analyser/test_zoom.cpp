@@ -47,6 +47,8 @@ class TestZoom : public QObject {
     void markerKeepsItsValueAcrossZooms();
     void roundLabelSteps_data();
     void roundLabelSteps();
+    void valuesRoundToWhatAPixelResolves_data();
+    void valuesRoundToWhatAPixelResolves();
     void zoomedScalesTraceAndMarks();
 };
 
@@ -329,6 +331,28 @@ void TestZoom::zoomedScalesTraceAndMarks() {
     QCOMPARE(stars[0].x0, m.XOfEntry(100) - 2);
     QCOMPARE(stars[0].y0, m.Y(-60) - 20);
     QCOMPARE(stars[0].textColor, kHarmonicColor);
+}
+
+void TestZoom::valuesRoundToWhatAPixelResolves_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("resolution");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1.9 Hz a pixel") << 246.75324675324677 << 1.9 << QStringLiteral("247");
+    QTest::newRow("0.19 Hz a pixel") << 246.75324675324677 << 0.19 << QStringLiteral("246.8");
+    QTest::newRow("12 Hz a pixel") << 246.75324675324677 << 12.0 << QStringLiteral("250");
+    QTest::newRow("a power of ten") << 0.123456 << 0.001 << QStringLiteral("0.123");
+    QTest::newRow("no resolution") << 1.5 << 0.0 << QStringLiteral("1.5");
+}
+
+void TestZoom::valuesRoundToWhatAPixelResolves() {
+    QFETCH(double, value);
+    QFETCH(double, resolution);
+    QFETCH(QString, text);
+    const double rounded = RoundToResolution(value, resolution);
+    // Never further off than a pixel, and kept with no more digits than that.
+    QVERIFY(resolution <= 0 || std::fabs(rounded - value) <= resolution);
+    // Shortest text that reads back, as the profile keeps it.
+    QCOMPARE(QString::number(rounded, 'g', QLocale::FloatingPointShortest), text);
 }
 
 QTEST_MAIN(TestZoom)

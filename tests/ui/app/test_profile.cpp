@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QProcessEnvironment>
 #include <QtTest>
+#include <signal.h>
 
 #include "tests/measurement/port_name_cases.h"
 #include "ui/app/qt_profile.h"
@@ -31,6 +34,8 @@ class TestProfile : public QObject {
     void portTakesTheFormsOfTheSharedTable();
     void program_data();
     void program();
+    void anEndingSignalEndsItWithABoxOpenAtStart_data();
+    void anEndingSignalEndsItWithABoxOpenAtStart();
 };
 
 void TestProfile::locationFollowsXdgConfigHome_data() {
@@ -296,6 +301,56 @@ void TestProfile::program() {
     const QString complaint = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(complaint.contains(err), qPrintable(complaint));
     if (err.isEmpty()) QCOMPARE(complaint, QString());
+}
+
+void TestProfile::anEndingSignalEndsItWithABoxOpenAtStart_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A profile that is not an INI file is said in a box before the dialog exists;
+// an ending signal then closes the box and ends the program, no dialog opened.
+void TestProfile::anEndingSignalEndsItWithABoxOpenAtStart() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("binary.INI"));
+    {
+        QFile f(profile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x7f" "ELF\0\0\1", 7));
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PELKOR_EXE),
+                  {QStringLiteral("--demo"), QStringLiteral("--profile"), profile});
+    QVERIFY(process.waitForStarted(30000));
+    // Its handlers are in place once the kernel says it catches the signal.
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    bool caught = false;
+    for (int k = 0; k < 600 && !caught && process.state() == QProcess::Running; ++k) {
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:"))
+                    caught = (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+            }
+        }
+        if (!caught) QThread::msleep(50);
+    }
+    QVERIFY2(caught, "pelkor never installed its signal handlers");
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    QVERIFY2(ended, "pelkor outlived the signal");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
 }
 
 QTEST_APPLESS_MAIN(TestProfile)

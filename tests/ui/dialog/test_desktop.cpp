@@ -21,7 +21,7 @@
 #include "tests/ui/stand_in_fixture.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/analyser/plot_pan.h"
-#include "ui/dialog/save_names.h"
+#include "ui/shared/save_names.h"
 
 namespace {
 

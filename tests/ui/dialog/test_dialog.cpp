@@ -25,7 +25,7 @@
 #include "tests/ui/dialog_fixture.h"
 #include "ui/dialog/about_dlg.h"
 #include "ui/dialog/app_icon.h"
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 #include "ui/dialog/up_down.h"
 
 class TestDialog : public QObject {
@@ -733,13 +733,19 @@ void TestDialog::contextMenuAndF1OpenTheAboutBox() {
     f.Start();
     f.dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
-    const QStringList entries = ContextMenuEntries(f.dialog.get());
+    QStringList keys;
+    const QStringList entries = ContextMenuEntries(f.dialog.get(), &keys);
+    // The keys that work on the dialog are shown beside their entries.
+    QCOMPARE(keys.mid(1, 6),
+             (QStringList{QStringLiteral("Ctrl+S"), QStringLiteral("Ctrl+Shift+S"),
+                          QStringLiteral("Ctrl+C"), QStringLiteral("Ctrl+D"), QString(), QString()}));
+    QCOMPARE(keys.at(entries.indexOf(QStringLiteral("Waveform\u2026"))), QStringLiteral("Ctrl+W"));
     QCOMPARE(entries,
              (QStringList{
                  QStringLiteral("&About Pelkor..."), QStringLiteral("Save spectrum as CSV\u2026"),
                  QStringLiteral("Save plot as PNG\u2026"), QStringLiteral("Copy measurements"),
-                 QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"),
-                 QStringLiteral("Harmonic markers"),
+                 QStringLiteral("Distortion\u2026"), QStringLiteral("Peak markers\u2026"), QStringLiteral("Statistics\u2026"), QStringLiteral("Mask\u2026"),
+                 QStringLiteral("Waveform\u2026"), QStringLiteral("Harmonic markers"),
                  QStringLiteral("Trace holds"), QStringLiteral("Zoom mode"),
                  QStringLiteral("Reset zoom"), QStringLiteral("Spectrogram\u2026"),
                  QStringLiteral("Open recording\u2026"), QStringLiteral("Serial ports\u2026")}));
@@ -797,7 +803,11 @@ void TestDialog::exportsSaveOrSayWhyAndLeaveNoFile() {
     QVERIFY(lines.contains("# unit: frequency_hz in Hz, level_db in dBm (dB on the plot's scale)"));
     const qsizetype commentLines =
         std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith('#'); });
-    QCOMPARE(commentLines, qsizetype(9));
+    // ... and where it came from and what the session shows.
+    QVERIFY(lines.contains("# source: COM3"));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QByteArray& l) { return l.startsWith("# session: unit dBm, "); }));
+    QCOMPARE(commentLines, qsizetype(11));
     QVERIFY(std::all_of(lines.begin(), lines.begin() + commentLines,
                         [](const QByteArray& l) { return l.startsWith('#'); }));
     lines.remove(0, commentLines);

@@ -132,7 +132,8 @@ void TestEndToEnd::singleConvertShowsTheTone() {
     QVERIFY2(dialog_->SavePlotPng(png, &error), qPrintable(error));
     const QImage image(png);
     QVERIFY(!image.isNull());
-    const int offset = dialog_->height() - image.height();  // the grab starts below the controls
+    // The grab starts below the controls; a caption follows it.
+    const int offset = dialog_->height() - dialog_->GrabPlot().height();
     const PlotRect& r = area_.plotRect;
     int peakX = -1, peakY = image.height();
     int redPixels = 0;

@@ -15,10 +15,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtTest>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,9 @@
 #include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
 #include "tests/ui/dialog_fixture.h"
+#include "ui/app/end_signals.h"
 #include "ui/analyser/distortion_window.h"
+#include "ui/analyser/levels_panel.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/recording_view.h"
@@ -136,7 +141,10 @@ bool WaitForOverview(CRecordingDlg* window) {
 struct RecordingFixture : DialogFixture {
     int spectra = 0;  // the plot's followers told
     CRecordingDlg* Open(const QString& path) {
-        return OpenRecording(dialog.get(), *state, *dialog, path, [this](const CAnalysisChain&) { ++spectra; });
+        return OpenRecording(dialog.get(), *state, *dialog, path, [this](const CAnalysisChain& chain) {
+            ++spectra;
+            dialog->SpectrumShown(chain);  // as the dialog's own entry does
+        });
     }
     QString File(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 };
@@ -154,6 +162,8 @@ class TestRecording : public QObject {
     void aRawStreamRecordingOpensWithItsOwnBytes_data();
     void aRawStreamRecordingOpensWithItsOwnBytes();
     void cancelAndCloseMidOverviewEndPromptly();
+    void aFlacOfUnknownLengthOpensAtOnceAndCancelAnswers();
+    void samplesThatAreNoNumberAreSaidNotBlanked();
     void unreadableFilesAreRefusedWithABox_data();
     void unreadableFilesAreRefusedWithABox();
     void menuEntryAndDropOpenRecordings();
@@ -254,6 +264,25 @@ void TestRecording::aMomentShowsItsBlockAtTheFilesRate() {
         QVERIFY2(
             std::abs(text.section(' ', 0, 0).toDouble() - tone) <= static_cast<double>(rate) / n,
             qPrintable(text));
+        // The plot's scale and the cursor are the file's: the right end reads half
+        // its rate, and the cursor over the tone's entry reads the tone.
+        f.dialog->GrabPlot();
+        f.dialog->GrabPlot();
+        const PlotRect r = f.area.plotRect;
+        const int x = EntryToX(r, static_cast<int>(std::lround(tone * n / rate)), n / 2);
+        f.dialog->OnMouseMove(QPoint(x, (r.top + r.bottom) / 2));
+        const QString cursor = QString::fromStdString(f.state->cursorText);
+        const double read = cursor.contains(QStringLiteral("KHz"))
+                                ? cursor.section(QStringLiteral("KHz"), 0, 0).toDouble() * 1000
+                                : cursor.section(QStringLiteral("Hz"), 0, 0).toDouble();
+        QVERIFY2(std::abs(read - tone) <= static_cast<double>(rate) / r.Width() + rate / 2.0 / n,
+                 qPrintable(cursor));
+        // The Levels part reads the moment too, at the file's rate.
+        f.dialog->Analyser().ShowDistortionWindow();
+        const CLevelsPanel* panel = f.dialog->Analyser().LevelsPanel();
+        QVERIFY2(panel->Text(QStringLiteral("levelFundamental")) != QStringLiteral("-"),
+                 qPrintable(name));
+        QCOMPARE(f.dialog->Analyser().Calibrated().Scale().SampleRate(), static_cast<double>(rate));
     }
     QCOMPARE(f.spectra, 2);
     // The dialog's controls are as they were.
@@ -402,6 +431,148 @@ void TestRecording::aRawStreamRecordingOpensWithItsOwnBytes() {
     QVERIFY(f.dialog->Analyser().Calibrated().HasBlock());
 }
 
+// A FLAC written by the flac encoder from a pipe: its header gives no length.
+// Ten minutes at 48 kHz of a 1 kHz tone at 2.5 V peak (full scale 5 V).
+bool WritePipedFlac(const QString& path, long long frames) {
+    const std::string command =
+        "flac -s -0 -c --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
+        "--sample-rate=48000 - > '" + path.toStdString() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "w");
+    if (pipe == nullptr) return false;
+    std::vector<short> period(48);
+    for (int j = 0; j < 48; ++j) period[j] = static_cast<short>(std::lround(16384 * std::sin(2 * kPi * j / 48)));
+    std::vector<short> piece;
+    for (int k = 0; k < 4096; ++k) piece.insert(piece.end(), period.begin(), period.end());
+    bool ok = true;
+    for (long long done = 0; done < frames && ok;) {
+        const long long n = std::min<long long>(frames - done, static_cast<long long>(piece.size()));
+        ok = std::fwrite(piece.data(), sizeof(short), static_cast<size_t>(n), pipe) ==
+             static_cast<size_t>(n);
+        done += n;
+    }
+    return ::pclose(pipe) == 0 && ok;
+}
+
+void TestRecording::aFlacOfUnknownLengthOpensAtOnceAndCancelAnswers() {
+    if (QStandardPaths::findExecutable(QStringLiteral("flac")).isEmpty())
+        QSKIP("flac is not installed (scripts/setup)");
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("piped.flac");
+    const long long frames = 48000ll * 600;
+    QVERIFY(WritePipedFlac(path, frames));
+    // The window opens without reading the file through on this thread: its
+    // length is left to the overview's thread, which counts it first.
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
+    QVERIFY(!window->Info().lengthKnown);
+    QVERIFY(window->OverviewRunning());
+    QVERIFY2(window->StatusText().startsWith(QStringLiteral("piped.flac: FLAC ")) &&
+                 window->StatusText().contains(QStringLiteral(
+                     ", 48000 s/s, a length its header does not give. Counting its samples")),
+             qPrintable(window->StatusText()));
+    // Cancel answers mid-count, and leaves a window that still works.
+    auto* cancel = window->findChild<QPushButton*>(QStringLiteral("cancel"));
+    QVERIFY(cancel != nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!window->OverviewRunning());
+    QCOMPARE(window->LastEnd(), OverviewEnd::Cancelled);
+    QVERIFY2(window->StatusText().contains(QStringLiteral("cancelled while its samples were counted")),
+             qPrintable(window->StatusText()));
+    QVERIFY(!window->SelectMoment(10.0));
+    QVERIFY2(window->MomentText().contains(QStringLiteral("length is not yet known")),
+             qPrintable(window->MomentText()));
+
+    // Again to its end: the length counted once is the real one, and said.
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(WaitForOverview(window));
+    QCOMPARE(window->LastEnd(), OverviewEnd::Done);
+    QVERIFY(window->Info().lengthKnown);
+    QCOMPARE(window->Info().frames, frames);
+    QCOMPARE(window->Overview()->frames, frames);
+    QVERIFY2(window->StatusText().contains(QStringLiteral(" (28800000 samples)")),
+             qPrintable(window->StatusText()));
+    const RecordingOverview* o = window->Overview();
+    for (int c : {0, o->columns - 1}) {
+        const float* line = o->levels.data() + static_cast<size_t>(c) * o->bins;
+        const int peak = static_cast<int>(std::max_element(line, line + o->bins) - line);
+        QVERIFY2(std::abs(peak * 48000.0 / o->n - 1000) <= 48000.0 / o->n,
+                 qPrintable(QString::number(peak)));
+    }
+    // A moment near its end reads the file's own samples there.
+    QVERIFY2(window->SelectMoment(599.0), qPrintable(window->MomentText()));
+    const std::vector<double>* volts = RecordingMomentVolts(f.dialog.get());
+    QVERIFY(volts != nullptr && !volts->empty());
+    const long long first = window->MomentSample();
+    QVERIFY(first > 48000ll * 598);
+    for (size_t j = 0; j < volts->size(); ++j) {
+        const long long k = first + static_cast<long long>(j);
+        const double expected = 5.0 * std::lround(16384 * std::sin(2 * kPi * (k % 48) / 48)) / 32768;
+        QVERIFY2(std::abs((*volts)[j] - expected) < 1e-9,
+                 qPrintable(QStringLiteral("sample %1: %2").arg(k).arg((*volts)[j])));
+    }
+}
+
+// A 32-bit float WAV, values as given (NaN and infinities too).
+bool WriteFloatWav(const QString& path, int rate, long long frames,
+                   const std::function<float(long long)>& signal) {
+    QByteArray data;
+    for (long long j = 0; j < frames; ++j) {
+        const float v = signal(j);
+        data.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    QByteArray head("RIFF");
+    Put32(head, 36 + data.size());
+    head.append("WAVEfmt ");
+    Put32(head, 16);
+    Put16(head, 3);  // IEEE float
+    Put16(head, 1);
+    Put32(head, rate);
+    Put32(head, static_cast<long long>(rate) * 4);
+    Put16(head, 4);
+    Put16(head, 32);
+    head.append("data");
+    Put32(head, data.size());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(head + data) == head.size() + data.size();
+}
+
+void TestRecording::samplesThatAreNoNumberAreSaidNotBlanked() {
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("nan.wav");
+    QVERIFY(WriteFloatWav(path, 8000, 8000 * 20, [](long long j) {
+        if (j == 40000) return std::numeric_limits<float>::quiet_NaN();
+        if (j == 120000) return std::numeric_limits<float>::infinity();
+        return static_cast<float>(0.4 * std::sin(2 * kPi * 1000 * static_cast<double>(j) / 8000));
+    }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
+    QVERIFY(WaitForOverview(window));
+    QCOMPARE(window->LastEnd(), OverviewEnd::Done);
+    const RecordingOverview* o = window->Overview();
+    QVERIFY(o->invalidBlocks >= 2);
+    QCOMPARE(o->firstInvalidSample, 40000ll);
+    // Every line still shows the tone, those with the bad samples too.
+    for (int c = 0; c < o->columns; ++c) {
+        const float* line = o->levels.data() + static_cast<size_t>(c) * o->bins;
+        const int peak = static_cast<int>(std::max_element(line, line + o->bins) - line);
+        QVERIFY2(std::abs(peak * 8000.0 / o->n - 1000) <= 8000.0 / o->n,
+                 qPrintable(QStringLiteral("line %1: entry %2").arg(c).arg(peak)));
+    }
+    QVERIFY2(window->StatusText().contains(QStringLiteral(
+                 "blocks hold samples that are no number or infinite (the first is sample 40000, "
+                 "at ")),
+             qPrintable(window->StatusText()));
+    QVERIFY2(window->SelectMoment(5.0), qPrintable(window->MomentText()));
+    QVERIFY2(window->MomentText().contains(
+                 QStringLiteral("1 of them no number or infinite (the first, sample 40000), "
+                                "taken as 0")),
+             qPrintable(window->MomentText()));
+    QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 8000.0 / f.state->sampleCount);
+    QVERIFY(std::isfinite(f.state->spectrum[0]));
+}
+
 void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
     RecordingFixture f;
     f.Start();
@@ -439,6 +610,13 @@ void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
     QVERIFY(escaped && escaped->OverviewRunning());
     QTest::keyClick(escaped.data(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(escaped.isNull(), 10000);
+    // And an ending signal: the overview's threads are joined before the dialog goes.
+    QPointer<CRecordingDlg> signalled = f.Open(path);
+    QVERIFY(signalled && signalled->OverviewRunning());
+    CloseForEndingSignal(*f.dialog);
+    QVERIFY(signalled.isNull() || !signalled->OverviewRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(signalled.isNull(), 10000);
+    QVERIFY(!f.dialog->isVisible());
 }
 
 void TestRecording::unreadableFilesAreRefusedWithABox_data() {

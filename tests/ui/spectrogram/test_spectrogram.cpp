@@ -49,6 +49,7 @@ class TestSpectrogram : public QObject {
   private slots:
     void colourScaleIsFixedAndGetsLighter();
     void historyKeepsTheNewestLinesAndTheirPeaks();
+    void timeTicksAreRound();
     void streamsASweepIntoTheWaterfall();
     void recordsInTheFormatOfTheName();
 };
@@ -234,6 +235,42 @@ void TestSpectrogram::recordsInTheFormatOfTheName() {
     }
     window->StopStream();
     window->close();
+}
+
+void TestSpectrogram::timeTicksAreRound() {
+    // 1024 samples at 6000 s/s with 75 % overlap: a line every 0.042667 s,
+    // times no tick should carry (22.44 s, 18.18 s).
+    CSpectrogramHistory history(1000);
+    history.Reset(513, 6000);
+    const double hop = 256.0 / 6000.0;
+    std::vector<double> levels(513, -100.0);
+    for (int i = 0; i < 600; ++i) history.Add(1024.0 / 6000.0 + i * hop, levels.data(), 513);
+    // A short waterfall asked for one tick gets one all the same.
+    for (const int rows : {25, 10}) {
+        const std::vector<TimeTick> one = TimeTicks(history, rows, 1);
+        QCOMPARE(one.size(), size_t(1));
+        QVERIFY(std::fabs(history.Time(one[0].age) - one[0].seconds) <= hop / 2 + 1e-9);
+    }
+    for (const int rows : {500, 120, 40}) {
+        const std::vector<TimeTick> ticks = TimeTicks(history, rows, 5);
+        QVERIFY2(ticks.size() >= 2 && ticks.size() <= 5, qPrintable(QString::number(rows)));
+        const double step = ticks[1].seconds - ticks[0].seconds;  // oldest first
+        const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        const double m = step / power;
+        QVERIFY2(std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 || std::fabs(m - 5) < 1e-9,
+                 qPrintable(QString::number(step)));
+        for (size_t t = 0; t < ticks.size(); ++t) {
+            const TimeTick& tick = ticks[t];
+            QVERIFY(std::fabs(tick.seconds / step - std::round(tick.seconds / step)) < 1e-6);
+            if (t > 0) QVERIFY(std::fabs(tick.seconds - ticks[t - 1].seconds - step) < 1e-9);
+            // At the line nearest its time, inside the rows shown.
+            QVERIFY(tick.age >= 0 && tick.age < rows);
+            QVERIFY(std::fabs(history.Time(tick.age) - tick.seconds) <= hop / 2 + 1e-9);
+            // Its label is the round value, without stray digits.
+            const QString label = QString::number(tick.seconds, 'f', tick.decimals);
+            QVERIFY2(std::fabs(label.toDouble() - tick.seconds) < 1e-9, qPrintable(label));
+        }
+    }
 }
 
 QTEST_MAIN(TestSpectrogram)

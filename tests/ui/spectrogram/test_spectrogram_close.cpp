@@ -2,14 +2,18 @@
 // the stream and finishes the recording, asking first while one runs.
 #include <QComboBox>
 #include <QFile>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 #include "comlink/device_map.h"
 #include "instrument/instrument.h"
+#include "files/sound_file.h"
 #include "measurement/stream_recorder.h"
 #include "ui/app/end_signals.h"
+#include "ui/analyser/plot_analyser.h"
 #include "ui/app/qt_profile.h"
 #include "ui/dialog/spectrum_dlg.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
@@ -47,6 +51,8 @@ class TestSpectrogramClose : public QObject {
   private slots:
     void closingAsksWhileRecordingThenStopsAndFinishes();
     void anEndingSignalFinishesTheRecordingWithoutAsking();
+    void anEndingSignalEndsANestedCycleAtItsNextPass();
+    void aRecordingKeepsTheLevelsPartsView();
 };
 
 void TestSpectrogramClose::closingAsksWhileRecordingThenStopsAndFinishes() {
@@ -139,6 +145,85 @@ void TestSpectrogramClose::anEndingSignalFinishesTheRecordingWithoutAsking() {
     QCOMPARE(QString::fromStdString(header.end), QStringLiteral("stopped"));
     QCOMPARE(header.bytes, static_cast<long long>(data.size() - kStreamHeaderLength));
 
+}
+
+// An ending signal while the dialog's cycle waits for a slow block (8192
+// samples at 100 s/s: over a minute): the cycle stops at its next pass with the
+// stop byte, without a box and without a result, and the dialog closes.
+void TestSpectrogramClose::anEndingSignalEndsANestedCycleAtItsNextPass() {
+    instrument::Options options;
+    StandInFixture<CRecordingBoxDialog> f;
+    std::string error;
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    CRecordingBoxDialog& dialog = *f.dialog;
+    QCOMPARE(f.state->connected, 1);
+    auto* rates = dialog.findChild<QComboBox*>(ControlName(IDC_SAMPLE_RATE));
+    auto* counts = dialog.findChild<QComboBox*>(ControlName(IDC_SAMPLE_COUNT));
+    QVERIFY(rates != nullptr && counts != nullptr);
+    rates->setCurrentIndex(0);
+    emit rates->activated(0);
+    counts->setCurrentIndex(6);
+    emit counts->activated(6);
+    QCOMPARE(f.state->sampleRate, 100);
+    QCOMPARE(f.state->sampleCount, 8192);
+    const std::string before = f.state->fundamentalText;
+
+    bool ended = false;
+    int busyWhenSignalled = -1;
+    dialog.SetEndRequested([&] { return ended; });
+    // The signal arrives once the cycle is waiting, and is handled as the
+    // program's watch handles it.
+    QTimer::singleShot(300, &dialog, [&] {
+        busyWhenSignalled = f.state->busy;
+        ended = true;
+        CloseForEndingSignal(dialog);
+    });
+    dialog.findChild<QPushButton*>(ControlName(IDC_SINGLE_CONVERT))->click();
+    QCOMPARE(busyWhenSignalled, 1);
+    QCOMPARE(f.state->busy, 0);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY2(dialog.boxes.isEmpty(), qPrintable(dialog.boxes.join('|')));
+    // No block was waited for: the texts are those from before.
+    QCOMPARE(f.state->fundamentalText, before);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.host->ReceivedBytes().empty() && f.host->ReceivedBytes().back() == '8',
+                             10000);
+}
+
+// "Record…" keeps the Levels part's view for the channel and its name, as
+// --record does, so that a replay reads what was shown.
+void TestSpectrogramClose::aRecordingKeepsTheLevelsPartsView() {
+    instrument::Options options;
+    StandInFixture<CRecordingBoxDialog> f;
+    std::string error;
+    QVERIFY2(f.Start(options, {}, &error), error.c_str());
+    CRecordingBoxDialog& dialog = *f.dialog;
+    QCOMPARE(f.state->connected, 1);
+    CalibrationChoice choice = dialog.Analyser().Calibration();
+    choice.unit = LevelUnit::Dbv;
+    choice.window = WindowKind::FlatTop;
+    choice.channels[f.state->channel].gain = 10;
+    choice.channels[f.state->channel].name = "x10 probe";
+    dialog.Analyser().SetCalibration(choice);
+    auto* window = new CAnsweringSpectrogram(*f.state, dialog, &dialog);
+    window->show();
+    for (const char* name : {"levels.flac", "levels.raw"}) {
+        const QString path = f.dir.filePath(QString::fromLatin1(name));
+        QVERIFY(window->StartRecording(path, nullptr));
+        const long long before = window->Stream()->BlocksAnalysed();
+        QTRY_VERIFY_WITH_TIMEOUT(window->Stream()->BlocksAnalysed() >= before + 40, 30000);
+        window->answer = true;
+        window->StopRecording();
+        std::string why;
+        const std::unique_ptr<CSampleSource> source = OpenSampleSource(path.toStdString(), &why);
+        QVERIFY2(source, why.c_str());
+        const SoundSettings& s = source->Info().settings;
+        QCOMPARE(s.gain, 10.0);
+        QCOMPARE(QString::fromStdString(s.unit), QStringLiteral("dBV"));
+        QCOMPARE(QString::fromStdString(s.levelsWindow), QStringLiteral("flattop"));
+        QCOMPARE(QString::fromStdString(s.channelName), QStringLiteral("x10 probe"));
+        QVERIFY(source->Info().frames > 0);
+    }
+    CloseForEndingSignal(dialog);
 }
 
 QTEST_MAIN(TestSpectrogramClose)

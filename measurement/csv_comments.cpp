@@ -1,4 +1,4 @@
-#include "files/csv_comments.h"
+#include "measurement/csv_comments.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 
 #include <cmath>
 
@@ -12,10 +12,13 @@ double LevelAt(const PlotRect& r, int y) {
     return 20.0 - static_cast<double>(y - r.top) / r.Height() * 200.0;
 }
 
+std::string FormatCursorFrequency(double frequency) {
+    return frequency > 1000.0 ? FixedText(frequency * 0.001, 2) + "KHz"
+                              : FixedText(frequency, 0) + "Hz";
+}
+
 std::string FormatCursorText(double frequency, double level) {
-    const std::string where = frequency > 1000.0 ? FixedText(frequency * 0.001, 2) + "KHz"
-                                                 : FixedText(frequency, 0) + "Hz";
-    return where + "  " + FixedText(level, 1) + "dBm";
+    return FormatCursorFrequency(frequency) + "  " + FixedText(level, 1) + "dBm";
 }
 
 std::string FormatMarkerDelta(double frequency, double level, double markerFrequency,

@@ -1,7 +1,7 @@
 // Cursor and marker readouts and the minimum-size rule, as a table of cases.
 #include <QtTest>
 
-#include "ui/dialog/readouts.h"
+#include "ui/shared/readouts.h"
 
 Q_DECLARE_METATYPE(PlotRect)
 

@@ -1,4 +1,4 @@
-#include "files/spectrum_csv.h"
+#include "measurement/spectrum_csv.h"
 
 #include <charconv>
 

@@ -13,6 +13,8 @@ double LevelAt(const PlotRect& r, int y);
 
 // "%.2fKHz  %.1fdBm" above 1000 Hz, "%.0fHz  %.1fdBm" otherwise.
 std::string FormatCursorText(double frequency, double level);
+// Its frequency part alone: "%.2fKHz" above 1000 Hz, "%.0fHz" otherwise.
+std::string FormatCursorFrequency(double frequency);
 // "%.1fHz  %.1fdB" with the unsigned frequency distance and the signed level difference.
 std::string FormatMarkerDelta(double frequency, double level, double markerFrequency,
                               double markerLevel);

@@ -1,4 +1,4 @@
-#include "ui/dialog/save_names.h"
+#include "ui/shared/save_names.h"
 
 #include <QDir>
 #include <QFileInfo>
