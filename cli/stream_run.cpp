@@ -1212,7 +1212,9 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
     report.SetFigures(o.metrics, &o.limits, stdoutTaken ? &err : &out);
     SetUpCalibration(report, o, o.windowMode, err);
     CSegmentRelay relay(report);
-    auto stream = std::make_unique<CStream>(s, ui, &relay);
+    // One chain for the run: its averages go on across a reconnect's new stream.
+    CAnalysisChain chain;
+    auto stream = std::make_unique<CStream>(s, ui, &relay, &chain);
     StreamFormat planned;
     planned.rateSelection = o.rateIndex;
     planned.sampleRate = SampleRateTable[o.rateIndex].rate;
@@ -1378,7 +1380,7 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
         std::string why;
         if (io.recorder.Recording() && !io.recorder.NextAfterGap(end, start, &why)) break;
         if (io.record.Recording() && !io.record.NextAfterGap(end, start, &why)) break;
-        stream = std::make_unique<CStream>(s, ui, &relay);
+        stream = std::make_unique<CStream>(s, ui, &relay, &chain);
     }
     const int gaps = reconnect.Gaps();
     const double gapSeconds = reconnect.GapSeconds();

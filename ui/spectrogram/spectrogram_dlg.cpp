@@ -456,7 +456,7 @@ bool CSpectrogramDlg::TryAgain() {
         return false;
     }
     streamUi_->kept.clear();
-    auto next = std::make_unique<CStream>(state_, *streamUi_, this);
+    auto next = std::make_unique<CStream>(state_, *streamUi_, this, &DefaultChain());
     const int overlap = overlap_->currentData().toInt();
     if (!next->Start(overlap)) {
         ReleaseConnection(state_);
