@@ -46,6 +46,16 @@ double RecordingOverview::ColumnTime(int c) const {
     return (from + to) / 2.0 / sampleRate;
 }
 
+bool RecordingOverview::ColumnComputed(int c) const {
+    return columnDone.empty() || columnDone[static_cast<size_t>(c)] != 0;
+}
+
+int RecordingOverview::ColumnsDone() const {
+    int done = 0;
+    for (int c = 0; c < columns; ++c) done += ColumnComputed(c) ? 1 : 0;
+    return done;
+}
+
 // One worker: columns [c0, c1) of the overview, from its own reader.
 class COverviewWork {
   public:
@@ -159,6 +169,8 @@ class COverviewWork {
                 const double db = mean > 0 ? 10.0 * std::log10(mean) + kLevelOffset : kLevelFloor;
                 out[k] = static_cast<float>(std::max(db, kLevelFloor));
             }
+            // Each worker owns its columns' entries: no other thread writes them.
+            o_.columnDone[static_cast<size_t>(c)] = 1;
         }
         truncated_ = reader.Info().truncated;
     }
@@ -263,6 +275,7 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     o.columns = static_cast<int>(std::min<long long>(o.blocks, settings.maxColumns));
     o.levels.assign(static_cast<size_t>(o.columns) * o.bins, static_cast<float>(kLevelFloor));
     if (settings.figures) o.figures.assign(static_cast<size_t>(o.blocks), OverviewBlockFigures{});
+    o.columnDone.assign(static_cast<size_t>(o.columns), 0);
 
     COverviewWork::SetTotal(p, o.blocks);
     const int threads = std::max(1, std::min(settings.threads, o.columns));
@@ -285,9 +298,12 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
             o.firstInvalidSample = w.FirstInvalid();
     }
     if (p.Cancelled()) {
-        *overview = RecordingOverview();
+        // What the workers finished is kept: a long file's first hours stay shown.
+        *overview = std::move(o);
         return OverviewEnd::Cancelled;
     }
+    // Columns a file cut short never reached are done too: they hold its silence.
+    std::fill(o.columnDone.begin(), o.columnDone.end(), 1);
     *overview = std::move(o);
     return OverviewEnd::Done;
 }

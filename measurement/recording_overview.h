@@ -52,6 +52,12 @@ struct RecordingOverview {
     // With OverviewSettings::figures, one entry for every block, in order
     // (about 40 bytes a block: 3 MB for a day at 6000 samples/s).
     std::vector<OverviewBlockFigures> figures;
+    // 1 for each column whose blocks were all taken; a cancel leaves the rest
+    // at 0 (and their levels at the floor), so what was computed stays shown.
+    // (Empty: every column is.)
+    std::vector<unsigned char> columnDone;
+    bool ColumnComputed(int c) const;
+    int ColumnsDone() const;
 
     // Seconds from the start of the file to the middle of block b.
     double BlockTime(long long b) const;
@@ -80,8 +86,9 @@ class COverviewProgress {
 enum class OverviewEnd { Done, Cancelled, Failed };
 
 // Computes the overview of the recording at path (any file OpenSampleSource
-// opens: a mono sound file or Pelkor's raw stream). Done with *overview filled; Cancelled (overview cleared) when progress
-// was cancelled; Failed with *error naming the file and the reason, or the
+// opens: a mono sound file or Pelkor's raw stream). Done with *overview filled;
+// Cancelled when progress was cancelled, *overview holding the columns done by
+// then (columnDone), or cleared when the cancel came before any was begun; Failed with *error naming the file and the reason, or the
 // setting that is out of range.
 OverviewEnd ComputeRecordingOverview(const std::string& path, const OverviewSettings& settings,
                                      RecordingOverview* overview, COverviewProgress* progress,

@@ -270,16 +270,33 @@ TEST_F(OverviewTest, ACancelStopsTheWorkersMidway) {
     std::thread worker(
         [&] { end = ComputeRecordingOverview(path, settings, &o, &progress, &error); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (progress.Done() < 10 && std::chrono::steady_clock::now() < deadline)
+    // Enough blocks that each worker has finished a line or more (about ten blocks a line).
+    while (progress.Done() < 100 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     progress.Cancel();
     worker.join();
-    ASSERT_GE(progress.Done(), 10) << "no progress within 120 s";
+    ASSERT_GE(progress.Done(), 100) << "no progress within 120 s";
     EXPECT_EQ(end, OverviewEnd::Cancelled) << error;
     EXPECT_LT(progress.Done(), progress.Total());
     EXPECT_EQ(progress.Total(), 1 + (30ll * 60 * 6000 - 8192) / 512);
-    EXPECT_EQ(o.columns, 0);
-    EXPECT_TRUE(o.levels.empty());
+    // What was finished before the cancel is kept, line for line as a whole
+    // overview has it; the rest is marked as not computed.
+    ASSERT_EQ(o.columnDone.size(), static_cast<size_t>(o.columns));
+    EXPECT_GT(o.ColumnsDone(), 0);
+    EXPECT_LT(o.ColumnsDone(), o.columns);
+    RecordingOverview whole;
+    ASSERT_EQ(ComputeRecordingOverview(path, settings, &whole, nullptr, &error), OverviewEnd::Done)
+        << error;
+    EXPECT_EQ(whole.ColumnsDone(), whole.columns);
+    ASSERT_EQ(whole.columns, o.columns);
+    const auto line = [](const RecordingOverview& r, int c) {
+        const auto from = r.levels.begin() + static_cast<std::ptrdiff_t>(c) * r.bins;
+        return std::vector<float>(from, from + r.bins);
+    };
+    for (int c = 0; c < o.columns; ++c) {
+        if (!o.ColumnComputed(c)) continue;
+        ASSERT_EQ(line(o, c), line(whole, c)) << "line " << c;
+    }
 }
 
 TEST_F(OverviewTest, AFileCutShortShowsWhatIsThereAndSaysSo) {

@@ -369,7 +369,15 @@ void CRecordingDlg::Finished() {
         progressBar_->setValue(kProgressSteps);
         progressBar_->setVisible(false);
         cancel_->setVisible(false);
+        keptColumns_ = keptOf_ = 0;
     } else {
+        if (end_ == OverviewEnd::Cancelled && result_.ColumnsDone() > 0) {
+            // The lines computed before the cancel stay in the picture; the
+            // trend and events wait for a whole overview.
+            keptColumns_ = result_.ColumnsDone();
+            keptOf_ = result_.columns;
+            view_->SetOverview(std::make_shared<const RecordingOverview>(std::move(result_)));
+        }
         progressBar_->setVisible(false);
         cancel_->setText(QStringLiteral("Compute overview"));
     }
@@ -441,6 +449,13 @@ QString CRecordingDlg::StatusText() const {
         text += QStringLiteral(
             " Overview cancelled while its samples were counted: no picture; "
             "\"Compute overview\" starts it again.");
+    } else if (end_ == OverviewEnd::Cancelled && keptColumns_ > 0) {
+        text += QStringLiteral(
+                    " Overview cancelled: the %1 of its %2 lines computed are kept, the rest "
+                    "left grey. Moments can still be picked; \"Compute overview\" starts it "
+                    "again.")
+                    .arg(keptColumns_)
+                    .arg(keptOf_);
     } else if (end_ == OverviewEnd::Cancelled) {
         text += QStringLiteral(
             " Overview cancelled: no picture. Moments can still be picked; "

@@ -113,6 +113,8 @@ class CRecordingDlg : public QDialog {
     OverviewEnd workerEnd_ = OverviewEnd::Failed;
     OverviewEnd end_ = OverviewEnd::Failed;
     std::shared_ptr<const RecordingOverview> overview_;
+    int keptColumns_ = 0;  // lines of a cancelled overview still shown, of keptOf_
+    int keptOf_ = 0;
     long long momentSample_ = -1;
     int momentCount_ = 0;
     // Samples of the moment that are no number or infinite, taken as 0; the first's index.

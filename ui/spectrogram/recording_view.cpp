@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "ui/spectrogram/colour_controls.h"
@@ -20,6 +21,8 @@ constexpr int kMinTickGap = 40;  // pixels between two time labels at least
 constexpr size_t kColourSample = 1 << 18;
 // A wheel notch shows this share of the span, as the plot's zoom does.
 constexpr double kWheelFactor = 0.8;
+// Lines of the overview not computed (a cancel came first): hatched grey.
+constexpr QRgb kNotComputed = 0xff505050, kNotComputedHatch = 0xff3a3a3a;
 
 QRgb ToQRgb(const CRgb& c) {
     return qRgb(c.r, c.g, c.b);
@@ -174,7 +177,10 @@ void CRecordingView::FollowColours() {
     const size_t stride = std::max<size_t>(1, (end - first) / kColourSample);
     std::vector<float> levels;
     levels.reserve((end - first) / stride + 1);
-    for (size_t i = first; i < end; i += stride) levels.push_back(o->levels[i]);
+    for (size_t i = first; i < end; i += stride) {
+        // A cancelled overview's lines not computed hold the floor, not levels.
+        if (o->ColumnComputed(static_cast<int>(i / o->bins))) levels.push_back(o->levels[i]);
+    }
     if (colours_.FollowLevels(std::move(levels))) emit coloursMoved();
 }
 
@@ -214,13 +220,20 @@ void CRecordingView::Rebuild() {
         // Every column the row covers, each entry at its highest, so short events stay.
         const int c0 = ColumnAt(axis_.From() + y * step);
         const int c1 = std::max(c0, ColumnAt(axis_.From() + (y + 1) * step) - 1);
-        const float* first = o->levels.data() + static_cast<size_t>(c0) * bins;
-        std::copy(first, first + bins, row.begin());
-        for (int c = c0 + 1; c <= c1; ++c) {
+        bool computed = false;
+        std::fill(row.begin(), row.end(), std::numeric_limits<float>::lowest());
+        for (int c = c0; c <= c1; ++c) {
+            if (!o->ColumnComputed(c)) continue;
+            computed = true;
             const float* line = o->levels.data() + static_cast<size_t>(c) * bins;
             for (int k = 0; k < bins; ++k) row[k] = std::max(row[k], line[k]);
         }
         auto* out = reinterpret_cast<QRgb*>(image_.scanLine(y));
+        if (!computed) {
+            // Lines a cancel left out: grey, never a colour of the scale.
+            for (int x = 0; x < w; ++x) out[x] = ((x + y) / 4) % 2 ? kNotComputed : kNotComputedHatch;
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
             const int e0 = static_cast<int>(static_cast<long long>(x) * bins / w);
             const int e1 =
@@ -327,6 +340,7 @@ QString CRecordingView::ReadoutAt(QPoint point) const {
     const int column = ColumnAt(time);
     const int entry =
         static_cast<int>(static_cast<long long>(point.x() - r.left()) * o->bins / r.width());
+    if (!o->ColumnComputed(column)) return QStringLiteral("not computed (overview cancelled)");
     const float level = o->levels[static_cast<size_t>(column) * o->bins + entry];
     const double frequency = static_cast<double>(entry) * o->sampleRate / o->n;
     // The overview's blocks are Blackman-Harris windowed.

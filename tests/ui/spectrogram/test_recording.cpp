@@ -162,6 +162,7 @@ class TestRecording : public QObject {
     void aRawStreamRecordingOpensWithItsOwnBytes_data();
     void aRawStreamRecordingOpensWithItsOwnBytes();
     void cancelAndCloseMidOverviewEndPromptly();
+    void aCancelledOverviewKeepsWhatItDrew();
     void aFlacOfUnknownLengthOpensAtOnceAndCancelAnswers();
     void samplesThatAreNoNumberAreSaidNotBlanked();
     void unreadableFilesAreRefusedWithABox_data();
@@ -571,6 +572,46 @@ void TestRecording::samplesThatAreNoNumberAreSaidNotBlanked() {
              qPrintable(window->MomentText()));
     QVERIFY(std::abs(Fundamental(*f.state) - 1000) <= 8000.0 / f.state->sampleCount);
     QVERIFY(std::isfinite(f.state->spectrum[0]));
+}
+
+void TestRecording::aCancelledOverviewKeepsWhatItDrew() {
+    RecordingFixture f;
+    f.Start();
+    const QString path = f.File("kept.wav");
+    // Twenty minutes at 16 kHz: one block a line, so any progress finishes lines.
+    QVERIFY(WriteWav(path, 16000, 1, 16000ll * 1200,
+                     [](long long j) { return 0.1 * std::sin(j * 0.3); }));
+    CRecordingDlg* window = f.Open(path);
+    QVERIFY(window != nullptr);
+    auto* bar = window->findChild<QProgressBar*>();
+    auto* cancel = window->findChild<QPushButton*>(QStringLiteral("cancel"));
+    auto* view = window->findChild<CRecordingView*>();
+    QVERIFY(bar && cancel && view);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->OverviewRunning() || bar->value() > 0,
+                             120000);
+    if (!window->OverviewRunning()) QSKIP("the overview ended before it could be cancelled");
+    cancel->click();
+    QCOMPARE(window->LastEnd(), OverviewEnd::Cancelled);
+    QVERIFY2(window->StatusText().contains(QStringLiteral(" lines computed are kept")),
+             qPrintable(window->StatusText()));
+    // Down the picture: lines with the tone's levels, and lines marked as not computed.
+    int shown = 0, missing = 0;
+    for (int y = 0; y < view->height(); ++y) {
+        const QString text = view->ReadoutAt(QPoint(view->width() / 2, y));
+        if (text.contains(QStringLiteral("not computed"))) {
+            ++missing;
+        } else if (!text.isEmpty()) {
+            ++shown;
+        }
+    }
+    QVERIFY2(shown > 0 && missing > 0, qPrintable(QStringLiteral("%1 %2").arg(shown).arg(missing)));
+    // Computed again to its end, every line is shown.
+    cancel->click();
+    QVERIFY(WaitForOverview(window));
+    QCOMPARE(window->LastEnd(), OverviewEnd::Done);
+    for (int y = 0; y < view->height(); ++y) {
+        QVERIFY(!view->ReadoutAt(QPoint(view->width() / 2, y)).contains(QStringLiteral("not computed")));
+    }
 }
 
 void TestRecording::cancelAndCloseMidOverviewEndPromptly() {
