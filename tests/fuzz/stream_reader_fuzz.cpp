@@ -1,7 +1,7 @@
 // Pelkor's raw stream recordings as the recording window reads them: any file
-// either opens, and then gives exactly its whole samples present, in order and
-// byte for byte, whatever its header's count says, or is refused with a reason
-// that names it.
+// either opens, and then gives exactly its whole samples present (for a
+// finished one, those its header counts), in order and byte for byte, or is
+// refused with a reason that names it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -66,15 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long long bps = bits == 10 ? 2 : 1;
     const long long present = static_cast<long long>(size) - kStreamHeaderLength;
     FUZZ_CHECK(present >= 0, "opened without a whole header");
-    FUZZ_CHECK(info.frames == present / bps, "frames are not the whole samples present");
+    // A finished recording's count holds: bytes after it are none of its samples.
+    const long long said = reader.Header().bytes;
+    const bool extra = reader.Header().complete && present > said;
+    const long long kept = extra ? said : present;
+    FUZZ_CHECK(info.frames == kept / bps, "frames are not the whole samples of the recording");
     FUZZ_CHECK(info.sampleRate > 0 && info.settings.sampleCount > 0, "rate or N");
     FUZZ_CHECK(info.note.empty() || fuzz::IsShowableReason(info.note), "note: " + info.note);
     if (info.settings.complete) {
-        FUZZ_CHECK(reader.Header().complete && reader.Header().bytes == present,
-                   "complete, but the header's count is not the file's");
+        FUZZ_CHECK(reader.Header().complete && said <= present,
+                   "complete, but the file is shorter than the header's count");
         FUZZ_CHECK(!info.truncated, "complete and truncated");
     }
-    FUZZ_CHECK(info.truncated == (present < reader.Header().bytes || present % bps != 0),
+    FUZZ_CHECK(info.truncated == (present < said || (present % bps != 0 && !extra)),
                "truncated where the file is not short, or not where it is");
 
     // Every whole sample, in pieces, as the bytes present.

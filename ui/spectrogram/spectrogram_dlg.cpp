@@ -546,20 +546,7 @@ void CSpectrogramDlg::OnStreamBlock(long long /*index*/, long long firstSample) 
 }
 
 bool CSpectrogramDlg::SetLimit(const QString& text, QString* error) {
-    std::optional<FigureLimit> limit;
-    if (!text.trimmed().isEmpty()) {
-        FigureLimit l;
-        std::string why;
-        if (!ParseFigureLimit(text.trimmed().toStdString(), &l, &why)) {
-            if (error != nullptr) *error = QString::fromStdString(why);
-            return false;
-        }
-        limit = l;
-        const int at = figure_->findData(static_cast<int>(l.figure));
-        if (at >= 0) figure_->setCurrentIndex(at);
-    }
-    if (limit_->text() != text) limit_->setText(text);
-    trend_->SetLimit(limit);
+    if (!ApplyTrendLimit(text, figure_, limit_, trend_, error)) return false;
     UpdateEvents();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ui/spectrogram/trend_track.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -236,4 +238,24 @@ void CTrendTrack::paintEvent(QPaintEvent*) {
         p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
         p.drawLine(x(limit_->bound), r.top(), x(limit_->bound), r.bottom());
     }
+}
+
+bool ApplyTrendLimit(const QString& text, QComboBox* figure, QLineEdit* edit, CTrendTrack* track,
+                     QString* error) {
+    std::optional<FigureLimit> limit;
+    if (!text.trimmed().isEmpty()) {
+        FigureLimit l;
+        std::string why;
+        if (!ParseFigureLimit(text.trimmed().toStdString(), &l, &why)) {
+            if (error != nullptr) *error = QString::fromStdString(why);
+            return false;
+        }
+        limit = l;
+        // The trend shows the figure the limit is on.
+        const int at = figure->findData(static_cast<int>(l.figure));
+        if (at >= 0) figure->setCurrentIndex(at);
+    }
+    if (edit->text() != text) edit->setText(text);
+    track->SetLimit(limit);
+    return true;
 }

@@ -13,6 +13,9 @@
 #include "measurement/recording_overview.h"
 
 class CRecordingView;
+class CTrendTrack;
+class QComboBox;
+class QLineEdit;
 
 // The least, greatest and mean of a figure over a row's blocks.
 struct TrendRow {
@@ -83,3 +86,9 @@ class CTrendTrack : public QWidget {
     std::optional<FigureLimit> limit_;
     double least_ = 0, greatest_ = 1;
 };
+
+// Reads a limit typed beside a trend (blank: none). When it reads, the figure
+// box shows the limit's figure, the edit holds text and the track draws the
+// limit; otherwise *error says why and nothing changes.
+bool ApplyTrendLimit(const QString& text, QComboBox* figure, QLineEdit* edit, CTrendTrack* track,
+                     QString* error);
