@@ -225,7 +225,7 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
             OverRange none;
             none.total = n;
             std::string error;
-            if (calibrated_.AddInputVolts(inputVolts_.data(), n, none, state_.averagingMode,
+            if (calibrated_.AddInputVolts(inputVolts_.data(), n, none, CalibratedAveraging(),
                                           &error)) {
                 calibratedFresh_ = true;
                 ShowCalibratedTexts();
@@ -264,12 +264,12 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
 }
 
 UnitScale CPlotAnalyser::Unit() const {
-    return MakeUnitScale(calibration_.For(state_.channel), state_.sampleCount, state_.sampleRate,
+    return MakeUnitScale(Levels(), state_.sampleCount, state_.sampleRate,
                          state_.windowMode);
 }
 
 void CPlotAnalyser::PublishUnit() {
-    const LevelSettings settings = calibration_.For(state_.channel);
+    const LevelSettings settings = Levels();
     const LevelSettings before = UnitInForce();
     SetUnitInForce(settings);
     const UnitScale unit = Unit();
@@ -313,7 +313,7 @@ std::optional<double> CPlotAnalyser::FundamentalUnitDb() const {
 }
 
 std::string CPlotAnalyser::SessionText() const {
-    const LevelSettings settings = calibration_.For(state_.channel);
+    const LevelSettings settings = Levels();
     std::string text = std::string("unit ") + UnitName(settings.unit);
     if (!settings.calibration.name.empty()) text += ", channel " + settings.calibration.name;
     text += ", " + std::to_string(state_.sampleRate) + " s/s, " +
@@ -328,11 +328,11 @@ std::string CPlotAnalyser::SessionText() const {
 }
 
 std::string CPlotAnalyser::ChannelName() const {
-    return calibration_.For(state_.channel).calibration.name;
+    return Levels().calibration.name;
 }
 
 std::string CPlotAnalyser::LevelsText() const {
-    const LevelSettings settings = calibration_.For(state_.channel);
+    const LevelSettings settings = Levels();
     const CalibratedTexts t = FormatCalibratedTexts(calibrated_, calibration_.band,
                                                     calibration_.bandFromHz, calibration_.bandToHz);
     std::string out;
@@ -387,7 +387,7 @@ void CPlotAnalyser::ShowBlockWaveform() {
         return;
     }
     waveform_->ShowWaveform(WaveformOf(lastBlock_.data(), n, lastTenBits_ == 1, state_.sampleRate,
-                                       calibration_.For(state_.channel).calibration));
+                                       Levels().calibration));
 }
 
 void CPlotAnalyser::ShowWaveformWindow() {
@@ -464,11 +464,11 @@ bool CPlotAnalyser::ReceivedFits() const {
 bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
     const int n = state_.sampleCount;
     std::string error;
-    if (!calibrated_.Configure(calibration_.For(state_.channel), n, state_.sampleRate, &error)) {
+    if (!calibrated_.Configure(Levels(), n, state_.sampleRate, &error)) {
         return false;
     }
     if (bytes != nullptr &&
-        calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, state_.averagingMode, &error)) {
+        calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, CalibratedAveraging(), &error)) {
         overRange_ = calibrated_.LastOverRange();
         calibratedFresh_ = true;
     }
@@ -482,19 +482,69 @@ void CPlotAnalyser::UpdateCalibrated(const unsigned char* bytes) {
 
 void CPlotAnalyser::ShowCalibratedTexts() {
     if (!panel_) return;
-    if (panel_->Channel() != state_.channel) panel_->SetChoice(calibration_, state_.channel);
+    if (panel_->Channel() != state_.channel) panel_->SetChoice(ShownChoice(), state_.channel);
     panel_->ShowTexts(FormatCalibratedTexts(calibrated_, calibration_.band, calibration_.bandFromHz,
                                             calibration_.bandToHz));
+}
+
+LevelSettings CPlotAnalyser::Levels() const {
+    return momentLevels_ ? *momentLevels_ : calibration_.For(state_.channel);
+}
+
+CalibrationChoice CPlotAnalyser::ShownChoice() const {
+    CalibrationChoice shown = calibration_;
+    const int ch = state_.channel;
+    if (momentLevels_ && ch >= 0 && ch <= kMaxChannel) {
+        shown.unit = momentLevels_->unit;
+        shown.window = momentLevels_->window;
+        shown.channels[ch] = momentLevels_->calibration;
+    }
+    return shown;
+}
+
+void CPlotAnalyser::SetMoment(bool moment, const LevelSettings* recorded) {
+    std::optional<LevelSettings> levels;
+    if (moment && recorded != nullptr) levels = *recorded;
+    if (!moment && !moment_) return;  // live blocks go on averaging
+    moment_ = moment;
+    const auto same = [](const std::optional<LevelSettings>& a, const std::optional<LevelSettings>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || (a->unit == b->unit && a->window == b->window &&
+                      a->calibration.gain == b->calibration.gain &&
+                      a->calibration.offset == b->calibration.offset &&
+                      a->calibration.name == b->calibration.name);
+    };
+    const bool changed = !same(levels, momentLevels_);
+    momentLevels_ = levels;
+    calibrated_.Clear();
+    if (!changed) return;
+    PublishUnit();
+    if (panel_) panel_->SetChoice(ShownChoice(), state_.channel);
+}
+
+void CPlotAnalyser::TakePanelChoice() {
+    CalibrationChoice choice = panel_->Choice();
+    if (momentLevels_) {
+        // The panel shows the moment's recorded levels: a change to them is the
+        // moment's view; the operator's own choice takes only the band.
+        momentLevels_ = choice.For(state_.channel);
+        CalibrationChoice own = calibration_;
+        own.band = choice.band;
+        own.bandFromHz = choice.bandFromHz;
+        own.bandToHz = choice.bandToHz;
+        choice = own;
+    }
+    SetCalibration(choice);
 }
 
 void CPlotAnalyser::SetCalibration(const CalibrationChoice& choice) {
     calibration_ = choice;
     WriteCalibration(profile_, calibration_);
     PublishUnit();
-    if (panel_) panel_->SetChoice(calibration_, state_.channel);
+    if (panel_) panel_->SetChoice(ShownChoice(), state_.channel);
     if (state_.sampleCount <= 0) return;
     std::string error;
-    if (calibrated_.Configure(calibration_.For(state_.channel), state_.sampleCount,
+    if (calibrated_.Configure(Levels(), state_.sampleCount,
                               state_.sampleRate, &error) &&
         !calibrated_.HasBlock() && !lastBlock_.empty()) {
         // A new window or gain restarts the averages: the block shown starts them again.
@@ -519,9 +569,9 @@ void CPlotAnalyser::ShowDistortionWindow() {
         window_->SetExtraText([this] { return QString::fromStdString(LevelsText()); });
         panel_ = new CLevelsPanel(window_);
         window_->AddSection(panel_);
-        panel_->SetChoice(calibration_, state_.channel);
+        panel_->SetChoice(ShownChoice(), state_.channel);
         connect(panel_, &CLevelsPanel::ChoiceChanged, this,
-                [this] { SetCalibration(panel_->Choice()); });
+                [this] { TakePanelChoice(); });
         connect(panel_, &CLevelsPanel::WaveformAsked, this, &CPlotAnalyser::ShowWaveformWindow);
         connect(panel_, &CLevelsPanel::BandPicking, this, [this](bool on) {
             pickingBand_ = on;
@@ -643,7 +693,7 @@ void CPlotAnalyser::DrawBand(CPlotCanvas& c, const CPlotMapping& m) const {
 }
 
 void CPlotAnalyser::DrawUnitIndicator(CPlotCanvas& c, const PlotRect& r) const {
-    const LevelSettings settings = calibration_.For(state_.channel);
+    const LevelSettings settings = Levels();
     if (settings.unit == LevelUnit::Dbm && settings.window == WindowKind::BlackmanHarris) return;
     std::string text = UnitName(settings.unit);
     if (settings.window != WindowKind::BlackmanHarris) {

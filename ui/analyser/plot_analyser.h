@@ -58,6 +58,14 @@ class CPlotAnalyser final : public QObject {
     void OnInputVolts(const std::vector<double>& volts);
     // The dialog's "Clear": the calibrated power averages start again too.
     void ClearAverages() { calibrated_.Clear(); }
+    // The spectrum to come is a recording's moment (moment true): it stands
+    // alone in the calibrated view, and the live blocks after it start afresh.
+    // recorded: the levels the recording was made with (unit, window, gain,
+    // offset, name), shown in place of the Levels part's for the dialog's
+    // channel while the moment is; null: the Levels part's own. The operator's
+    // choice and the profile are not touched: moment false shows them again.
+    void SetMoment(bool moment, const LevelSettings* recorded = nullptr);
+    bool ShowsMoment() const { return moment_; }
 
     // The layers for the next paint (the default view adds holds, markers and
     // legend only; a zoomed view draws scales, trace and marks too).
@@ -127,6 +135,16 @@ class CPlotAnalyser final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The unit, window and calibration of the block shown: a moment's recorded
+    // ones, or the Levels part's for the dialog's channel.
+    LevelSettings Levels() const;
+    // The choice the Levels part shows: the operator's, with a moment's
+    // recorded levels in place for the dialog's channel.
+    CalibrationChoice ShownChoice() const;
+    // A change made in the Levels part: the operator's choice, or, while a
+    // moment's recorded levels are shown, the moment's view (and the band).
+    void TakePanelChoice();
+    int CalibratedAveraging() const { return moment_ ? 0 : state_.averagingMode; }
     bool HasTransformedBlock(const MeasurementState& state) const;
     // The distortion figures from the power spectrum shown (valid = false before one).
     DistortionMetrics PowerMetrics() const;
@@ -185,6 +203,8 @@ class CPlotAnalyser final : public QObject {
     QTimer saveViewTimer_;
 
     CalibrationChoice calibration_;
+    bool moment_ = false;
+    std::optional<LevelSettings> momentLevels_;
     CCalibratedView calibrated_;
     std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum

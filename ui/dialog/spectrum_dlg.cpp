@@ -526,6 +526,7 @@ void CSpectrumDlg::RunGuardedCycle() {
     }
     if (state_.busy) return;
     EndRecordingMoment(this, state_);
+    analyser_->SetMoment(false);
     state_.busy = 1;
     betweenCycles_.Begin();
     RunCycle();
@@ -543,6 +544,11 @@ void CSpectrumDlg::SpectrumShown(const CAnalysisChain& chain) {
     if (const std::vector<double>* volts = RecordingMomentVolts(this)) {
         analyser_->OnInputVolts(*volts);
     }
+    // A recording's moment reads in the levels it was recorded with; the
+    // Levels part's choice stays the operator's and is back for the next cycle.
+    const LevelSettings* recorded = nullptr;
+    const bool moment = RecordingMomentShown(this, &recorded);
+    analyser_->SetMoment(moment, recorded);
     analyser_->OnSpectrumUpdated(chain);
     if (analyser_->ApplyUnitToAmplitude()) ShowValues();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/windows.h"
 #include "files/segment_set.h"
 #include "ui/spectrogram/colour_controls.h"
 #include "ui/spectrogram/event_list.h"
@@ -62,7 +63,20 @@ class CRecordingMoment final : public QObject {
     QString path;        // the file the moment comes from
     long long first = 0;  // its first sample
     std::vector<double> volts;  // its volts at the input, for a file without counts
+    bool recorded = false;      // levels holds the levels the recording was made with
+    LevelSettings levels;
 };
+
+// "dBV, flattop window, gain 10, offset 0.5 V, channel probe".
+QString LevelsText(const LevelSettings& l) {
+    QString text = QString::fromLatin1(UnitName(l.unit));
+    text += QStringLiteral(", %1 window").arg(QString::fromLatin1(WindowName(l.window)));
+    text += QStringLiteral(", gain %1").arg(l.calibration.gain);
+    if (l.calibration.offset != 0.0) text += QStringLiteral(", offset %1 V").arg(l.calibration.offset);
+    if (!l.calibration.name.empty())
+        text += QStringLiteral(", channel %1").arg(QString::fromStdString(l.calibration.name));
+    return text;
+}
 
 CRecordingMoment* MomentKeeper(QObject* owner, bool create) {
     // (findChild would take any QObject for a class without a meta-object of its own.)
@@ -73,6 +87,20 @@ CRecordingMoment* MomentKeeper(QObject* owner, bool create) {
 }
 
 }  // namespace
+
+bool RecordedLevels(const SoundSettings& s, LevelSettings* levels, std::string* why) {
+    if (!s.pelkor) return false;
+    // As a replay without options reads it: "V" (or nothing) is the nominal view.
+    LevelSettings l;
+    if (!s.unit.empty() && s.unit != "V" && !ParseUnit(s.unit, &l.unit, why)) return false;
+    if (!s.levelsWindow.empty() && !ParseWindow(s.levelsWindow, &l.window, why)) return false;
+    l.calibration.gain = s.gain;
+    l.calibration.offset = s.inputOffset;
+    l.calibration.name = s.channelName;
+    if (!CheckCalibration(l.calibration, why)) return false;
+    *levels = l;
+    return true;
+}
 
 CRecordingDlg::CRecordingDlg(MeasurementState& state, MeasurementUi& ui, QWidget* parent)
     : QDialog(parent), state_(state), ui_(ui) {
@@ -477,7 +505,16 @@ QString CRecordingDlg::MomentText() const {
                     .arg(momentInvalid_)
                     .arg(momentFirstInvalid_);
     }
-    return text + QStringLiteral(" — in the plot.");
+    if (!momentLevels_.isEmpty()) {
+        text += QStringLiteral(" — in the plot, read as recorded: %1.").arg(momentLevels_);
+    } else if (!momentLevelsProblem_.isEmpty()) {
+        text += QStringLiteral(" — in the plot, read in the dialog's levels (the recorded ones "
+                               "cannot be used: %1).")
+                    .arg(momentLevelsProblem_);
+    } else {
+        text += QStringLiteral(" — in the plot.");
+    }
+    return text;
 }
 
 void CRecordingDlg::UpdateStatus() {
@@ -592,6 +629,12 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     } else {
         keeper->volts.clear();
     }
+    // Its levels are the recording's own, as its replay reads them; a file
+    // that keeps none (or none that can be used) is read in the dialog's.
+    std::string levelsWhy;
+    keeper->recorded = RecordedLevels(info_.settings, &keeper->levels, &levelsWhy);
+    momentLevels_ = keeper->recorded ? LevelsText(keeper->levels) : QString();
+    momentLevelsProblem_ = QString::fromStdString(levelsWhy);
 
     ui_.RefreshSettings();  // window, averaging and THD as the controls say
     state_.sampleRate = rate;
@@ -701,6 +744,13 @@ const std::vector<double>* RecordingMomentVolts(QObject* dialog) {
     return &keeper->volts;
 }
 
+bool RecordingMomentShown(QObject* dialog, const LevelSettings** recorded) {
+    const CRecordingMoment* keeper = MomentKeeper(dialog, false);
+    const bool shown = keeper != nullptr && keeper->active;
+    if (recorded != nullptr) *recorded = shown && keeper->recorded ? &keeper->levels : nullptr;
+    return shown;
+}
+
 QString RecordingMomentSource(QObject* dialog, long long* firstSample) {
     const CRecordingMoment* keeper = MomentKeeper(dialog, false);
     if (keeper == nullptr || !keeper->active) return {};
@@ -713,6 +763,7 @@ void EndRecordingMoment(QObject* dialog, MeasurementState& state) {
     if (keeper == nullptr || !keeper->active) return;
     keeper->active = false;
     keeper->volts.clear();
+    keeper->recorded = false;
     // A rate chosen in the list since then stands.
     if (state.sampleRate == keeper->fileRate) state.sampleRate = keeper->dialogRate;
 }

@@ -17,6 +17,7 @@
 #include "files/sample_source.h"
 #include "files/sound_file.h"
 #include "analysis/chain.h"
+#include "analysis/levels.h"
 #include "measurement/measurement.h"
 #include "measurement/recording_overview.h"
 
@@ -122,6 +123,8 @@ class CRecordingDlg : public QDialog {
     long long momentFirstInvalid_ = -1;
     double pending_ = -1;
     QString momentError_;
+    QString momentLevels_;         // the recorded levels the moment is read in; empty: the dialog's
+    QString momentLevelsProblem_;  // why a recording's levels cannot be used
     QTimer pollTimer_;
     CRecordingView* view_ = nullptr;
     CTrendTrack* trend_ = nullptr;
@@ -159,6 +162,15 @@ QStringList DroppedRecordings(const QMimeData* data);
 // state its file's rate, this puts the dialog's back. The dialog calls it
 // before every cycle.
 void EndRecordingMoment(QObject* dialog, MeasurementState& state);
+// The levels a Pelkor recording was made with (unit, levels' window, gain,
+// offset, channel name), as a replay of it without options reads them: unit
+// "V" is the nominal dBm. False for a foreign file, and with *why for levels
+// that cannot be used.
+bool RecordedLevels(const SoundSettings& settings, LevelSettings* levels, std::string* why);
+// True while the dialog shows a recording's moment; *recorded (when given) the
+// levels its recording was made with, or null when it keeps none (the dialog's
+// own then apply). The dialog's own choice is never changed by a moment.
+bool RecordingMomentShown(QObject* dialog, const LevelSettings** recorded = nullptr);
 // The file whose moment the dialog shows, and its first sample; empty when
 // the dialog shows its own measurement.
 QString RecordingMomentSource(QObject* dialog, long long* firstSample = nullptr);

@@ -7,6 +7,7 @@
 #include "ui/spectrogram/colour_controls.h"
 #include "ui/spectrogram/event_list.h"
 #include "ui/spectrogram/live_trend.h"
+#include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/trend_track.h"
 
 #include <QCheckBox>
@@ -376,6 +377,9 @@ void CSpectrogramDlg::StartStream() {
         return;
     }
     notStarted_.clear();
+    // A recording's moment shown in the dialog gave the state its file's rate:
+    // the stream measures at the dialog's own, as a cycle does.
+    if (parent() != nullptr) EndRecordingMoment(parent(), state_);
     state_.busy = 1;
     stopping_ = false;
     comPort_ = state_.comPort;
