@@ -941,6 +941,10 @@ void CloseInstrument(PyInstrument& self) {
 // when asked for, in pieces or whole. The file is read without the GIL.
 struct Recording {
     std::shared_ptr<CRecordingFile> file;  // null for one unpickled (its samples are held)
+    // A set of segments read as one: its files in order, each with the index
+    // in the set of its first sample (file is null then).
+    std::vector<std::shared_ptr<CRecordingFile>> parts;
+    std::vector<long long> partFirst;
     py::object whole = py::none();         // every sample, once read whole
     py::object rate = py::none();
     std::string format;
@@ -958,10 +962,26 @@ std::string TooMuchAtOnce(const Recording& r, long long count) {
            " read at once; take a slice (recording[a:b]) or blocks(size)";
 }
 
+// Up to count samples from first on, from the file or from the one part of a
+// set that holds first (fewer where that part ends); -1 with *error.
+long long ReadPiece(const Recording& r, long long first, double* to, long long count,
+                    std::string* error) {
+    if (r.parts.empty()) return r.file->Read(first, to, count, error);
+    const auto after = std::upper_bound(r.partFirst.begin(), r.partFirst.end(), first);
+    if (after == r.partFirst.begin()) return 0;
+    const size_t k = static_cast<size_t>(after - r.partFirst.begin()) - 1;
+    return r.parts[k]->Read(first - r.partFirst[k], to, count, error);
+}
+
+void CloseRecording(Recording& r) {
+    if (r.file) r.file->Close();
+    for (const std::shared_ptr<CRecordingFile>& part : r.parts) part->Close();
+}
+
 // Samples first .. first + count - 1 (fewer at the file's end).
 py::array_t<double> ReadRange(const Recording& r, long long first, long long count) {
     if (count > kMaxWholeRecordingSamples) throw py::value_error(TooMuchAtOnce(r, count));
-    if (r.file == nullptr) {
+    if (r.file == nullptr && r.parts.empty()) {
         const py::array_t<double> all = py::array_t<double>::ensure(r.whole).attr("ravel")();
         const long long size = static_cast<long long>(all.size());
         first = std::clamp(first, 0ll, size);
@@ -978,7 +998,7 @@ py::array_t<double> ReadRange(const Recording& r, long long first, long long cou
     {
         py::gil_scoped_release release;
         while (done < count) {
-            const long long got = r.file->Read(first + done, to + done, count - done, &error);
+            const long long got = ReadPiece(r, first + done, to + done, count - done, &error);
             if (got < 0) failed = true;
             if (got <= 0) break;
             done += got;
@@ -1135,7 +1155,8 @@ py::tuple RecordingShape(const Recording& r) {
 }
 
 // Several segments of one run as one recording: in the order of their first
-// samples, one after the other, with the index of the first sample after each gap.
+// samples, one after the other, with the index of the first sample after each
+// gap. Each part stays open and is read only where a slice or block falls.
 Recording ReadRecordingSet(const py::sequence& paths) {
     std::vector<std::string> names;
     for (const py::handle p : paths) names.push_back(PathText(p));
@@ -1148,24 +1169,21 @@ Recording ReadRecordingSet(const py::sequence& paths) {
         ok = OrderSegmentSet(names, &parts, &error);
     }
     if (!ok) throw py::value_error(error);
-    py::list pieces, gaps, ordered;
+    py::list gaps, ordered;
     Recording out;
     long long at = 0;
     for (const SegmentPart& part : parts) {
         Recording r = ReadRecordingFile(py::str(part.path));
-        const py::array flat = ReadRange(r, 0, r.frames);
-        r.file->Close();
-        if (pieces.empty()) out = r;
-        if (part.gapBefore && !pieces.empty()) gaps.append(at);
+        if (out.parts.empty()) out = r;
+        if (part.gapBefore && !out.parts.empty()) gaps.append(at);
         out.complete = out.complete && r.complete;
-        at += static_cast<long long>(flat.size());
-        pieces.append(flat);
+        out.parts.push_back(r.file);
+        out.partFirst.push_back(at);
+        at += r.frames;
         ordered.append(py::str(part.path));
     }
-    // A set is read whole: its samples are held, its files let go.
     out.file = nullptr;
     out.rowLength = 0;
-    out.whole = py::module_::import("numpy").attr("concatenate")(pieces);
     out.frames = at;
     out.settings["segments"] = py::int_(parts.size());
     out.settings["gaps"] = gaps;
@@ -1634,11 +1652,11 @@ PYBIND11_MODULE(pelkor, m) {
              "starting every hop samples (default: size). Only one block is in memory at a\n"
              "time. The samples left at the end, fewer than size, come as a last shorter\n"
              "block when partial is True.")
-        .def("close", [](Recording& r) { if (r.file) r.file->Close(); },
+        .def("close", &CloseRecording,
              "Lets the file go; samples read whole before stay, any other read raises\n"
              "ValueError. A with block closes the recording at its end.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Recording& r, py::args) { if (r.file) r.file->Close(); })
+        .def("__exit__", [](Recording& r, py::args) { CloseRecording(r); })
         .def("__len__", [](const Recording& r) { return r.frames; })
         .def("__getitem__", &RecordingItem)
         .def("to_dict",
@@ -1687,15 +1705,15 @@ PYBIND11_MODULE(pelkor, m) {
           "stream, a text of volts, or a mono WAV, FLAC or AIFF file, of any length. path: a\n"
           "str or path.\n"
           "A list of paths reads the segments of one run (raw, WAV or FLAC) as one recording,\n"
-          "in the order of their first samples, whole: settings then also gives 'segments',\n"
-          "'paths' in that order, and 'gaps', the index in samples of the first sample after\n"
-          "each gap.\n\n"
+          "in the order of their first samples, read in pieces as one file is: settings then\n"
+          "also gives 'segments', 'paths' in that order, and 'gaps', the index in samples of\n"
+          "the first sample after each gap.\n\n"
           "Returns a Recording: its settings at once (rate, format, complete, settings,\n"
           "frames), its samples in volts when asked for: recording[a:b] and\n"
           "recording.blocks(size) read only what they give, samples and read() the whole\n"
-          "(at most 67108864 samples, 512 MiB). A recorded stream or a sound file stays\n"
-          "open until close() or the end of a with block. A file it cannot read raises\n"
-          "ValueError naming the path and the reason.");
+          "(at most 67108864 samples, 512 MiB). A recorded stream or a sound file (each\n"
+          "file of a set) stays open until close() or the end of a with block. A file it\n"
+          "cannot read raises ValueError naming the path and the reason.");
 
     m.def("counts_to_volts", &CountsToVolts, py::arg("counts"), py::arg("bits"),
           "Converter counts as the instrument's chain decodes them: volts at the converter\n"

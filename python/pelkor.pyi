@@ -321,7 +321,8 @@ class Recording:
 
 def read_recording(path: Union[PathLike, Sequence[PathLike]]) -> Recording:
     """Reads a recording as pelkor-measure --input does; ValueError when it cannot.
-    A list of paths reads the segments of one run as one recording."""
+    A list of paths reads the segments of one run as one recording, in pieces
+    as one file is read."""
 
 def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
     """The COM numbers in use and the serial devices present, as --list-ports lists them."""

@@ -290,3 +290,73 @@ def test_a_set_with_a_foreign_file_or_none_raises_value_error(tool, tmp_path):
         pelkor.read_recording([tmp_path / "s.raw", text])
     with pytest.raises(ValueError, match="empty"):
         pelkor.read_recording([])
+
+
+def write_segment(path, values, segment, first, gap):
+    # A segment as Pelkor's WAV recorder writes it: 32-bit float, volts / 5, its
+    # place in the run in the comment line.
+    import soundfile as sf
+    comment = ("pelkor-recording 1 channel=1 bits=10 rate=1800 samples=256 window=on "
+               "average=off overlap=0 start=2026-12-13T11:00:00.000Z gain=1 unit=V scale=5 "
+               f"offset=0 segment={segment} first={first} gap={gap} complete=1 end=stopped")
+    with sf.SoundFile(str(path), "w", samplerate=1800, channels=1, subtype="FLOAT") as f:
+        f.comment = comment
+        f.write(np.asarray(values, dtype=np.float32) / np.float32(5.0))
+
+
+@pytest.fixture
+def gapped_set(tmp_path):
+    # Three segments, the third after a gap; their volts in the run's order.
+    rng = np.random.default_rng(7)
+    lengths, firsts, gaps = (400_000, 300_001, 250_000), (0, 400_000, 900_000), (0, 0, 1)
+    parts = [pelkor.counts_to_volts(rng.integers(0, 1024, n), 10) for n in lengths]
+    paths = []
+    for k, (values, first, gap) in enumerate(zip(parts, firsts, gaps), start=1):
+        path = tmp_path / f"run-{k:04d}.wav"
+        write_segment(path, values, k, first, gap)
+        paths.append(path)
+    return paths, np.concatenate(parts)
+
+
+def test_a_set_of_segments_is_read_in_pieces_like_one_file(gapped_set):
+    import tracemalloc
+    paths, expected = gapped_set
+    tracemalloc.start()
+    try:
+        r = pelkor.read_recording(list(reversed(paths)))
+        _, opened = tracemalloc.get_traced_memory()
+        tracemalloc.reset_peak()
+        block_sum = 0.0
+        for block in r.blocks(4096, hop=4096):
+            block_sum += float(block.sum())
+        _, iterated = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    # The set's samples as doubles are 7.6 MB: opening holds none of them, and
+    # iterating holds one block at a time.
+    assert opened < 1_000_000, opened
+    assert iterated < 1_000_000, iterated
+    assert r.frames == len(expected) and len(r) == len(expected)
+    assert r.settings["segments"] == 3
+    assert r.settings["paths"] == [str(p) for p in paths]
+    assert r.settings["gaps"] == [700_001]
+    whole = len(expected) // 4096 * 4096
+    assert block_sum == pytest.approx(expected[:whole].sum(), abs=1e-6)
+    volts = expected
+    # Slices within a part, across each boundary, stepped, from the end.
+    for key in (slice(0, 10), slice(399_990, 400_010), slice(700_000, 700_002),
+                slice(699_000, 701_000, 7), slice(-5, None), slice(None, None, 1000),
+                slice(800_000, 300_000, -3)):
+        np.testing.assert_allclose(r[key], volts[key], atol=1e-6, err_msg=str(key))
+    for index in (0, 399_999, 400_000, 700_000, 700_001, -1):
+        assert r[index] == pytest.approx(volts[index], abs=1e-6)
+    blocks = list(r.blocks(1000, hop=300_000, partial=True))
+    assert [len(b) for b in blocks] == [1000, 1000, 1000, 1000]
+    for k, b in enumerate(blocks):
+        np.testing.assert_allclose(b, volts[k * 300_000:k * 300_000 + 1000], atol=1e-6)
+    np.testing.assert_allclose(r.read(), volts, atol=1e-6)
+    np.testing.assert_allclose(r.samples, volts, atol=1e-6)
+    with r:
+        pass
+    with pytest.raises(ValueError, match="closed"):
+        r[10:20]
