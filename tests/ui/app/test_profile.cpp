@@ -6,9 +6,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QProcessEnvironment>
+#include <QElapsedTimer>
 #include <QtTest>
 #include <signal.h>
 
+#include <string>
+#include <vector>
+
+#include "files/sound_file.h"
 #include "tests/measurement/port_name_cases.h"
 #include "ui/app/qt_profile.h"
 #include "ui/app/options.h"
@@ -36,7 +41,44 @@ class TestProfile : public QObject {
     void program();
     void anEndingSignalEndsItWithABoxOpenAtStart_data();
     void anEndingSignalEndsItWithABoxOpenAtStart();
+    void anEndingSignalEndsItInANestedLoop_data();
+    void anEndingSignalEndsItInANestedLoop();
 };
+
+namespace {
+
+// Waits until the kernel says pelkor catches signal: its handlers are in place.
+bool WaitForHandlers(const QProcess& process, int signal) {
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    for (int k = 0; k < 600 && process.state() == QProcess::Running; ++k) {
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:") &&
+                    ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1))
+                    return true;
+            }
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// Sends signal and waits (bounded) for the end; false when pelkor outlived it.
+bool EndWith(QProcess& process, int signal) {
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    qInfo("pelkor ended %lld ms after the signal", static_cast<long long>(clock.elapsed()));
+    return ended;
+}
+
+}  // namespace
 
 void TestProfile::locationFollowsXdgConfigHome_data() {
     QTest::addColumn<QByteArray>("xdg");
@@ -328,29 +370,81 @@ void TestProfile::anEndingSignalEndsItWithABoxOpenAtStart() {
     process.start(QStringLiteral(PELKOR_EXE),
                   {QStringLiteral("--demo"), QStringLiteral("--profile"), profile});
     QVERIFY(process.waitForStarted(30000));
-    // Its handlers are in place once the kernel says it catches the signal.
-    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
-    bool caught = false;
-    for (int k = 0; k < 600 && !caught && process.state() == QProcess::Running; ++k) {
-        QFile f(status);
-        if (f.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : f.readAll().split('\n')) {
-                if (line.startsWith("SigCgt:"))
-                    caught = (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-            }
-        }
-        if (!caught) QThread::msleep(50);
-    }
-    QVERIFY2(caught, "pelkor never installed its signal handlers");
-    ::kill(static_cast<pid_t>(process.processId()), signal);
-    const bool ended = process.waitForFinished(30000);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-    QVERIFY2(ended, "pelkor outlived the signal");
+    QVERIFY2(WaitForHandlers(process, signal), "pelkor never installed its signal handlers");
+    QVERIFY2(EndWith(process, signal), "pelkor outlived the signal");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
+}
+
+void TestProfile::anEndingSignalEndsItInANestedLoop_data() {
+    QTest::addColumn<QByteArray>("scene");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("a nested cycle, SIGTERM") << QByteArray("cycle") << int(SIGTERM);
+    QTest::newRow("a nested cycle, SIGINT") << QByteArray("cycle") << int(SIGINT);
+    QTest::newRow("recording with a box open, SIGTERM") << QByteArray("recording") << int(SIGTERM);
+    QTest::newRow("recording with a box open, SIGINT") << QByteArray("recording") << int(SIGINT);
+}
+
+// The real program, driven through its widgets by an agent loaded into it:
+// an ending signal while a cycle waits for a block of minutes (100 s/s, 8192
+// samples), or while the spectrogram window records and its question box is
+// open, ends it at the next pass of the loop, with the recording finished.
+void TestProfile::anEndingSignalEndsItInANestedLoop() {
+    QFETCH(QByteArray, scene);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("pelkor.INI"));
+    {
+        QFile f(profile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scene == "cycle" ? "[MyOrvanelAp]\nSampleRateSelection=0\nNumSampleSelection=6\n"
+                                 : "[MyOrvanelAp]\nSampleRateSelection=12\n");
+    }
+    const QString recording = dir.filePath(QStringLiteral("run.flac"));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELKOR_AGENT_LIB));
+    // A sanitized build's runtime would refuse a library loaded before it.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    env.insert(QStringLiteral("PELKOR_AGENT"), QString::fromLatin1(scene));
+    env.insert(QStringLiteral("PELKOR_AGENT_PATH"), recording);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PELKOR_EXE),
+                  {QStringLiteral("--demo"), QStringLiteral("--profile"), profile});
+    QVERIFY(process.waitForStarted(30000));
+    QVERIFY2(WaitForHandlers(process, signal), "pelkor never installed its signal handlers");
+    const QByteArray there =
+        scene == "cycle" ? "agent: in a nested cycle" : "agent: a box is open while recording";
+    QByteArray said;
+    for (int k = 0; k < 1200 && !said.contains(there) && process.state() == QProcess::Running; ++k) {
+        process.waitForReadyRead(100);
+        said += process.readAllStandardError();
+    }
+    QVERIFY2(said.contains(there), said.constData());
+    QVERIFY2(EndWith(process, signal), "pelkor outlived the signal");
+    said += process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    if (scene == "cycle") {
+        // Ended in the cycle's wait, no box shown.
+        QVERIFY2(!said.contains("agent: a box"), said.constData());
+        return;
+    }
+    QVERIFY2(said.contains("the recording is in " + recording.toLocal8Bit()), said.constData());
+    CSoundReader reader;
+    std::string error;
+    QVERIFY2(reader.Open(recording.toStdString(), &error), error.c_str());
+    const SoundInfo& info = reader.Info();
+    QVERIFY(info.settings.pelkor);
+    QVERIFY(info.settings.complete);
+    QCOMPARE(QString::fromStdString(info.settings.end), QStringLiteral("stopped"));
+    QVERIFY(!info.truncated);
+    // Two seconds and more at 6000 s/s, every sample readable.
+    QVERIFY2(info.frames > 6000, qPrintable(QString::number(info.frames)));
+    std::vector<double> volts(static_cast<size_t>(info.frames));
+    QCOMPARE(reader.ReadVolts(volts.data(), info.frames, &error), info.frames);
 }
 
 QTEST_APPLESS_MAIN(TestProfile)
