@@ -1,10 +1,14 @@
-// Sound files through libsndfile (the Debian build). The writer goes through
-// libsndfile's virtual I/O so that it sees every write: after a failed one
-// (a full disk) nothing more is written past the last whole write, and the file
-// is cut back to it and its header corrected, so what was written stays readable.
+// Sound files through libsndfile (the Debian build); FLAC is written through
+// libFLAC itself, whose encoder lets the frame be short enough that a killed
+// writer leaves all but the last half second. The writer sees every write:
+// after a failed one (a full disk) nothing more is written past the last whole
+// write, and the file is cut back to it and its header corrected, so what was
+// written stays readable.
 #include "files/output_policy.h"
 #include "files/sound_file.h"
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -39,7 +43,7 @@ struct FileIo {
     sf_count_t goodEnd = 0;
     bool failed = false;
     int error = 0;
-    long long wholeFrames = 0;  // FLAC frames written whole
+    long long wholeSamples = 0;  // samples in the FLAC frames written whole
 };
 
 sf_count_t IoLength(void* user) {
@@ -79,8 +83,6 @@ sf_count_t IoWrite(const void* ptr, sf_count_t count, void* user) {
         std::clearerr(io->file);
         return static_cast<sf_count_t>(put);
     }
-    const auto* b = static_cast<const unsigned char*>(ptr);
-    if (count >= 2 && b[0] == 0xFF && (b[1] & 0xFE) == 0xF8 && end > io->goodEnd) ++io->wholeFrames;
     io->position = end;
     io->length = std::max(io->length, end);
     io->goodEnd = std::max(io->goodEnd, end);
@@ -130,14 +132,53 @@ bool RepairWav(std::FILE* f, long long length, long long* keep) {
     return false;
 }
 
+// libFLAC's encoder writes through FileIo: each frame in one write, which
+// counts its samples once it is on the disk whole.
+FLAC__StreamEncoderWriteStatus FlacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                         size_t bytes, uint32_t samples, uint32_t, void* user) {
+    auto* io = static_cast<FileIo*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(bytes);
+    if (IoWrite(buffer, size, io) != size) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    io->wholeSamples += samples;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderSeekStatus FlacSeek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* user) {
+    return IoSeek(static_cast<sf_count_t>(offset), SEEK_SET, user) < 0
+               ? FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR
+               : FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus FlacTell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* user) {
+    *offset = static_cast<FLAC__uint64>(static_cast<FileIo*>(user)->position);
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+// Samples in a FLAC frame at rate: half a second's, so a writer killed
+// mid-recording loses no more (libFLAC's usual 4096 are 41 s at 100 samples/s).
+unsigned FlacBlockSize(int rate) {
+    return static_cast<unsigned>(std::clamp(rate / 2, 16, 4096));
+}
+
+// The stream info's total (bytes 13..17 of it: 4 bits of bits-per-sample, then
+// 36 bits of samples), in place, leaving the stream's position where the
+// encoder has it.
+bool PutFlacTotal(std::FILE* f, unsigned long long total) {
+    unsigned char field[5];
+    const int fd = fileno(f);
+    if (pread(fd, field, 1, 8 + 13) != 1) return false;
+    field[0] = static_cast<unsigned char>((field[0] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) field[1 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
+    return pwrite(fd, field, sizeof field, 8 + 13) == static_cast<ssize_t>(sizeof field);
+}
+
 // A FLAC cut back after a failed write: the stream info's sample count to the
-// whole frames there (each a full block: the short last block never came), and
-// its checksum to "not computed", since it covers samples that are not there.
-bool RepairFlac(std::FILE* f, long long frames) {
+// samples of the whole frames there, and its checksum to "not computed", since
+// it covers samples that are not there.
+bool RepairFlac(std::FILE* f, long long samples) {
     unsigned char info[34];
     if (!ReadAt(f, 8, info, sizeof info)) return false;
-    const unsigned long long block = (info[0] << 8) | info[1];
-    const unsigned long long total = static_cast<unsigned long long>(frames) * block;
+    const unsigned long long total = static_cast<unsigned long long>(samples);
     // Bytes 13..17 of the stream info: 4 bits of bits-per-sample, then 36 bits of total.
     info[13] = static_cast<unsigned char>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
     for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
@@ -561,7 +602,9 @@ bool ReadSoundFile(const std::string& path, SoundRecording* recording, std::stri
 // ---------------------------------------------------------------- writer
 
 struct CSoundWriter::Impl {
-    SNDFILE* file = nullptr;
+    SNDFILE* file = nullptr;              // a WAV's
+    FLAC__StreamEncoder* flac = nullptr;  // a FLAC's
+    FLAC__StreamMetadata* tags = nullptr;
     FileIo io;
     SF_VIRTUAL_IO vio{IoLength, IoSeek, IoRead, IoWrite, IoTell};
     std::string temp;
@@ -570,7 +613,9 @@ struct CSoundWriter::Impl {
     int rate = 0;
     long long headerAt = 0;  // samples_ when the header last told the length
     std::vector<float> floats;
-    std::vector<short> shorts;
+    std::vector<FLAC__int32> ints;
+
+    bool Open() const { return file != nullptr || flac != nullptr; }
 
     // The header told the length written so far, so a file whose writer dies
     // (kill -9, a power cut) opens in every reader with what it held by then.
@@ -579,24 +624,30 @@ struct CSoundWriter::Impl {
             sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
             return;
         }
-        // The FLAC encoder writes its stream info only when it finishes: its
-        // total, here, counts the frames written whole (each a full block).
-        unsigned char info[34];
-        if (io.wholeFrames == 0 || pread(fileno(io.file), info, sizeof info, 8) != sizeof info)
-            return;
-        const unsigned long long block = (info[0] << 8) | info[1];
-        const unsigned long long total = static_cast<unsigned long long>(io.wholeFrames) * block;
-        unsigned char field[5];
-        field[0] = static_cast<unsigned char>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
-        for (int i = 0; i < 4; ++i) field[1 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
-        if (pwrite(fileno(io.file), field, sizeof field, 8 + 13) != sizeof field) {
-            // The next update, or Finish, tries again.
+        // The encoder writes its stream info only when it finishes: its total,
+        // here, counts the samples of the frames written whole. (A failure
+        // leaves it to the next update, or to Finish.)
+        if (io.wholeSamples > 0) PutFlacTotal(io.file, static_cast<unsigned long long>(io.wholeSamples));
+    }
+
+    // Ends the encoder (a FLAC's stream info written whole then); false when it failed.
+    bool CloseEncoder() {
+        bool ok = true;
+        if (flac != nullptr) {
+            ok = FLAC__stream_encoder_finish(flac) != 0;
+            FLAC__stream_encoder_delete(flac);
+            flac = nullptr;
         }
+        if (tags != nullptr) FLAC__metadata_object_delete(tags);
+        tags = nullptr;
+        int closed = 0;
+        if (file != nullptr) closed = sf_close(file);
+        file = nullptr;
+        return ok && closed == 0;
     }
 
     void Abandon() {
-        if (file != nullptr) sf_close(file);
-        file = nullptr;
+        CloseEncoder();
         if (io.file != nullptr) {
             std::fclose(io.file);
             io.file = nullptr;
@@ -612,7 +663,7 @@ CSoundWriter::~CSoundWriter() {
 }
 
 bool CSoundWriter::IsOpen() const {
-    return impl_->file != nullptr;
+    return impl_->Open();
 }
 
 bool CSoundWriter::Open(const std::string& path, RecordingFormat format,
@@ -679,25 +730,58 @@ bool CSoundWriter::Open(const std::string& path, RecordingFormat format,
         s.scale = half * 10.0 / FullCount(settings.bits);
         s.offset = s.scale - 5.0;
     }
-    SF_INFO info{};
-    info.samplerate = settings.sampleRate;
-    info.channels = 1;
-    info.format = format == RecordingFormat::Wav ? (SF_FORMAT_WAV | SF_FORMAT_FLOAT)
-                                                 : (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    impl_->file = sf_open_virtual(&impl_->vio, SFM_WRITE, &info, &impl_->io);
-    if (impl_->file == nullptr) return fail(sf_strerror(nullptr));
-    sf_command(impl_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const std::string comment = FormatSoundComment(s);
-    if (sf_set_string(impl_->file, SF_STR_COMMENT, comment.c_str()) != 0 ||
-        sf_set_string(impl_->file, SF_STR_SOFTWARE, "Pelkor") != 0 ||
-        (!s.start.empty() && sf_set_string(impl_->file, SF_STR_DATE, s.start.c_str()) != 0)) {
-        return fail(sf_strerror(impl_->file));
+    if (format == RecordingFormat::Wav) {
+        SF_INFO info{};
+        info.samplerate = settings.sampleRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        impl_->file = sf_open_virtual(&impl_->vio, SFM_WRITE, &info, &impl_->io);
+        if (impl_->file == nullptr) return fail(sf_strerror(nullptr));
+        sf_command(impl_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (sf_set_string(impl_->file, SF_STR_COMMENT, comment.c_str()) != 0 ||
+            sf_set_string(impl_->file, SF_STR_SOFTWARE, "Pelkor") != 0 ||
+            (!s.start.empty() && sf_set_string(impl_->file, SF_STR_DATE, s.start.c_str()) != 0)) {
+            return fail(sf_strerror(impl_->file));
+        }
+        return true;
+    }
+    // The tags libsndfile reads as the file's comment, software and date.
+    Impl& w = *impl_;
+    w.tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (w.tags == nullptr) return fail("out of memory");
+    auto tag = [&w](const char* key, const std::string& value) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        return FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, key,
+                                                                              value.c_str()) &&
+               FLAC__metadata_object_vorbiscomment_append_comment(w.tags, entry, false);
+    };
+    if (!tag("comment", comment) || !tag("software", "Pelkor") ||
+        (!s.start.empty() && !tag("date", s.start))) {
+        return fail("its settings cannot be put in a FLAC comment");
+    }
+    w.flac = FLAC__stream_encoder_new();
+    if (w.flac == nullptr) return fail("out of memory");
+    // 16-bit samples (the counts left-aligned), libFLAC's default compression,
+    // frames of half a second at most.
+    FLAC__stream_encoder_set_channels(w.flac, 1);
+    FLAC__stream_encoder_set_bits_per_sample(w.flac, 16);
+    FLAC__stream_encoder_set_sample_rate(w.flac, static_cast<unsigned>(settings.sampleRate));
+    FLAC__stream_encoder_set_compression_level(w.flac, 5);
+    FLAC__stream_encoder_set_blocksize(w.flac, FlacBlockSize(settings.sampleRate));
+    FLAC__stream_encoder_set_metadata(w.flac, &w.tags, 1);
+    const FLAC__StreamEncoderInitStatus init = FLAC__stream_encoder_init_stream(
+        w.flac, FlacWrite, FlacSeek, FlacTell, nullptr, &w.io);
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        if (w.io.failed) return fail(SystemReason(w.io.error));
+        return fail(std::string("the FLAC encoder refused: ") +
+                    FLAC__StreamEncoderInitStatusString[init]);
     }
     return true;
 }
 
 bool CSoundWriter::WriteCounts(const int* counts, int n) {
-    if (impl_->file == nullptr || Failed()) return false;
+    if (!impl_->Open() || Failed()) return false;
     Impl& w = *impl_;
     sf_count_t put = 0;
     // A count beyond the range (garbage on the line) stays on the rail it is
@@ -711,11 +795,13 @@ bool CSoundWriter::WriteCounts(const int* counts, int n) {
         }
         put = sf_write_float(w.file, w.floats.data(), n);
     } else {
-        w.shorts.resize(static_cast<size_t>(n));
+        w.ints.resize(static_cast<size_t>(n));
         const int half = 1 << (w.bits - 1), shift = 16 - w.bits;
-        for (int i = 0; i < n; ++i)
-            w.shorts[i] = static_cast<short>((std::clamp(counts[i], 0, full) - half) * (1 << shift));
-        put = sf_write_short(w.file, w.shorts.data(), n);
+        for (int i = 0; i < n; ++i) w.ints[i] = (std::clamp(counts[i], 0, full) - half) * (1 << shift);
+        put = n > 0 && FLAC__stream_encoder_process_interleaved(w.flac, w.ints.data(),
+                                                                static_cast<unsigned>(n))
+                  ? n
+                  : 0;
     }
     if (put > 0) samples_ += put;
     if (samples_ - w.headerAt >= w.rate && !w.io.failed) {
@@ -723,8 +809,12 @@ bool CSoundWriter::WriteCounts(const int* counts, int n) {
         w.UpdateHeader();
     }
     if (put != n || w.io.failed) {
-        error_ = "cannot write " + path_ + ": " +
-                 (w.io.failed ? SystemReason(w.io.error) : std::string(sf_strerror(w.file)));
+        const std::string why =
+            w.io.failed ? SystemReason(w.io.error)
+            : w.file != nullptr
+                ? std::string(sf_strerror(w.file))
+                : std::string(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(w.flac)]);
+        error_ = "cannot write " + path_ + ": " + why;
         return false;
     }
     return true;
@@ -732,16 +822,15 @@ bool CSoundWriter::WriteCounts(const int* counts, int n) {
 
 bool CSoundWriter::Finish(const std::string& end, std::string* error) {
     Impl& w = *impl_;
-    if (w.file == nullptr) {
+    if (!w.Open()) {
         if (error != nullptr) *error = "no recording is open";
         return false;
     }
-    const int closed = sf_close(w.file);
-    w.file = nullptr;
+    // The last frame and, for a FLAC, its stream info (length and checksum).
+    const bool closed = w.CloseEncoder();
     if (w.io.failed && error_.empty())
         error_ = "cannot write " + path_ + ": " + SystemReason(w.io.error);
-    if (closed != 0 && error_.empty())
-        error_ = "cannot write " + path_ + ": " + sf_error_number(closed);
+    if (!closed && error_.empty()) error_ = "cannot write " + path_ + ": its encoder failed to end";
     std::FILE* f = w.io.file;
     bool repaired = true;
     if (w.io.failed) {
@@ -749,7 +838,7 @@ bool CSoundWriter::Finish(const std::string& end, std::string* error) {
         if (w.format == RecordingFormat::Wav) {
             repaired = RepairWav(f, w.io.goodEnd, &keep);
         } else {
-            repaired = RepairFlac(f, w.io.wholeFrames);
+            repaired = RepairFlac(f, w.io.wholeSamples);
         }
         std::fflush(f);
         if (ftruncate(fileno(f), static_cast<off_t>(keep)) != 0) repaired = false;

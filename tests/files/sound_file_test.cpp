@@ -1,5 +1,6 @@
-// WAV and FLAC recordings through libsndfile: round trips of the stand-in's
+// WAV and FLAC recordings (libsndfile, libFLAC): round trips of the stand-in's
 // counting signal, foreign files made by sox, a full disk, Python's readers.
+#include "files/sample_source.h"
 #include "files/sound_file.h"
 #include "tests/scratch_dir.h"
 
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -128,6 +130,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, SoundRoundTrip,
                                  if (ch == '.') ch = '_';
                              return n;
                          });
+
+// A FLAC shorter than a frame or two (a few blocks recorded at a slow rate),
+// or one whose last frame is short: every sample comes back, and its length is
+// known at once (the recording window does not count it again).
+TEST_F(SoundFileTest, AShortFlacComesBackWhole) {
+    for (const int rate : {100, 6000}) {
+        for (const int length : {1, 49, 50, 51, 2048, 3001, 6001}) {
+            const std::string path =
+                Path("short-" + std::to_string(rate) + "-" + std::to_string(length) + ".flac");
+            const std::vector<int> counts = Counting(length, 10);
+            CSoundWriter writer;
+            SoundSettings settings = Settings(10);
+            settings.sampleRate = rate;
+            std::string error;
+            ASSERT_TRUE(writer.Open(path, RecordingFormat::Flac, settings, &error)) << error;
+            ASSERT_TRUE(writer.WriteCounts(counts.data(), length));
+            ASSERT_TRUE(writer.Finish("stopped", &error)) << error;
+            SampleSourceHints quick;
+            quick.countLater = true;
+            const std::unique_ptr<CSampleSource> source = OpenSampleSource(path, &error, quick);
+            ASSERT_TRUE(source) << error;
+            EXPECT_TRUE(source->Info().lengthKnown) << path;
+            EXPECT_EQ(source->Info().frames, length) << path;
+            std::vector<int> back(static_cast<size_t>(length) + 5);
+            ASSERT_EQ(source->ReadCounts(back.data(), length + 5, &error), length) << error;
+            back.resize(static_cast<size_t>(length));
+            EXPECT_EQ(back, counts) << path;
+        }
+    }
+}
 
 TEST_F(SoundFileTest, PythonSoundfileAndScipyReadTheCountsAndTheSettings) {
     // Debian's modules belong to the system's interpreter, whatever PATH finds first.
@@ -329,14 +361,25 @@ std::string PythonWithSoundfile() {
                                                                                       : "";
 }
 
-class SoundKilled : public SoundFileTest, public ::testing::WithParamInterface<const char*> {};
+struct KilledCase {
+    const char* name;
+    int rate;
+    int written;  // samples written before the kill
+};
+
+class SoundKilled : public SoundFileTest, public ::testing::WithParamInterface<KilledCase> {};
 
 // A writer killed mid-recording (kill -9: no Finish, no destructor) leaves its
-// temporary file; every reader opens it with all but the last second or so.
+// temporary file; every reader opens it with all but the last second, at any
+// rate (a slow one too, where a FLAC encoder's usual frame of 4096 samples
+// would hold seconds).
 TEST_P(SoundKilled, AKilledWriterLeavesAFileEveryReaderOpens) {
-    const std::string path = Path(GetParam());
-    constexpr int kWritten = 21000;  // 3.5 s at 6000 samples/s
+    const KilledCase& c = GetParam();
+    const std::string path = Path(c.name);
+    const int kWritten = c.written;
     const std::vector<int> counts = Counting(kWritten, 10);
+    SoundSettings settings = Settings(10);
+    settings.sampleRate = c.rate;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -344,9 +387,9 @@ TEST_P(SoundKilled, AKilledWriterLeavesAFileEveryReaderOpens) {
     if (child == 0) {
         CSoundWriter writer;
         std::string error;
-        if (!writer.Open(path, RecordingFormatOf(path), Settings(10), &error)) _exit(2);
+        if (!writer.Open(path, RecordingFormatOf(path), settings, &error)) _exit(2);
         for (int at = 0; at < kWritten; at += 500)
-            if (!writer.WriteCounts(counts.data() + at, 500)) _exit(3);
+            if (!writer.WriteCounts(counts.data() + at, std::min(500, kWritten - at))) _exit(3);
         if (write(ready[1], "w", 1) != 1) _exit(4);
         for (;;) pause();
     }
@@ -366,7 +409,7 @@ TEST_P(SoundKilled, AKilledWriterLeavesAFileEveryReaderOpens) {
     std::string error;
     ASSERT_TRUE(reader.Open(cut, &error)) << error;
     EXPECT_FALSE(reader.Info().settings.complete);
-    EXPECT_GE(reader.Info().frames, kWritten - 6000);
+    EXPECT_GE(reader.Info().frames, kWritten - c.rate);
     std::vector<int> back(kWritten + 10);
     const long long n = reader.ReadCounts(back.data(), kWritten + 10, &error);
     ASSERT_EQ(n, reader.Info().frames) << error;
@@ -376,12 +419,20 @@ TEST_P(SoundKilled, AKilledWriterLeavesAFileEveryReaderOpens) {
     const std::string python = PythonWithSoundfile();
     if (python.empty()) GTEST_SKIP() << "python3-soundfile is not installed (scripts/setup)";
     const std::string command = python + " " PELKOR_TEST_SOURCE_DIR "/read_cut_recording.py " +
-                                cut + " 10 " + std::to_string(kWritten - 6000);
+                                cut + " 10 " + std::to_string(kWritten - c.rate);
     EXPECT_TRUE(Run(command)) << command;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SoundKilled, ::testing::Values("killed.wav", "killed.flac"),
-                         [](const auto& info) { return std::string(info.param).substr(7); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoundKilled,
+    ::testing::Values(KilledCase{"killed.wav", 6000, 21000}, KilledCase{"killed.flac", 6000, 21000},
+                      KilledCase{"slow.wav", 1000, 2500}, KilledCase{"slow.flac", 1000, 2500},
+                      KilledCase{"slowest.flac", 100, 250}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), '.', '_');
+        return n;
+    });
 
 // FLAC headers that do not say how long the file is: an encoder writing to a
 // pipe cannot go back to fill the total in, and a header may claim more than

@@ -16,6 +16,7 @@
 #include "files/stream_file.h"
 #include "measurement/stream_recorder.h"
 #include "tests/ui/dialog_fixture.h"
+#include "ui/analyser/levels_panel.h"
 #include "ui/analyser/plot_analyser.h"
 #include "ui/spectrogram/recording_dlg.h"
 
@@ -145,6 +146,7 @@ void TestRecordingLevels::aMomentReadsAsItsReplay() {
     }
 
     CPlotAnalyser& analyser = f.dialog->Analyser();
+    analyser.ShowDistortionWindow();  // its Levels part shows the levels in force
     const CalibrationChoice own = analyser.Calibration();
     QCOMPARE(own.unit, LevelUnit::Dbm);
     QFile profile(f.ProfilePath());
@@ -172,6 +174,10 @@ void TestRecordingLevels::aMomentReadsAsItsReplay() {
     QVERIFY2(QString::fromStdString(f.state->amplitudeText).endsWith(QStringLiteral(" dBV")),
              f.state->amplitudeText.c_str());
     QCOMPARE(analyser.ChannelName(), std::string("probe x10"));
+    const LevelSettings shown = analyser.LevelsPanel()->Choice().For(f.state->channel);
+    QCOMPARE(shown.unit, LevelUnit::Dbv);
+    QCOMPARE(shown.window, WindowKind::FlatTop);
+    QCOMPARE(shown.calibration.gain, kGain);
     QVERIFY2(window->MomentText().contains(QStringLiteral("dBV, flattop window, gain 10")),
              qPrintable(window->MomentText()));
 
@@ -189,6 +195,7 @@ void TestRecordingLevels::aMomentReadsAsItsReplay() {
     QVERIFY(!analyser.ShowsMoment());
     QCOMPARE(analyser.Unit().unit, LevelUnit::Dbm);
     QCOMPARE(analyser.ChannelName(), std::string());
+    QCOMPARE(analyser.LevelsPanel()->Choice().For(f.state->channel).unit, LevelUnit::Dbm);
 }
 
 QTEST_MAIN(TestRecordingLevels)
