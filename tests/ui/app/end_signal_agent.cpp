@@ -109,12 +109,30 @@ void Recording(QDialog& dialog, const QString& path) {
     WhenShown("CSpectrogramDlg", [path](QDialog& spectrogram) { RecordThenAskToClose(spectrogram, path); });
 }
 
+// True once the dialog's port status says the instrument answered ("COM3:Ready").
+bool Connected(const QDialog& dialog) {
+    for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+        if (edit->text().endsWith(QStringLiteral(":Ready"))) return true;
+    }
+    return false;
+}
+
+// Runs then once the dialog has connected to the instrument (tries for a minute).
+void WhenConnected(QDialog& dialog, std::function<void()> then, int tries = 600) {
+    if (Connected(dialog)) {
+        then();
+        return;
+    }
+    if (tries == 0) return Say("gave up waiting for the connection");
+    QTimer::singleShot(100, qApp, [&dialog, then, tries] { WhenConnected(dialog, then, tries - 1); });
+}
+
 void Start() {
     const QByteArray scene = qgetenv("PELKOR_AGENT");
     const QString path = QString::fromLocal8Bit(qgetenv("PELKOR_AGENT_PATH"));
     WhenShown("CSpectrumDlg", [scene, path](QDialog& dialog) {
-        // The dialog's own start (its connection) goes first.
-        QTimer::singleShot(1000, qApp, [scene, path, &dialog] {
+        // The dialog's own start (its connection to the stand-in) goes first.
+        WhenConnected(dialog, [scene, path, &dialog] {
             if (scene == "cycle") NestedCycle(dialog);
             if (scene == "recording") Recording(dialog, path);
         });
