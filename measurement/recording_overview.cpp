@@ -60,8 +60,9 @@ int RecordingOverview::ColumnsDone() const {
 class COverviewWork {
   public:
     COverviewWork(const std::vector<std::string>& paths, const SampleSourceHints& hints,
-                  RecordingOverview& o, COverviewProgress& p, int c0, int c1)
-        : paths_(paths), hints_(hints), o_(o), progress_(p), c0_(c0), c1_(c1) {}
+                  const LevelSettings& levels, RecordingOverview& o, COverviewProgress& p, int c0,
+                  int c1)
+        : paths_(paths), hints_(hints), levels_(levels), o_(o), progress_(p), c0_(c0), c1_(c1) {}
 
     static void SetTotal(COverviewProgress& p, long long total) {
         p.total_.store(total);
@@ -86,8 +87,11 @@ class COverviewWork {
         const int bits = reader.Info().settings.bits == 8 || reader.Info().settings.bits == 10
                              ? reader.Info().settings.bits
                              : 0;
+        // The tone's level in the unit asked for (checked with the settings).
+        CLevelScale levelScale;
         const bool figures =
-            !o_.figures.empty() && distortion.Configure(n, o_.sampleRate, bits, nullptr);
+            !o_.figures.empty() && distortion.Configure(n, o_.sampleRate, bits, nullptr) &&
+            CLevelScale::Make(levels_, n, o_.sampleRate, &levelScale, nullptr);
         // A sample at the rails: within a part in a million of the file's top.
         const double rail = reader.Info().topVolts * (1.0 - 1e-6);
         std::vector<double> raw(figures ? static_cast<size_t>(n) : 0);
@@ -155,6 +159,11 @@ class COverviewWork {
                     for (int k = 0; k < kRunFigureCount; ++k) {
                         f.value[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
                     }
+                    // The nominal "dBm" is the figures' own level, as stats and limits read it.
+                    if (levels_.unit != LevelUnit::Dbm && m.valid) {
+                        f.value[static_cast<int>(RunFigure::Level)] =
+                            static_cast<float>(CalibratedFundamental(m, levelScale));
+                    }
                     f.overRange = atRails;
                 }
                 if (invalid) ++invalidBlocks_;
@@ -183,6 +192,7 @@ class COverviewWork {
   private:
     std::vector<std::string> paths_;
     SampleSourceHints hints_;  // one file: its length, counted once
+    LevelSettings levels_;
     RecordingOverview& o_;
     COverviewProgress& progress_;
     int c0_, c1_;
@@ -213,6 +223,8 @@ std::string SettingsProblem(const OverviewSettings& settings) {
     }
     if (settings.threads < 1 || settings.threads > 16)
         return "threads " + std::to_string(settings.threads) + " is not 1..16";
+    std::string why;
+    if (!CheckCalibration(settings.levels.calibration, &why)) return why;
     return "";
 }
 
@@ -275,6 +287,7 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     o.columns = static_cast<int>(std::min<long long>(o.blocks, settings.maxColumns));
     o.levels.assign(static_cast<size_t>(o.columns) * o.bins, static_cast<float>(kLevelFloor));
     if (settings.figures) o.figures.assign(static_cast<size_t>(o.blocks), OverviewBlockFigures{});
+    o.levelUnit = settings.levels.unit;
     o.columnDone.assign(static_cast<size_t>(o.columns), 0);
 
     COverviewWork::SetTotal(p, o.blocks);
@@ -282,7 +295,7 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     std::vector<COverviewWork> work;
     work.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        work.emplace_back(paths, hints, o, p, o.columns * t / threads,
+        work.emplace_back(paths, hints, settings.levels, o, p, o.columns * t / threads,
                           o.columns * (t + 1) / threads);
     }
     std::vector<std::thread> running;
