@@ -436,6 +436,24 @@ TEST_F(Unattended, TrendLevelIsTheTonesRmsInTheUnit) {
               kExitMeasured)
         << err.str();
     EXPECT_EQ(Rows(dir / "replay.csv"), rows);
+#ifdef PELKOR_SOUND_FILES_BUILT
+    // FLAC segments keep them too: the set's replay reads the tone in dBV again.
+    ASSERT_EQ(Run("--stream 2 --bits 10 --samples 1024 --overlap 75 --unit dBV --gain 10 --split 1 "
+                  "--record " + Path("set.flac")),
+              kExitMeasured)
+        << err.str();
+    ASSERT_EQ(RunMeasure(Split("--input " + (dir / SegmentPath("set.flac", 1)).string() + " " +
+                               (dir / SegmentPath("set.flac", 2)).string() + " --trend " +
+                               Path("set.csv")),
+                         out, err, false),
+              kExitMeasured)
+        << err.str();
+    const std::vector<std::string> set = Rows(dir / "set.csv");
+    ASSERT_GE(set.size(), 4u);
+    EXPECT_EQ(Cells(set[0])[3], "level_dBV");
+    for (size_t k = 1; k < set.size(); ++k)
+        EXPECT_NEAR(std::atof(Cells(set[k])[3].c_str()), expected, 0.01) << set[k];
+#endif
 }
 
 }  // namespace
