@@ -441,7 +441,8 @@ void CSpectrogramDlg::BeginGap() {
     gapEnd_ = stream_->End();
     samplesDone_ += stream_->SamplesReceived();
     blocksDone_ += stream_->BlocksAnalysed();
-    std::string reason = streamUi_->kept;
+    // Named by the route tried again (the COM port), then what the stream and the system said.
+    std::string reason = "COM" + std::to_string(comPort_) + ": " + streamUi_->kept;
     if (state_.port != nullptr && !state_.port->osErrorText.empty()) {
         reason += " " + state_.port->osErrorText;
     }
