@@ -311,6 +311,10 @@ void CSoundReader::Close() {
     impl_->file = nullptr;
     if (impl_->io.file != nullptr) std::fclose(impl_->io.file);
     impl_->io = ReadIo{};
+    // What the file's settings gave: the next file's own are made at its Open.
+    impl_->full = 0;
+    impl_->volts.clear();
+    impl_->countOf.clear();
 }
 
 bool CSoundReader::Open(const std::string& path, std::string* error,

@@ -10,7 +10,6 @@
 #include "analysis/fast_spectrum.h"
 #include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
-#include "analysis/wide_vectors.h"
 #include "files/sample_source.h"
 #include "files/segment_set.h"
 #include "files/sound_file.h"
@@ -24,7 +23,7 @@ constexpr long long kReadChunk = 1 << 16;
 // power[k] = scale x |X[k]|^2 of the block through the picture's window
 // (Blackman-Harris, a sum of cosines: X[k] weighted with its three neighbours
 // on each side), from the block's own X, given from -3 to bins + 2.
-PELKOR_WIDE_VECTORS void WindowedPower(const double* __restrict re, const double* __restrict im, int bins,
+void WindowedPower(const double* __restrict re, const double* __restrict im, int bins,
                    double scale, double* __restrict power) {
     const double a0 = kBlackmanHarris[0], a1 = 0.5 * kBlackmanHarris[1],
                  a2 = 0.5 * kBlackmanHarris[2], a3 = 0.5 * kBlackmanHarris[3];
