@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -348,12 +351,22 @@ Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact,
+                    const BlockSettings& settings,
                     const py::array_t<double>* frequencies = nullptr);
 
 // Index and kind of the first sample of data[0..count-1] that is not finite, as an
 // error text; empty when all are.
 std::string NonFinite(const double* data, std::size_t count) {
+    // An exponent of all ones is nan or infinite: one branchless pass over the
+    // bits tells whether there is anything to look for.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
+    std::uint64_t notFinite = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, data + i, sizeof bits);
+        notFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
+    }
+    if (notFinite == 0) return {};
     for (std::size_t i = 0; i < count; ++i) {
         if (!std::isfinite(data[i]))
             return "sample " + std::to_string(i) + " is " +
@@ -361,6 +374,34 @@ std::string NonFinite(const double* data, std::size_t count) {
     }
     return {};
 }
+
+// Looks for Ctrl-C from work done without the GIL. Only the main thread sees
+// signals, so elsewhere it never takes the GIL; on the main thread it asks at most
+// every 20 ms, since taking the GIL waits for whichever thread holds it. Made
+// while the GIL is held.
+class SignalWatch {
+  public:
+    SignalWatch() {
+        const py::module_ threading = py::module_::import("threading");
+        main_ = threading.attr("main_thread")().is(threading.attr("current_thread")());
+    }
+
+    // True once a signal handler raised (KeyboardInterrupt); the error stays set.
+    bool Interrupted() {
+        if (!main_ || interrupted_) return interrupted_;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::milliseconds(20);
+        py::gil_scoped_acquire locked;
+        interrupted_ = PyErr_CheckSignals() != 0;
+        return interrupted_;
+    }
+
+  private:
+    bool main_ = false;
+    bool interrupted_ = false;
+    std::chrono::steady_clock::time_point next_{};
+};
 
 // Each of `rows` blocks analysed alone, by a chain per thread on every core, with
 // the GIL released; the caller's thread takes rows too and sees Ctrl-C between them.
@@ -372,19 +413,17 @@ py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& s
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     bool interrupted = false;
+    SignalWatch watch;
     {
         py::gil_scoped_release unlocked;
         error = NonFinite(data, static_cast<std::size_t>(n) * rows);
         // caller: the thread that holds the interpreter, which looks for Ctrl-C.
         auto work = [&](bool caller) {
             for (int r = next++; r < rows && !stop; r = next++) {
-                if (caller) {
-                    py::gil_scoped_acquire locked;
-                    if (PyErr_CheckSignals() != 0) {
-                        interrupted = true;
-                        stop = true;
-                        break;
-                    }
+                if (caller && watch.Interrupted()) {
+                    interrupted = true;
+                    stop = true;
+                    break;
                 }
                 auto result = std::make_unique<BlockAnalysis>();
                 if (!AnalyseBlocks(data + static_cast<std::size_t>(r) * n, n, 1, settings,
@@ -423,7 +462,7 @@ py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& s
     frequencies.attr("setflags")(py::arg("write") = false);
     py::list out(rows);
     for (int r = 0; r < rows; ++r)
-        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true, &frequencies));
+        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, &frequencies));
     return out;
 }
 
@@ -438,14 +477,14 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     auto result = std::make_unique<BlockAnalysis>();
     bool interrupted = false;
     bool done = false;
+    SignalWatch watch;
     {
         py::gil_scoped_release unlocked;
         error = NonFinite(data, count);
         if (error.empty()) {
             // Between blocks the interpreter gets to see a Ctrl-C.
-            auto goOn = [&interrupted]() {
-                py::gil_scoped_acquire locked;
-                if (PyErr_CheckSignals() != 0) interrupted = true;
+            auto goOn = [&interrupted, &watch]() {
+                interrupted = watch.Interrupted();
                 return !interrupted;
             };
             done = AnalyseBlocks(data, n, blocks, settings, goOn, result.get(), &error);
@@ -455,30 +494,20 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
         if (interrupted) throw py::error_already_set();
         throw py::value_error(error);
     }
-    return ToAnalysis(std::move(result), n, blocks, settings, false);
+    return ToAnalysis(std::move(result), n, blocks, settings);
 }
 
-// The Python result of an analysis. compact: the chain's record is let go and the
-// nominal spectrum copied out of it, for results that many are kept of. frequencies:
-// an array of them to share, or none to make one.
+// The Python result of an analysis. frequencies: an array of them to share, or none
+// to make one.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact,
+                    const BlockSettings& settings,
                     const py::array_t<double>* frequencies) {
     Analysis a;
     const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
-    // The spectrum is handed over where it was computed, without a copy.
-    if (result->levels.empty() && compact) {
-        auto* levels =
-            new std::vector<double>(result->state->spectrum, result->state->spectrum + size);
-        a.spectrum = ArrayOwning(levels, levels->data(), size);
-    } else if (result->levels.empty()) {
-        MeasurementState* state = result->state.release();
-        a.spectrum = ArrayOwning(state, state->spectrum, size);
-    } else {
-        auto* levels = new std::vector<double>(std::move(result->levels));
-        a.spectrum = ArrayOwning(levels, levels->data(), size);
-    }
+    // The spectrum is handed over as it was computed, without a copy.
+    auto* spectrum = new std::vector<double>(std::move(result->spectrum));
+    a.spectrum = ArrayOwning(spectrum, spectrum->data(), size);
     if (frequencies != nullptr) {
         a.frequencies = *frequencies;
     } else {
