@@ -232,23 +232,38 @@ def long_rows(blocks=500, n=8192):
     return np.random.default_rng(5).normal(0.0, 1.0, (blocks, n))
 
 
+CONCURRENT_CALLS = [
+    # Averaged blocks in two units, a result a row, and rows in a window and unit of their own.
+    dict(average="on"), dict(average="10", unit="dBm"), dict(), dict(window="flattop",
+                                                                     unit="V/rtHz"),
+]
+
+
 def test_concurrent_analyses_give_the_serial_results():
-    # The chain's working arrays are process-wide; the module must keep calls apart.
-    inputs = [np.stack([tone(2048, 4000, 100.0 * (k + 1), noise=0.01, seed=s) for s in range(40)])
-              for k in range(4)]
-    serial = [pelkor.analyse(x, 4000, average="on").spectrum for x in inputs]
-    results = [None] * len(inputs)
+    # Each call keeps its chain, tables and averages to itself: threads calling at
+    # once each get exactly what the call gives alone, every figure of it.
+    inputs = [np.stack([tone(2048, 4000, 100.0 * (k + 1), 1.0, ((2, 0.01),), noise=0.01, seed=s)
+                        for s in range(40)]) for k in range(len(CONCURRENT_CALLS))]
+
+    def call(k):
+        result = pelkor.analyse(inputs[k], 4000, **CONCURRENT_CALLS[k])
+        return [a.to_dict() for a in result] if isinstance(result, list) else result.to_dict()
+
+    serial = [call(k) for k in range(len(inputs))]
+    wrong = [0] * len(inputs)
+    barrier = threading.Barrier(len(inputs))
 
     def run(k):
-        results[k] = pelkor.analyse(inputs[k], 4000, average="on").spectrum
+        barrier.wait(timeout=120)
+        for _ in range(5):
+            wrong[k] += 0 if exactly(call(k), serial[k]) else 1
 
     threads = [threading.Thread(target=run, args=(k,)) for k in range(len(inputs))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for k in range(len(inputs)):
-        assert same_bits(results[k], serial[k])
+    assert wrong == [0] * len(inputs)
 
 
 @pytest.mark.parametrize("average", ["on", None], ids=["averaged", "a-result-a-row"])
