@@ -3,11 +3,14 @@
 import datetime
 import json
 import os
+import pty
+import select
 import signal
 import subprocess
 import sys
 import threading
 import time
+import tty
 
 import numpy as np
 import pytest
@@ -471,3 +474,66 @@ def test_a_stream_length_that_is_no_length_is_a_value_error(seconds, says):
             inst.stream(seconds)
         assert says in str(caught.value)
         assert inst.measure(rate=6000, samples=128).n == 128  # and the instrument still measures
+
+
+def trickling_device(master, stop, sent, burst):
+    """A device on the far end of a pseudo-terminal that answers the handshake and,
+    once started, sends `burst` samples at once and then one every 0.1 s: never
+    silent long enough to time out, ever further behind the rate it was given."""
+    streaming = False
+    due = 0.0
+    while not stop.is_set():
+        ready, _, _ = select.select([master], [], [], 0.01)
+        if ready:
+            try:
+                data = os.read(master, 256)
+            except OSError:
+                return
+            for byte in data:
+                if byte == ord("P"):
+                    os.write(master, b"Q")
+                elif byte == ord("8"):
+                    streaming = not streaming
+                    if streaming:
+                        os.write(master, bytes([128]) * burst)
+                        sent[0] += burst
+                        due = time.monotonic() + 0.1
+        if streaming and time.monotonic() >= due:
+            os.write(master, bytes([128]))
+            sent[0] += 1
+            due += 0.1
+
+
+def test_a_live_stream_that_loses_samples_raises_samples_lost_with_the_first_lost_index():
+    # The stand-in never loses a sample (a long enough pause times out first), so
+    # the device here is one that sends far fewer than its rate: 256 samples, then
+    # 10 a second at 6000 s/s. Some 3 s on, the shortfall is the stream's loss.
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    stop = threading.Event()
+    sent = [0]
+    device = threading.Thread(target=trickling_device, args=(master, stop, sent, 256),
+                              daemon=True)
+    device.start()
+    received = 0
+    try:
+        with pelkor.Instrument(os.ttyname(slave)) as inst:
+            stream = inst.stream(seconds=60, rate=6000, samples=128)
+            with pytest.raises(pelkor.SamplesLost) as lost:
+                for block in stream:
+                    assert block.index * 128 == received  # gapless up to the loss
+                    received += block.counts.size
+            # Ended with its reason: iterating again does not start anything.
+            with pytest.raises(StopIteration):
+                next(stream)
+    finally:
+        stop.set()
+        device.join(timeout=10)
+        os.close(master)
+        os.close(slave)
+    assert isinstance(lost.value, pelkor.Error)
+    assert "lost" in str(lost.value)
+    # Every sample sent before the end arrived; the first lost one comes after
+    # the two whole blocks and the trickle that did not fill a third.
+    assert received == 256
+    assert received <= lost.value.first_lost_sample <= sent[0]
