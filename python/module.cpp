@@ -1603,7 +1603,8 @@ PYBIND11_MODULE(pelkor, m) {
           "  'off'), or scipy's 'blackmanharris', 'hanning', 'boxcar'.\n"
           "- unit: 'dBV' (the default), 'dBu', 'dBFS', 'Vrms', 'V/rtHz', or 'dBm': the\n"
           "  original's nominal scale, which moves with the window and is referred to no\n"
-          "  impedance (the dialog's spectrum, bit for bit).\n"
+          "  impedance (the dialog's spectrum, bit for bit). The other units take the\n"
+          "  streams' transform, within 1e-9 dB of the dialog's and a quarter of its work.\n"
           "- gain, offset: volts at the probe = gain x volts at the input + offset; dBV,\n"
           "  dBu, Vrms and V/rtHz use them.\n"
           "- average: None or 'off' for one block; 'on': the mean of every row; '10': the\n"
@@ -1611,7 +1612,7 @@ PYBIND11_MODULE(pelkor, m) {
           "  K rows. dBm averages in dB as the dialog, the other units in power.\n"
           "- band: (F1, F2) in Hz: the RMS between them as Analysis.band.\n\n"
           "Returns an Analysis; for rows (2-D) without averaging, a list of one Analysis a\n"
-          "row, analysed by a chain per thread on every core.\n\n"
+          "row, analysed by a chain per thread on every core, each exactly as the row alone.\n\n"
           "Bad arguments raise ValueError. The GIL is released while it runs; Ctrl-C stops it\n"
           "between blocks.");
 
@@ -1622,9 +1623,13 @@ PYBIND11_MODULE(pelkor, m) {
           "  $XDG_CONFIG_HOME/pelkor/pelkor.INI), a str or path. Devices seen for the first\n"
           "  time are numbered and saved there. Problems with it are given as\n"
           "  RuntimeWarning.\n\n"
-          "Returns a list of dicts: com (None for a device without a number), path, present,\n"
-          "saved, and for a present device: device, by_id, description, driver, usb_id,\n"
-          "manufacturer, product, serial.");
+          "Returns a list of dicts, one a port, with the keys of --list-ports --json in\n"
+          "Python's snake_case (byId is by_id, usbId is usb_id, the others as they are):\n"
+          "com (None for a device without a number), path (what COMn opens), present\n"
+          "(plugged in), saved (True when the number is an entry of the profile's COM\n"
+          "database; False for a number the system gives, COMn at /dev/ttyS<n-1>, and for\n"
+          "a device without a number), and for a present device: device, by_id,\n"
+          "description, driver, usb_id, manufacturer, product, serial.");
 
     py::class_<Recording> recording(
         m, "Recording",
