@@ -23,6 +23,7 @@
 #include "files/recording_reader.h"
 #include "files/segment_set.h"
 #include "files/stream_file.h"
+#include "protocol/allowed.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
@@ -272,9 +273,25 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
                                  double gain, const py::object& average, double offset = 0.0,
                                  const py::object& band = py::none()) {
     BlockSettings settings;
-    std::string error;
-    if (!ParseWindow(WindowAlias(window), &settings.window, &error)) throw py::value_error(error);
-    if (!ParseUnit(unit, &settings.unit, &error)) throw py::value_error(error);
+    // In the words of pelkor-measure's options, the value as Python shows it.
+    auto bad = [](const char* name, const py::object& value, const std::string& what) {
+        return py::value_error(std::string(name) + " " + std::string(py::repr(value)) + ": " +
+                               what);
+    };
+    if (!ParseWindow(WindowAlias(window), &settings.window, nullptr))
+        throw bad("window", py::str(window),
+                  "allowed: blackman-harris, hann, hamming, flattop, rect, on, off (and scipy's "
+                  "blackmanharris, hanning, boxcar)");
+    if (!ParseUnit(unit, &settings.unit, nullptr))
+        throw bad("unit", py::str(unit), "allowed: dBm, dBV, dBu, dBFS, Vrms, V/rtHz");
+    if (!std::isfinite(gain) || gain == 0.0 || std::fabs(gain) > kCalibrationLimit ||
+        std::fabs(gain) < 1.0 / kCalibrationLimit)
+        throw bad("gain", py::float_(gain),
+                  "expected a finite number other than 0 (volts per volt), from 1e-9 to 1e9 in "
+                  "size");
+    if (!std::isfinite(offset) || std::fabs(offset) > kCalibrationLimit)
+        throw bad("offset", py::float_(offset),
+                  "expected a finite number of volts, at most 1e9 in size");
     settings.sampleRate = rate;
     settings.gain = gain;
     settings.offset = offset;
@@ -1215,7 +1232,7 @@ py::object ReadRecordingArg(const py::object& path) {
 // The converter's full scale in counts at 8 or 10 bits.
 int FullScaleCounts(int bits) {
     if (bits != 8 && bits != 10)
-        throw py::value_error("bits " + std::to_string(bits) + ": expected 8 or 10");
+        throw py::value_error("bits " + std::to_string(bits) + ": allowed: " + AllowedBits());
     return bits == 8 ? 255 : 1023;
 }
 

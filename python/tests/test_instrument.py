@@ -537,3 +537,38 @@ def test_a_live_stream_that_loses_samples_raises_samples_lost_with_the_first_los
     # the two whole blocks and the trickle that did not fill a third.
     assert received == 256
     assert received <= lost.value.first_lost_sample <= sent[0]
+
+
+CLI_WORDS = [
+    # measure()'s keyword and value, pelkor-measure's option and its text
+    ("rate", 1234, "--rate", "1234"),
+    ("samples", 100, "--samples", "100"),
+    ("channel", 7, "--channel", "7"),
+    ("bits", 12, "--bits", "12"),
+    ("window", "kaiser", "--window", "kaiser"),
+    ("unit", "dBW", "--unit", "dBW"),
+    ("gain", 0.0, "--gain", "0"),
+    ("offset", float("inf"), "--offset", "inf"),
+]
+
+
+@pytest.mark.parametrize("name,value,option,text", CLI_WORDS, ids=[c[0] for c in CLI_WORDS])
+def test_bad_settings_are_told_in_the_command_lines_words(build_python, name, value, option,
+                                                          text):
+    tool = build_python.parent / "cli" / "pelkor-measure"
+    if not tool.exists():
+        pytest.fail(f"{tool} is not built; build the target pelkor-measure")
+    cli = subprocess.run([str(tool), "--demo", option, text], capture_output=True, text=True,
+                         timeout=60)
+    said = cli.stderr.splitlines()[0]
+    prefix = f"pelkor-measure: {option} '{text}': "
+    assert cli.returncode != 0 and said.startswith(prefix), cli.stderr
+    with pelkor.Instrument(demo=True, paced=False) as inst:
+        with pytest.raises(ValueError) as error:
+            inst.measure(**{name: value})
+    # The keyword and the value as Python shows them, then the command line's words
+    # (one may say more: the command line's rate names its text input too).
+    message = str(error.value)
+    assert message.startswith(f"{name} {value!r}: "), message
+    words, cli_words = message[len(f"{name} {value!r}: "):], said[len(prefix):]
+    assert words.startswith(cli_words) or cli_words.startswith(words), (message, said)
