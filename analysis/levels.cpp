@@ -182,19 +182,46 @@ void CLevels::Restart() {
 
 bool CLevels::AddBlock(const double* samples, int averagingMode) {
     if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
+    plan_.ForwardOfReal(samples, re_.data(), im_.data(), scale_.Length());
+    return AddTransform(re_.data(), im_.data(), averagingMode);
+}
+
+bool CLevels::AddTransform(const double* re, const double* im, int averagingMode) {
+    if (!configured_ || re == nullptr || im == nullptr || averagingMode < 0 || averagingMode > 2)
+        return false;
     const int n = scale_.Length();
     const int size = n / 2 + 1;
     const double h = PowerScale(n);
     const double g = scale_.Settings().calibration.gain;
     const double o = scale_.Settings().calibration.offset;
-    plan_.ForwardOfReal(samples, re_.data(), im_.data(), n);
     for (int k = 0; k < size; ++k) {
         // As the chain makes its power spectrum, so the converter's power is the chain's, bit for bit.
-        blockInput_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * h;
-        const double pr = g * re_[k] + o * windowRe_[k];
-        const double pi = g * im_[k] + o * windowIm_[k];
+        blockInput_[k] = (re[k] * re[k] + im[k] * im[k]) * h;
+        const double pr = g * re[k] + o * windowRe_[k];
+        const double pi = g * im[k] + o * windowIm_[k];
         blockProbe_[k] = (pr * pr + pi * pi) * h;
     }
+    Accumulate(averagingMode);
+    return true;
+}
+
+bool CLevels::AddPower(const double* power, int averagingMode) {
+    if (!configured_ || power == nullptr || averagingMode < 0 || averagingMode > 2 ||
+        scale_.Settings().calibration.offset != 0.0)
+        return false;
+    const int size = scale_.Length() / 2 + 1;
+    const double g = scale_.Settings().calibration.gain;
+    const double g2 = g * g;
+    for (int k = 0; k < size; ++k) {
+        blockInput_[k] = power[k];
+        blockProbe_[k] = g2 * power[k];
+    }
+    Accumulate(averagingMode);
+    return true;
+}
+
+void CLevels::Accumulate(int averagingMode) {
+    const int size = scale_.Length() / 2 + 1;
     inputPower_.resize(size);
     probePower_.resize(size);
     switch (averagingMode) {
@@ -244,7 +271,6 @@ bool CLevels::AddBlock(const double* samples, int averagingMode) {
         }
     }
     Update();
-    return true;
 }
 
 void CLevels::Update() {

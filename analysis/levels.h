@@ -148,6 +148,17 @@ class CLevels {
     // the last clear. False, nothing changed, before a Configure or for another mode.
     bool AddBlock(const double* windowedSamples, int averagingMode);
 
+    // AddBlock of a block already transformed: re/im[0..n/2] of the windowed
+    // samples as CFftPlan::ForwardOfReal makes them (CAnalysisChain::LastTransform),
+    // so a consumer that has the chain's transform need not make it again.
+    bool AddTransform(const double* re, const double* im, int averagingMode);
+
+    // AddBlock of a block whose power is at hand: power[0..n/2], PowerScale(n)
+    // |X[k]|^2 of the windowed samples (CAnalysisChain::LastPowerSpectrum). The
+    // probe's power is then gain^2 times it, which holds for an offset of 0 only:
+    // false, nothing changed, with another offset.
+    bool AddPower(const double* power, int averagingMode);
+
     // Blocks in the current average (0 before the first since a clear).
     int Blocks() const { return blocks_; }
 
@@ -171,6 +182,7 @@ class CLevels {
 
   private:
     void Restart();
+    void Accumulate(int averagingMode);  // blockInput_/blockProbe_ into the averages
     void Update();
 
     CLevelScale scale_;
