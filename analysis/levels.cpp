@@ -134,7 +134,7 @@ bool CLevels::Configure(const LevelSettings& settings, int n, double sampleRate,
         CLevelScale scale;
         if (!CLevelScale::Make(settings, n, sampleRate, &scale, error)) return false;
         scale_ = scale;
-        Update();  // the averages are powers: a new unit only reads them anew
+        levelsStale_ = true;  // the averages are powers: a new unit only reads them anew
         return true;
     }
     CLevelScale scale;
@@ -178,10 +178,11 @@ void CLevels::Restart() {
     inputPower_.clear();
     probePower_.clear();
     levels_.clear();
+    pending_ = false;
+    levelsStale_ = false;
 }
 
-bool CLevels::AddBlock(const double* samples, int averagingMode) {
-    if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
+void CLevels::Transform(const double* samples) const {
     const int n = scale_.Length();
     const int size = n / 2 + 1;
     const double h = PowerScale(n);
@@ -195,14 +196,39 @@ bool CLevels::AddBlock(const double* samples, int averagingMode) {
         const double pi = g * im_[k] + o * windowIm_[k];
         blockProbe_[k] = (pr * pr + pi * pi) * h;
     }
+}
+
+void CLevels::Settle() const {
+    if (!pending_) return;
+    pending_ = false;
+    Transform(pendingSamples_.data());
+    inputPower_ = blockInput_;
+    probePower_ = blockProbe_;
+}
+
+const std::vector<double>& CLevels::Levels() const {
+    Settle();
+    if (levelsStale_) Update();
+    return levels_;
+}
+
+bool CLevels::AddBlock(const double* samples, int averagingMode) {
+    if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
+    const int n = scale_.Length();
+    const int size = n / 2 + 1;
+    levelsStale_ = true;
+    if (averagingMode == 0) {
+        // This block alone: kept until its power is read.
+        pendingSamples_.assign(samples, samples + n);
+        pending_ = true;
+        blocks_ = 1;
+        return true;
+    }
+    pending_ = false;  // an Off block not yet read is no part of any other average
+    Transform(samples);
     inputPower_.resize(size);
     probePower_.resize(size);
     switch (averagingMode) {
-        case 0:
-            inputPower_ = blockInput_;
-            probePower_ = blockProbe_;
-            blocks_ = 1;
-            break;
         case 1: {
             ++onBlocks_;
             const double count = onBlocks_;
@@ -243,11 +269,11 @@ bool CLevels::AddBlock(const double* samples, int averagingMode) {
             break;
         }
     }
-    Update();
     return true;
 }
 
-void CLevels::Update() {
+void CLevels::Update() const {
+    levelsStale_ = false;
     if (inputPower_.empty()) return;
     const int size = static_cast<int>(inputPower_.size());
     const int half = size - 1;
@@ -284,6 +310,7 @@ bool CLevels::Band(double fromHz, double toHz, BandPower* band, std::string* err
         if (error != nullptr) *error = std::move(why);
         return false;
     };
+    Settle();
     if (inputPower_.empty()) return fail("band power: no spectrum yet");
     const double rate = scale_.SampleRate();
     const int n = scale_.Length();
