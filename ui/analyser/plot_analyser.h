@@ -57,7 +57,13 @@ class CPlotAnalyser final : public QObject {
     // bytes (a moment of a foreign sound file); used by the next OnSpectrumUpdated.
     void OnInputVolts(const std::vector<double>& volts);
     // The dialog's "Clear": the calibrated power averages start again too.
-    void ClearAverages() { calibrated_.Clear(); }
+    void ClearAverages() {
+        calibrated_.Clear();
+        moment_.Clear();
+    }
+    // The next spectrum is a recording's moment: the calibrated view shows it
+    // alone, on a view of its own, and the live averages go on without it.
+    void NextSpectrumIsMoment() { nextMoment_ = true; }
 
     // The layers for the next paint (the default view adds holds, markers and
     // legend only; a zoomed view draws scales, trace and marks too).
@@ -111,7 +117,7 @@ class CPlotAnalyser final : public QObject {
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
-    const CCalibratedView& Calibrated() const { return calibrated_; }
+    const CCalibratedView& Calibrated() const { return *shown_; }
     const CalibrationChoice& Calibration() const { return calibration_; }
     void SetCalibration(const CalibrationChoice& choice);
     CLevelsPanel* LevelsPanel() const { return panel_; }
@@ -185,7 +191,12 @@ class CPlotAnalyser final : public QObject {
     QTimer saveViewTimer_;
 
     CalibrationChoice calibration_;
-    CCalibratedView calibrated_;
+    // The averaging of the view shown: a moment's is Off.
+    int Averaging() const { return shown_ == &moment_ ? 0 : state_.averagingMode; }
+    CCalibratedView calibrated_;  // the live blocks' averages
+    CCalibratedView moment_;      // a recording's moment, alone
+    CCalibratedView* shown_ = &calibrated_;  // the view of the spectrum shown
+    bool nextMoment_ = false;
     std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
     bool haveReceived_ = false;

@@ -543,6 +543,11 @@ void CSpectrumDlg::SpectrumShown(const CAnalysisChain& chain) {
     if (const std::vector<double>* volts = RecordingMomentVolts(this)) {
         analyser_->OnInputVolts(*volts);
     }
+    // A recording window's moment comes on its own chain: it stays out of the
+    // live calibrated averages as it stays out of the chain's.
+    if (&chain != &DefaultChain() && !RecordingMomentSource(this, nullptr).isEmpty()) {
+        analyser_->NextSpectrumIsMoment();
+    }
     analyser_->OnSpectrumUpdated(chain);
     if (analyser_->ApplyUnitToAmplitude()) ShowValues();
 }
