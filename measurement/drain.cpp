@@ -25,6 +25,8 @@ DrainResult DrainLink(MeasurementState& state, const DrainSettings& settings) {
     std::uint32_t start = ClockTickMs();
     bool backlogGone = backlog == 0;
     unsigned char scratch[kDrainChunk + 1];  // a read stores a 0 after its bytes
+    bool quietSoFar = false;
+    std::uint32_t quietSince = 0;
     for (;;) {
         if (!backlogGone && result.bytes >= backlog) {
             backlogGone = true;
@@ -45,11 +47,18 @@ DrainResult DrainLink(MeasurementState& state, const DrainSettings& settings) {
         // Bytes that are there already come in one read; with none waiting, a
         // one-byte read that times out is what tells a quiet line.
         const int count = std::clamp(WaitingNow(state), 1, kDrainChunk);
+        const std::uint32_t readStart = ClockTickMs();
         const int r = state.link->Read(scratch, count, settings.readTimeoutMs);
         if (r == 0) {
-            result.end = DrainEnd::Quiet;
-            return result;
+            if (!quietSoFar) quietSince = readStart;
+            quietSoFar = true;
+            if (TicksSince(quietSince) >= static_cast<std::uint32_t>(settings.quietMs)) {
+                result.end = DrainEnd::Quiet;
+                return result;
+            }
+            continue;
         }
+        quietSoFar = false;
         if (r < 0) {
             result.end = DrainEnd::Lost;
             return result;

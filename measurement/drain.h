@@ -42,6 +42,11 @@ struct DrainSettings {
     MeasurementUi* pump = nullptr;  // when set, PumpMessages() before each read
     int limitMs = kDrainLimitMs;    // on the library's clock, from the end of the backlog
     int limitBytes = kDrainLimitBytes;  // after the backlog
+    // How long reads must bring nothing, in a row, before the line counts as
+    // quiet; 0: the first empty read. A stream's end asks for more than one
+    // read's worth, so a sender stalled for a moment (a loaded machine) is not
+    // taken for one that stopped.
+    int quietMs = 0;
 };
 
 struct DrainResult {

@@ -20,6 +20,9 @@ constexpr int kLargestRead = 9000;
 constexpr int kReceiveTimeoutMs = 10;
 constexpr int kDiscardTimeoutMs = 20;
 constexpr int kDrainPauseMs = 10;
+// After the stop byte the line must stay quiet this long: an instrument that
+// ignores it, delayed for a moment, must not pass for one that obeyed.
+constexpr int kStopQuietMs = 250;
 constexpr int kCommandPauseMs = 1;
 constexpr std::int64_t kSilenceSeconds = 2;
 // One poll reads at most this much, so a fast line cannot hold it for long.
@@ -58,10 +61,11 @@ int ReadLink(MeasurementState& state, unsigned char* buffer, int count, int time
 }
 
 // The cycle's drains: discard until a read times out, within the shared bounds.
-DrainResult Drain(MeasurementState& state, MeasurementUi* pump, int pauseMs) {
+DrainResult Drain(MeasurementState& state, MeasurementUi* pump, int pauseMs, int quietMs = 0) {
     DrainSettings settings;
     settings.readTimeoutMs = kDiscardTimeoutMs;
     settings.pauseMs = pauseMs;
+    settings.quietMs = quietMs;
     settings.pump = pump;
     return DrainLink(state, settings);
 }
@@ -221,7 +225,7 @@ void CStream::StopAndDrain() {
     end_ = StreamEnd::Stopped;
     WriteByte(state_, kStartStopByte);
     // Half a sample left from the last read is discarded with the rest.
-    const DrainResult d = Drain(state_, &ui_, 0);
+    const DrainResult d = Drain(state_, &ui_, 0, kStopQuietMs);
     drained_ = d.bytes + (analyser_.HalfSample() ? 1 : 0);
     if (d.end == DrainEnd::Lost) {
         end_ = StreamEnd::Lost;

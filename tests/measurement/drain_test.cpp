@@ -118,6 +118,33 @@ TEST_F(DrainTest, PausesBeforeEachReadAndCountsThePausesInTheBound) {
     EXPECT_EQ(ui.pumpCount, 0);
 }
 
+// A sender that ignores the stop byte but stalls for 100 ms (a loaded machine)
+// passes for quiet after one empty read; asked to stay quiet 250 ms, the drain
+// sees it go on and ends at its bound. A line that does stop is still quiet,
+// 250 ms on.
+TEST_F(DrainTest, AQuietSpanOutlastsAStalledSender) {
+    Chatter(5, 50);
+    Chatter(5, 60000, 1, 150);
+    DrainSettings settings;
+    settings.readTimeoutMs = 20;
+    settings.pump = &ui;
+
+    DrainResult r = DrainLink(*state, settings);
+    EXPECT_EQ(r.end, DrainEnd::Quiet);
+
+    settings.quietMs = 250;
+    r = DrainLink(*state, settings);
+    EXPECT_EQ(r.end, DrainEnd::KeepsSending);
+    EXPECT_GT(r.bytes, 300);
+
+    port->CancelScheduled();
+    const std::uint64_t begun = clock.nowMs;
+    r = DrainLink(*state, settings);
+    EXPECT_EQ(r.end, DrainEnd::Quiet);
+    EXPECT_GE(clock.nowMs - begun, 250u);
+    EXPECT_LE(clock.nowMs - begun, 280u);
+}
+
 TEST_F(DrainTest, ErrorOrMissingLinkIsLostAndNeverACount) {
     port->idleResult = CL_ERR_DEVICE;
     EXPECT_EQ(DrainLink(*state, DrainSettings{}).end, DrainEnd::Lost);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "measurement/stream.h"
 
 namespace {
@@ -50,8 +51,9 @@ struct Recorder : StreamListener {
         b.samples = BitsOf(state.samples, kBufferSize);
         b.spectrum = BitsOf(state.spectrum, kBufferSize);
         b.search = BitsOf(state.searchSpectrum, kBufferSize);
-        b.powerSize = LastPowerSpectrumSize();
-        b.power = BitsOf(LastPowerSpectrum(), static_cast<size_t>(b.powerSize));
+        // The stream's own chain: the dialog's is not touched by a stream.
+        b.powerSize = chain->LastPowerSpectrumSize();
+        b.power = BitsOf(chain->LastPowerSpectrum(), static_cast<size_t>(b.powerSize));
         b.fundamentalBin = state.fundamentalBin;
         Bytes figures = BitsOf(&state.fundamentalLevel, 1);
         for (const Bytes& part : {BitsOf(state.harmonicBins, 5), BitsOf(state.harmonicLevels, 5),
@@ -62,6 +64,7 @@ struct Recorder : StreamListener {
         blocks.push_back(std::move(b));
     }
     const MeasurementState& state;
+    const CAnalysisChain* chain = nullptr;  // the analyser's, once it exists
     Bytes received;
     std::vector<BlockState> blocks;
 };
@@ -125,6 +128,7 @@ Replay Analyse(const Case& c, const Bytes& stream, bool worker) {
     Replay run;
     {
         CStreamAnalyser analyser(*state, &recorder);
+        recorder.chain = &analyser.Chain();
         analyser.UseWorker(worker);
         analyser.Begin(f);
         run.threaded = analyser.Threaded();
@@ -185,6 +189,7 @@ TEST_P(StreamWorkerCases, ThreadedBlocksAreTheOneThreadsBitForBit) {
         ASSERT_EQ(y.texts, x.texts) << "block " << b;
         ASSERT_EQ(y.fundamentalBin, x.fundamentalBin) << "block " << b;
         ASSERT_TRUE(y.figures == x.figures) << "peaks of block " << b;
+        ASSERT_EQ(x.powerSize, c.n / 2 + 1) << "block " << b;
         ASSERT_EQ(y.powerSize, x.powerSize) << "block " << b;
         ASSERT_TRUE(y.power == x.power) << "power spectrum of block " << b;
         ASSERT_TRUE(y.samples == x.samples) << "samples of block " << b;
@@ -228,6 +233,7 @@ TEST(StreamWorker, FlushMidStreamAndEndingWithBlocksInFlight) {
     f.hop = 256;
     {
         CStreamAnalyser analyser(*state, &recorder);
+        recorder.chain = &analyser.Chain();
         analyser.UseWorker(true);
         analyser.Begin(f);
         ASSERT_TRUE(analyser.Threaded());
