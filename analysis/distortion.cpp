@@ -6,6 +6,7 @@
 
 #include "analysis/nominal.h"
 #include "analysis/real_fft.h"
+#include "analysis/wide_vectors.h"
 #include "protocol/tables.h"
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 constexpr int kLobe = kDistortionLobeHalfWidth;
 constexpr int kRingSlots = 20;  // as the levels' "10"
 // 7-term Blackman-Harris: highest side lobe -180 dB, lobe zeros at +-7 bins.
-constexpr double kTerms[7] = {0.27105140069342,  -0.43329793923448, 0.21812299954311,
+constexpr int kTermCount = 7;
+constexpr double kTerms[kTermCount] = {0.27105140069342,  -0.43329793923448, 0.21812299954311,
                               -0.06592544638803, 0.01081174209837,  -0.00077658482522,
                               0.00001388721735};
 // Doubles: what the window's side lobes leave over the band stays this far
@@ -39,6 +41,22 @@ double Alias(double x, int n) {
     double r = std::fmod(x, static_cast<double>(n));
     if (r < 0) r += n;
     return r > n / 2.0 ? n - r : r;
+}
+
+// out[k] = scale x |sum over t of kTerms[|t|] / 2^(t != 0) X[k + t]|^2 for k in
+// 0..count-1: the power through the window, from X given kTermCount - 1
+// entries beyond each end.
+PELKOR_WIDE_VECTORS void WindowedPower(const double* __restrict r, const double* __restrict i,
+                                       int count, double scale, double* __restrict out) {
+    for (int k = 0; k < count; ++k) {
+        double yr = kTerms[0] * r[k], yi = kTerms[0] * i[k];
+        for (int t = 1; t < kTermCount; ++t) {
+            const double h = 0.5 * kTerms[t];
+            yr += h * (r[k - t] + r[k + t]);
+            yi += h * (i[k - t] + i[k + t]);
+        }
+        out[k] = (yr * yr + yi * yi) * scale;
+    }
 }
 
 double Db(double ratio) {
@@ -125,6 +143,54 @@ bool CDistortionAnalysis::AddBlock(const double* volts, int averagingMode) {
     (*dft_)(work_.data(), n, 2.0 / (n * windowPower_), block_.data());
     block_[0] *= 0.5;
     block_[half] *= 0.5;
+    Average(averagingMode);
+    return true;
+}
+
+bool CDistortionAnalysis::AddSpectrum(const double* re, const double* im, int averagingMode) {
+    if (n_ <= 0 || re == nullptr || im == nullptr || averagingMode < 0 || averagingMode > 2)
+        return false;
+    const int n = n_;
+    const int half = n / 2;
+    constexpr int kReach = kTermCount - 1;  // neighbours on each side
+    // X beyond 0..n/2 from its symmetry: X[-k] and X[n - k] are conj X[k].
+    wideRe_.resize(static_cast<size_t>(half + 1 + 2 * kReach));
+    wideIm_.resize(wideRe_.size());
+    double* xr = wideRe_.data() + kReach;
+    double* xi = wideIm_.data() + kReach;
+    for (int k = 0; k <= half; ++k) xr[k] = re[k], xi[k] = im[k];
+    for (int k = 1; k <= kReach; ++k) {
+        xr[-k] = re[k], xi[-k] = -im[k];
+        xr[half + k] = re[half - k], xi[half + k] = -im[half - k];
+    }
+    // The weighted mean: sum(v w) is X at 0 of v cos(t theta), Re X[t], in the terms' sum.
+    double weighted = kTerms[0] * re[0];
+    for (int t = 1; t < kTermCount; ++t) weighted += kTerms[t] * re[t];
+    const double mean = weighted / windowSum_;
+    // (v - mean) w: X through the window's terms, less the mean times the
+    // window's own transform (n kTerms[0] at 0, n kTerms[t] / 2 at +-t).
+    const double scale = 2.0 / (n * windowPower_);
+    double* out = block_.data();
+    WindowedPower(xr, xi, half + 1, scale, out);
+    // The mean's share sits within the terms' reach of DC (and of n/2 only for
+    // n < 2 x kTermCount, which Configure refuses).
+    for (int k = 0; k < kTermCount; ++k) {
+        double yr = kTerms[0] * xr[k], yi = kTerms[0] * xi[k];
+        for (int t = 1; t < kTermCount; ++t) {
+            const double h = 0.5 * kTerms[t];
+            yr += h * (xr[k - t] + xr[k + t]);
+            yi += h * (xi[k - t] + xi[k + t]);
+        }
+        yr -= mean * n * (k == 0 ? kTerms[0] : 0.5 * kTerms[k]);
+        out[k] = (yr * yr + yi * yi) * scale;
+    }
+    out[0] *= 0.5;
+    out[half] *= 0.5;
+    Average(averagingMode);
+    return true;
+}
+
+void CDistortionAnalysis::Average(int averagingMode) {
     const size_t size = block_.size();
     power_.resize(size);
     switch (averagingMode) {
@@ -154,7 +220,6 @@ bool CDistortionAnalysis::AddBlock(const double* volts, int averagingMode) {
             break;
         }
     }
-    return true;
 }
 
 DistortionMetrics CDistortionAnalysis::Figures() const {

@@ -54,6 +54,11 @@ class CDistortionAnalysis {
     // (the mean power since the last clear) or 2 "10" (a ring of 20 blocks, as
     // the levels keep). False, nothing changed, before Configure or for another mode.
     bool AddBlock(const double* volts, int averagingMode);
+    // The same block given as its transform without a window, X[k] = re[k] +
+    // i im[k] for k = 0..n/2 (CRealDftPower::Spectrum): the window is applied
+    // as a sum of neighbours, so a caller with the transform at hand makes no
+    // second one. The figures agree with AddBlock's to rounding.
+    bool AddSpectrum(const double* re, const double* im, int averagingMode);
 
     int Blocks() const { return blocks_; }
 
@@ -63,6 +68,8 @@ class CDistortionAnalysis {
 
   private:
     void Restart();
+    // block_ (this block's power) into the average of averagingMode.
+    void Average(int averagingMode);
 
     int n_ = 0;
     double rate_ = 0.0;
@@ -72,6 +79,7 @@ class CDistortionAnalysis {
     double windowSum_ = 0.0;
     std::unique_ptr<CRealDftPower> dft_;
     std::vector<double> work_, block_, sum_, power_;
+    std::vector<double> wideRe_, wideIm_;  // X from -kTermCount + 1 to n/2 + kTermCount - 1
     std::vector<std::vector<double>> ring_;
     int ringNext_ = 0;
     int ringFilled_ = 0;

@@ -375,16 +375,28 @@ OverRange CountOverRange(const unsigned char* block, int n, bool tenBits) {
     return r;
 }
 
+namespace {
+
+// A lobe's summed power is the tone's mean square x cg^2 x ENBW, wherever the
+// tone falls; figures that are mean squares already need nothing.
+double ToMeanSquare(const DistortionMetrics& m, const CLevelScale& scale) {
+    const WindowFigures& w = scale.Window();
+    return m.meanSquares ? 1.0 : 1.0 / (w.coherentGain * w.coherentGain * w.enbwBins);
+}
+
+}  // namespace
+
+double CalibratedFundamental(const DistortionMetrics& m, const CLevelScale& scale) {
+    if (!m.valid) return 0.0;
+    return scale.Level(m.fundamentalPower * ToMeanSquare(m, scale), scale.RbwHz());
+}
+
 MetricLevels CalibrateMetrics(const DistortionMetrics& m, const CLevelScale& scale) {
     MetricLevels levels;
     if (!m.valid) return levels;
-    const WindowFigures& w = scale.Window();
-    // A lobe's summed power is the tone's mean square x cg^2 x ENBW, wherever the
-    // tone falls; figures that are mean squares already need nothing.
-    const double toMeanSquare =
-        m.meanSquares ? 1.0 : 1.0 / (w.coherentGain * w.coherentGain * w.enbwBins);
+    const double toMeanSquare = ToMeanSquare(m, scale);
     const double rbw = scale.RbwHz();
-    levels.fundamental = scale.Level(m.fundamentalPower * toMeanSquare, rbw);
+    levels.fundamental = CalibratedFundamental(m, scale);
     for (int i = 0; i < kHarmonicCount; ++i)
         levels.harmonics[i] = scale.Level(m.harmonicPowers[i] * toMeanSquare, rbw);
     levels.harmonicTotal = scale.Level(m.harmonicPower * toMeanSquare, rbw);

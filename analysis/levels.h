@@ -230,3 +230,5 @@ struct MetricLevels {
 // From figures of a block windowed as scale says (invalid figures give zeros).
 // Tones read their RMS; in V/rtHz a tone reads as in one RBW, as its bin does.
 MetricLevels CalibrateMetrics(const DistortionMetrics& metrics, const CLevelScale& scale);
+// Its fundamental alone (0 for invalid figures): a trend of every block needs no more.
+double CalibratedFundamental(const DistortionMetrics& metrics, const CLevelScale& scale);

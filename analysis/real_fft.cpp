@@ -32,6 +32,7 @@ struct CRealDftPower::Tables {
     void GatherPairs(const double* __restrict samples, int half);
     int GatherPairsAndFirstStages(const double* __restrict samples, int half);
     void SplitPower(int half, double scale, double* __restrict power);
+    void Split(int half, double* __restrict re, double* __restrict im);
 };
 
 void CRealDftPower::Tables::Plan(int n) {
@@ -112,6 +113,23 @@ PELKOR_WIDE_VECTORS void CRealDftPower::Tables::SplitPower(int half, double scal
     }
 }
 
+// SplitPower's X[k] itself.
+PELKOR_WIDE_VECTORS void CRealDftPower::Tables::Split(int half, double* __restrict re,
+                                                      double* __restrict im) {
+    re[0] = zRe[0] + zIm[0];
+    im[0] = 0.0;
+    re[half] = zRe[0] - zIm[0];
+    im[half] = 0.0;
+    for (int k = 1; k < half; ++k) {
+        const double ar = zRe[k], ai = zIm[k];
+        const double br = zRe[half - k], bi = zIm[half - k];
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+        const double orr = 0.5 * (ai + bi), oi = 0.5 * (br - ar);
+        re[k] = er + (splitRe[k] * orr - splitIm[k] * oi);
+        im[k] = ei + (splitRe[k] * oi + splitIm[k] * orr);
+    }
+}
+
 CRealDftPower::CRealDftPower() : tables_(std::make_unique<Tables>()) {}
 
 CRealDftPower::~CRealDftPower() = default;
@@ -123,4 +141,13 @@ void CRealDftPower::operator()(const double* samples, int n, double scale, doubl
     const int next = t.GatherPairsAndFirstStages(samples, half);
     RadixTwoButterflies(t.zRe, t.zIm, half, t.twiddleRe, t.twiddleIm, t.halfStages, next);
     t.SplitPower(half, scale, power);
+}
+
+void CRealDftPower::Spectrum(const double* samples, int n, double* re, double* im) {
+    Tables& t = *tables_;
+    t.Plan(n);
+    const int half = n / 2;
+    const int next = t.GatherPairsAndFirstStages(samples, half);
+    RadixTwoButterflies(t.zRe, t.zIm, half, t.twiddleRe, t.twiddleIm, t.halfStages, next);
+    t.Split(half, re, im);
 }

@@ -17,6 +17,9 @@ class CRealDftPower {
     // power[k] = scale * |X[k]|^2 for k = 0..n/2, X the DFT of samples[0..n-1].
     // n must be a power of two from 4 to 8192.
     void operator()(const double* samples, int n, double scale, double* power);
+    // The transform itself: X[k] = re[k] + i im[k] for k = 0..n/2 (the rest is
+    // their conjugates), for windows applied afterwards as sums of neighbours.
+    void Spectrum(const double* samples, int n, double* re, double* im);
 
     struct Tables;
 

@@ -1085,6 +1085,12 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
             part.header.segment = rec.segment;
             part.header.firstSample = rec.firstSample;
             part.header.gapBefore = rec.gapBefore;
+            // Its levels, as a raw segment's header keeps them: the set's replay takes them.
+            part.header.unit = rec.unit;
+            part.header.levelsWindow = rec.levelsWindow;
+            part.header.gain = rec.gain;
+            part.header.inputOffset = rec.inputOffset;
+            part.header.channelName = rec.channelName;
             part.take = reader.Info().frames * f.BytesPerSample();
             part.header.bytes = part.take;
             if (!rec.complete) {

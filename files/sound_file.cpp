@@ -19,6 +19,18 @@
 namespace {
 
 constexpr size_t kChunk = 16384;
+
+// A sample's volts rounded to the nearest count and kept on the rail it is
+// beyond (an infinity or 3e38 over full scale is the top count).
+int CountOfVolts(double volts, double full) {
+    const double c = std::floor((volts / 2.0 + 2.5) * full / 5.0 + 0.5);
+    return static_cast<int>(std::clamp(c, 0.0, full));
+}
+
+int CountOfSample(const SoundSettings& s, int full, double sample) {
+    return CountOfVolts(s.scale * sample + s.offset, full);
+}
+
 // The settings comment sits in the header; it is looked for this far in.
 constexpr long kCommentSearch = 1 << 20;
 
@@ -273,6 +285,10 @@ struct CSoundReader::Impl {
     long long read = 0;
     std::vector<double> buffer;
     std::vector<double> volts;  // of each count, as the cycle decodes it
+    // A Pelkor file of 16-bit samples: each sample's count looked up, not
+    // worked out (countOf[s + 32768], by the same arithmetic as below).
+    std::vector<int> countOf;
+    std::vector<short> shorts;
 
     SNDFILE* Reopen(SF_INFO* sf) {
         if (file != nullptr) sf_close(file);
@@ -295,6 +311,10 @@ void CSoundReader::Close() {
     impl_->file = nullptr;
     if (impl_->io.file != nullptr) std::fclose(impl_->io.file);
     impl_->io = ReadIo{};
+    // What the file's settings gave: the next file's own are made at its Open.
+    impl_->full = 0;
+    impl_->volts.clear();
+    impl_->countOf.clear();
 }
 
 bool CSoundReader::Open(const std::string& path, std::string* error,
@@ -348,6 +368,14 @@ bool CSoundReader::Open(const std::string& path, std::string* error,
         if (ParseSoundComment(comment, &s, &why)) {
             info_.settings = s;
             impl_->full = FullCount(s.bits);
+            impl_->countOf.clear();
+            if ((sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && impl_->full > 0) {
+                // libsndfile reads a 16-bit sample v as v / 32768.
+                impl_->countOf.resize(65536);
+                for (int v = -32768; v < 32768; ++v)
+                    impl_->countOf[static_cast<size_t>(v + 32768)] =
+                        CountOfSample(s, impl_->full, v / 32768.0);
+            }
         } else if (!why.empty()) {
             return fail(why);
         }
@@ -448,10 +476,24 @@ long long CSoundReader::ReadCounts(int* counts, long long count, std::string* er
         return -1;
     }
     count = WithinLength(count);
+    long long done = 0;
+    if (!impl_->countOf.empty()) {
+        impl_->shorts.resize(kChunk);
+        const int* countOf = impl_->countOf.data() + 32768;
+        while (done < count) {
+            const sf_count_t want = static_cast<sf_count_t>(std::min<long long>(count - done, kChunk));
+            const sf_count_t got = sf_read_short(impl_->file, impl_->shorts.data(), want);
+            for (sf_count_t i = 0; i < got; ++i) counts[done + i] = countOf[impl_->shorts[i]];
+            done += got;
+            if (got < want) break;
+        }
+        impl_->read += done;
+        if (!ReadEnded(done < count, error)) return -1;
+        return done;
+    }
     impl_->buffer.resize(kChunk);
     const SoundSettings& s = info_.settings;
     const double full = impl_->full;
-    long long done = 0;
     while (done < count) {
         const sf_count_t want = static_cast<sf_count_t>(std::min<long long>(count - done, kChunk));
         const sf_count_t got = sf_read_double(impl_->file, impl_->buffer.data(), want);
@@ -464,10 +506,7 @@ long long CSoundReader::ReadCounts(int* counts, long long count, std::string* er
                 }
                 return -1;
             }
-            // Rounded to the nearest count and kept on the rail it is beyond
-            // (an infinity or 3e38 over full scale is the top count).
-            const double c = std::floor((volts / 2.0 + 2.5) * full / 5.0 + 0.5);
-            counts[done + i] = static_cast<int>(std::clamp(c, 0.0, full));
+            counts[done + i] = CountOfVolts(volts, full);
         }
         done += got;
         if (got < want) break;

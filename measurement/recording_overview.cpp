@@ -7,9 +7,9 @@
 
 #include "analysis/nominal.h"
 #include "analysis/distortion.h"
+#include "analysis/fast_spectrum.h"
 #include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
-#include "analysis/windows.h"
 #include "files/sample_source.h"
 #include "files/segment_set.h"
 #include "files/sound_file.h"
@@ -19,6 +19,22 @@ namespace {
 constexpr double kLevelOffset = kNominalOffset;  // the plot's scale
 constexpr double kLevelFloor = kNominalFloor;
 constexpr long long kReadChunk = 1 << 16;
+
+// power[k] = scale x |X[k]|^2 of the block through the picture's window
+// (Blackman-Harris, a sum of cosines: X[k] weighted with its three neighbours
+// on each side), from the block's own X, given from -3 to bins + 2.
+void WindowedPower(const double* __restrict re, const double* __restrict im, int bins,
+                   double scale, double* __restrict power) {
+    const double a0 = kBlackmanHarris[0], a1 = 0.5 * kBlackmanHarris[1],
+                 a2 = 0.5 * kBlackmanHarris[2], a3 = 0.5 * kBlackmanHarris[3];
+    for (int k = 0; k < bins; ++k) {
+        const double yr = a0 * re[k] - a1 * (re[k - 1] + re[k + 1]) + a2 * (re[k - 2] + re[k + 2]) -
+                          a3 * (re[k - 3] + re[k + 3]);
+        const double yi = a0 * im[k] - a1 * (im[k - 1] + im[k + 1]) + a2 * (im[k - 2] + im[k + 2]) -
+                          a3 * (im[k - 3] + im[k + 3]);
+        power[k] = (yr * yr + yi * yi) * scale;
+    }
+}
 
 bool PowerOfTwo(int n) {
     return n >= 4 && n <= 8192 && (n & (n - 1)) == 0;
@@ -60,8 +76,9 @@ int RecordingOverview::ColumnsDone() const {
 class COverviewWork {
   public:
     COverviewWork(const std::vector<std::string>& paths, const SampleSourceHints& hints,
-                  RecordingOverview& o, COverviewProgress& p, int c0, int c1)
-        : paths_(paths), hints_(hints), o_(o), progress_(p), c0_(c0), c1_(c1) {}
+                  const LevelSettings& levels, RecordingOverview& o, COverviewProgress& p, int c0,
+                  int c1)
+        : paths_(paths), hints_(hints), levels_(levels), o_(o), progress_(p), c0_(c0), c1_(c1) {}
 
     static void SetTotal(COverviewProgress& p, long long total) {
         p.total_.store(total);
@@ -76,9 +93,15 @@ class COverviewWork {
         if (!source) return;
         CSampleSource& reader = *source;
         const int n = o_.n, bins = o_.bins;
-        std::vector<double> weights(static_cast<size_t>(n)), block(static_cast<size_t>(n));
+        std::vector<double> block(static_cast<size_t>(n));
         std::vector<double> power(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
-        for (int i = 0; i < n; ++i) weights[i] = WindowWeight(WindowKind::BlackmanHarris, i, n);
+        // One transform a block, of its samples as they are: the picture's
+        // window and the figures' are each applied to it as a sum of neighbours.
+        constexpr int kReach = 3;  // Blackman-Harris's terms beyond the first
+        std::vector<double> wideRe(static_cast<size_t>(bins + 2 * kReach));
+        std::vector<double> wideIm(wideRe.size());
+        double* const re = wideRe.data() + kReach;
+        double* const im = wideIm.data() + kReach;
         const double scale = PowerScale(n);
         CRealDftPower transform;  // tables of this worker's own
         // The figures of each block alone, from its samples before the window.
@@ -86,11 +109,13 @@ class COverviewWork {
         const int bits = reader.Info().settings.bits == 8 || reader.Info().settings.bits == 10
                              ? reader.Info().settings.bits
                              : 0;
+        // The tone's level in the unit asked for (checked with the settings).
+        CLevelScale levelScale;
         const bool figures =
-            !o_.figures.empty() && distortion.Configure(n, o_.sampleRate, bits, nullptr);
+            !o_.figures.empty() && distortion.Configure(n, o_.sampleRate, bits, nullptr) &&
+            CLevelScale::Make(levels_, n, o_.sampleRate, &levelScale, nullptr);
         // A sample at the rails: within a part in a million of the file's top.
         const double rail = reader.Info().topVolts * (1.0 - 1e-6);
-        std::vector<double> raw(figures ? static_cast<size_t>(n) : 0);
 
         const long long firstBlock = o_.FirstBlock(c0_);
         long long bufferStart = firstBlock * o_.hop;  // file sample of buffer[0]
@@ -140,35 +165,47 @@ class COverviewWork {
                         invalid = true;
                         v = 0.0;
                     }
-                    block[i] = v * weights[i];
-                    if (figures) {
-                        raw[i] = v;
-                        if (i < have && std::abs(v) >= rail) ++atRails;
+                    block[i] = v;
+                    if (figures && i < have && std::abs(v) >= rail) ++atRails;
+                }
+                transform.Spectrum(block.data(), n, re, im);
+                // X beyond 0..n/2: X[j] is X[j mod n], and X[n - k] is conj X[k].
+                for (int k = 1; k <= kReach; ++k) {
+                    for (const int j : {-k, n / 2 + k}) {
+                        const int m = ((j % n) + n) % n;
+                        re[j] = m <= n / 2 ? re[m] : re[n - m];
+                        im[j] = m <= n / 2 ? im[m] : -im[n - m];
                     }
                 }
+                WindowedPower(re, im, bins, scale, power.data());
                 if (figures) {
                     OverviewBlockFigures& f = o_.figures[static_cast<size_t>(b)];
                     // "Off": the block alone, nothing of the one before.
-                    distortion.AddBlock(raw.data(), 0);
+                    distortion.AddSpectrum(re, im, 0);
                     const DistortionMetrics m = distortion.Figures();
                     f.valid = m.valid && !invalid;
                     for (int k = 0; k < kRunFigureCount; ++k) {
                         f.value[k] = static_cast<float>(RunFigureValue(m, static_cast<RunFigure>(k)));
                     }
+                    // The nominal "dBm" is the figures' own level, as stats and limits read it.
+                    if (levels_.unit != LevelUnit::Dbm && m.valid) {
+                        f.value[static_cast<int>(RunFigure::Level)] =
+                            static_cast<float>(CalibratedFundamental(m, levelScale));
+                    }
                     f.overRange = atRails;
                 }
                 if (invalid) ++invalidBlocks_;
-                transform(block.data(), n, scale, power.data());
                 for (int k = 0; k < bins; ++k) sum[k] += power[k];
                 ++used;
                 progress_.done_.fetch_add(1);
             }
             float* out = o_.levels.data() + static_cast<size_t>(c) * bins;
-            for (int k = 0; k < bins; ++k) {
-                const double mean = used > 0 ? sum[k] / used : 0.0;
-                const double db = mean > 0 ? 10.0 * std::log10(mean) + kLevelOffset : kLevelFloor;
-                out[k] = static_cast<float>(std::max(db, kLevelFloor));
-            }
+            for (int k = 0; k < bins; ++k) power[k] = used > 0 ? sum[k] / used : 0.0;
+            // The stream's polynomial logarithm (within 3e-12 dB): a day's
+            // overview takes some eight million of them.
+            PowerLevels(power.data(), sum.data(), bins);
+            for (int k = 0; k < bins; ++k)
+                out[k] = static_cast<float>(std::max(sum[k] + kLevelOffset, kLevelFloor));
             // Each worker owns its columns' entries: no other thread writes them.
             o_.columnDone[static_cast<size_t>(c)] = 1;
         }
@@ -183,6 +220,7 @@ class COverviewWork {
   private:
     std::vector<std::string> paths_;
     SampleSourceHints hints_;  // one file: its length, counted once
+    LevelSettings levels_;
     RecordingOverview& o_;
     COverviewProgress& progress_;
     int c0_, c1_;
@@ -213,6 +251,8 @@ std::string SettingsProblem(const OverviewSettings& settings) {
     }
     if (settings.threads < 1 || settings.threads > 16)
         return "threads " + std::to_string(settings.threads) + " is not 1..16";
+    std::string why;
+    if (!CheckCalibration(settings.levels.calibration, &why)) return why;
     return "";
 }
 
@@ -275,6 +315,7 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     o.columns = static_cast<int>(std::min<long long>(o.blocks, settings.maxColumns));
     o.levels.assign(static_cast<size_t>(o.columns) * o.bins, static_cast<float>(kLevelFloor));
     if (settings.figures) o.figures.assign(static_cast<size_t>(o.blocks), OverviewBlockFigures{});
+    o.levelUnit = settings.levels.unit;
     o.columnDone.assign(static_cast<size_t>(o.columns), 0);
 
     COverviewWork::SetTotal(p, o.blocks);
@@ -282,7 +323,7 @@ OverviewEnd ComputeRecordingOverview(const std::vector<std::string>& paths,
     std::vector<COverviewWork> work;
     work.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        work.emplace_back(paths, hints, o, p, o.columns * t / threads,
+        work.emplace_back(paths, hints, settings.levels, o, p, o.columns * t / threads,
                           o.columns * (t + 1) / threads);
     }
     std::vector<std::thread> running;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/levels.h"
 #include "analysis/run_stats.h"
 
 struct OverviewSettings {
@@ -18,10 +19,14 @@ struct OverviewSettings {
     // Also every block's figures (the distortion analysis of the block alone)
     // and its samples at the rails, for a trend over the whole file.
     bool figures = false;
+    // The unit, window and channel calibration of the figures' level (the
+    // session's, or the recording's own); the default reads the nominal scale.
+    LevelSettings levels = {};
 };
 
-// One block's figures, as RunFigureValue gives them (valid false: no tone, or
-// a block too short for the analysis), and its samples at the converter's rails.
+// One block's figures, as RunFigureValue gives them but for the level, which is
+// the tone's in OverviewSettings::levels' unit (valid false: no tone, or a
+// block too short for the analysis), and its samples at the converter's rails.
 struct OverviewBlockFigures {
     float value[kRunFigureCount] = {};
     int overRange = 0;
@@ -52,6 +57,7 @@ struct RecordingOverview {
     // With OverviewSettings::figures, one entry for every block, in order
     // (about 40 bytes a block: 3 MB for a day at 6000 samples/s).
     std::vector<OverviewBlockFigures> figures;
+    LevelUnit levelUnit = LevelUnit::Dbm;  // the unit of the figures' level
     // 1 for each column whose blocks were all taken; a cancel leaves the rest
     // at 0 (and their levels at the floor), so what was computed stays shown.
     // (Empty: every column is.)

@@ -6,10 +6,12 @@
 //                                         a 437 Hz tone with harmonics and noise
 //   recording_bench overview FILE THREADS computes the overview as the dialog
 //                                         will (N 8192, hop 7168: scipy's default
-//                                         overlap of N/8), prints
-//                                         "seconds peak_bytes blocks columns"
+//                                         overlap of N/8), prints "seconds
+//                                         peak_bytes blocks columns cpu_seconds"
 //   recording_bench trend FILE THREADS    the same with every block's figures
 //                                         and over-range count (the trend track)
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,14 @@
 #include "measurement/recording_overview.h"
 
 namespace {
+
+// Seconds of CPU this process has used, on every thread.
+double CpuSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+}
 
 long long PeakMemory() {
     std::ifstream status("/proc/self/status");
@@ -95,10 +105,12 @@ int Overview(const std::string& path, int threads, bool trend) {
     settings.figures = trend;  // every block's figures and over-range count too
     RecordingOverview o;
     std::string error;
+    const double cpu = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const OverviewEnd end = ComputeRecordingOverview(path, settings, &o, nullptr, &error);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSeconds = CpuSeconds() - cpu;
     if (end != OverviewEnd::Done) {
         std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
         return 1;
@@ -110,7 +122,7 @@ int Overview(const std::string& path, int threads, bool trend) {
                      o.blocks - measured, o.blocks);
         return 1;
     }
-    std::printf("%.4f %lld %lld %d\n", seconds, PeakMemory(), o.blocks, o.columns);
+    std::printf("%.4f %lld %lld %d %.4f\n", seconds, PeakMemory(), o.blocks, o.columns, cpuSeconds);
     return 0;
 }
 

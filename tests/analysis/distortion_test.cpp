@@ -5,6 +5,7 @@
 // fundamental's lobe.
 #include "analysis/distortion.h"
 
+#include "analysis/real_fft.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +163,42 @@ TEST(DistortionFigures, KnownHarmonicsGiveTheirThdAndSfdr) {
             EXPECT_FALSE(m.thdBelowFloor);
             EXPECT_FALSE(m.mixed);
         }
+    }
+}
+
+// The block given as its transform (the window applied as a sum of
+// neighbours), with a DC offset the weighted mean must take out: the same
+// truths as for its samples, the sine fit's level, SINAD and the known THD.
+TEST(DistortionFigures, TheBlocksTransformReadsAsItsSamples) {
+    struct Case {
+        int n;
+        double cycles, dc;
+    } cases[] = {{kN, 611.25, 1.7}, {kN, 1001.5, -0.8}, {256, 19.3, 1.1}, {64, 10.5, 0.6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + ", dc " + std::to_string(c.dc));
+        std::vector<double> x = Tone(c.n, c.cycles, 1.5, 1e-4, 5, {{2, -50.0}, {3, -60.0}});
+        for (double& v : x) v += c.dc;
+        const SineFit fit = FitSine(x, c.cycles);
+        std::vector<double> re(c.n / 2 + 1), im(c.n / 2 + 1);
+        CRealDftPower transform;
+        transform.Spectrum(x.data(), c.n, re.data(), im.data());
+        CDistortionAnalysis a;
+        ASSERT_TRUE(a.Configure(c.n, kRate, 0, nullptr));
+        ASSERT_TRUE(a.AddSpectrum(re.data(), im.data(), 0));
+        const DistortionMetrics m = a.Figures();
+        ASSERT_TRUE(m.valid);
+        EXPECT_NEAR(Db(m.fundamentalPower / fit.sine), 0.0, 0.02);
+        EXPECT_NEAR(m.fundamentalFrequency, c.cycles * kRate / c.n, 0.01 * kRate / c.n);
+        if (c.n == kN) {
+            // 2nd at -50 dBc, 3rd at -60: THD sqrt(1e-5 + 1e-6) = 0.3317 %.
+            EXPECT_NEAR(m.thdPercent, 0.3317, 0.01);
+            EXPECT_NEAR(m.sinadDb, fit.SinadDb(), 0.5);
+        }
+        // As its samples read: the same figures to rounding.
+        const DistortionMetrics direct = MeasureDistortion(x.data(), c.n, kRate, 0);
+        EXPECT_NEAR(m.fundamentalPower, direct.fundamentalPower, 1e-12 * direct.fundamentalPower);
+        EXPECT_NEAR(m.noisePower, direct.noisePower, 1e-6 * direct.noisePower);
+        EXPECT_NEAR(m.harmonicPower, direct.harmonicPower, 1e-6 * direct.harmonicPower);
     }
 }
 

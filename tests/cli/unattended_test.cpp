@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -402,6 +403,57 @@ TEST_F(Unattended, TrendRowsAreTheBlockRecords) {
               kExitMeasured)
         << err.str();
     EXPECT_EQ(Rows(dir / "replay.csv"), rows);
+}
+
+// A tone of known RMS: the trend's level column reads it in the unit, through
+// the probe's gain, live and in the replay of the recording that kept them.
+TEST_F(Unattended, TrendLevelIsTheTonesRmsInTheUnit) {
+    instrument::Options options;
+    options.channels[1] = instrument::ChannelSignal{};
+    // 2 V peak: 1.41421 V RMS at the input. Not a whole number of samples a
+    // cycle, so the converter's steps fall as noise, not onto the tone itself.
+    options.channels[1].tones = {{151.3, 2.0}};
+    host = std::make_unique<instrument::PtyHost>(options);
+    std::string error;
+    ASSERT_TRUE(host->Start(&error)) << error;
+    ASSERT_TRUE(host->Link(Path("tty"), &error)) << error;
+    ASSERT_EQ(Run("--stream 2 --bits 10 --samples 1024 --overlap 75 --unit dBV --gain 10 --trend " +
+                  Path("live.csv") +
+                  " --save-raw " + Path("s.raw")),
+              kExitMeasured)
+        << err.str();
+    const double expected = 20 * std::log10(2.0 / std::sqrt(2.0) * 10.0);  // x10 probe: 23.01 dBV
+    const std::vector<std::string> rows = Rows(dir / "live.csv");
+    ASSERT_GE(rows.size(), 4u);
+    ASSERT_EQ(Cells(rows[0])[3], "level_dBV");
+    for (size_t k = 1; k < rows.size(); ++k) {
+        // The 10-bit steps' noise in the tone's lobe is far below 0.01 dB of it.
+        EXPECT_NEAR(std::atof(Cells(rows[k])[3].c_str()), expected, 0.01) << rows[k];
+    }
+    // The recording keeps the unit and gain: its replay reads the same levels.
+    ASSERT_EQ(RunMeasure(Split("--input " + Path("s.raw") + " --trend " + Path("replay.csv")), out,
+                         err, false),
+              kExitMeasured)
+        << err.str();
+    EXPECT_EQ(Rows(dir / "replay.csv"), rows);
+#ifdef PELKOR_SOUND_FILES_BUILT
+    // FLAC segments keep them too: the set's replay reads the tone in dBV again.
+    ASSERT_EQ(Run("--stream 2 --bits 10 --samples 1024 --overlap 75 --unit dBV --gain 10 --split 1 "
+                  "--record " + Path("set.flac")),
+              kExitMeasured)
+        << err.str();
+    ASSERT_EQ(RunMeasure(Split("--input " + (dir / SegmentPath("set.flac", 1)).string() + " " +
+                               (dir / SegmentPath("set.flac", 2)).string() + " --trend " +
+                               Path("set.csv")),
+                         out, err, false),
+              kExitMeasured)
+        << err.str();
+    const std::vector<std::string> set = Rows(dir / "set.csv");
+    ASSERT_GE(set.size(), 4u);
+    EXPECT_EQ(Cells(set[0])[3], "level_dBV");
+    for (size_t k = 1; k < set.size(); ++k)
+        EXPECT_NEAR(std::atof(Cells(set[k])[3].c_str()), expected, 0.01) << set[k];
+#endif
 }
 
 }  // namespace

@@ -83,4 +83,75 @@ TEST_F(OverviewTrend, EveryBlockHasItsFiguresAndItsSamplesAtTheRails) {
     EXPECT_TRUE(o.figures.empty());
 }
 
+// A sine of known RMS: every block's level reads it in the unit asked for,
+// through the channel's gain where the unit takes it.
+TEST_F(OverviewTrend, TheLevelIsTheTonesRmsInTheUnit) {
+    // 1.5 V peak at 437 Hz (not on a bin): 1.06066 V RMS at the converter input.
+    const double peak = 1.5, rms = peak / std::sqrt(2.0);
+    const long long frames = 10LL * kRate;
+    std::vector<unsigned char> bytes;
+    for (long long j = 0; j < frames; ++j) {
+        const double volts = peak * std::sin(2 * kPi * 437 * static_cast<double>(j) / kRate);
+        const int count = static_cast<int>(std::lround((volts / 2 + 2.5) * 1023 / 5));
+        bytes.push_back(static_cast<unsigned char>(count >> 8));
+        bytes.push_back(static_cast<unsigned char>(count & 0xFF));
+    }
+    StreamFileHeader h;
+    h.format.rateSelection = 12;
+    h.format.sampleRate = kRate;
+    h.format.sampleCount = 1024;
+    h.format.resolution = 1;
+    h.format.channel = 1;
+    h.format.hop = 1024;
+    CStreamRecorder rec;
+    std::string error;
+    ASSERT_TRUE(rec.Open(Path("sine.raw"), h, &error)) << error;
+    rec.OnStreamBytes(bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_TRUE(rec.Finish(StreamEnd::Stopped, &error)) << error;
+
+    struct Case {
+        LevelUnit unit;
+        double gain;
+        double expected;   // the tone's level in the unit
+        double tolerance;  // the 10-bit quantisation's share of the lobe, with room
+    };
+    const double dbv = 20 * std::log10(rms);
+    const Case cases[] = {
+        {LevelUnit::Dbv, 1.0, dbv, 0.01},
+        {LevelUnit::Dbv, 10.0, dbv + 20.0, 0.01},  // a x10 probe
+        {LevelUnit::Dbu, 1.0, 20 * std::log10(rms / 0.7746), 0.01},
+        {LevelUnit::Dbfs, 10.0, 20 * std::log10(peak / 5.0), 0.01},  // the converter's, no gain
+        {LevelUnit::Vrms, 2.0, 2.0 * rms, 0.001 * 2.0 * rms},
+    };
+    for (const Case& c : cases) {
+        OverviewSettings s;
+        s.n = 2048;
+        s.hop = 2048;
+        s.figures = true;
+        s.levels.unit = c.unit;
+        s.levels.calibration.gain = c.gain;
+        RecordingOverview o;
+        ASSERT_EQ(ComputeRecordingOverview(Path("sine.raw"), s, &o, nullptr, &error),
+                  OverviewEnd::Done)
+            << error;
+        EXPECT_EQ(o.levelUnit, c.unit);
+        ASSERT_GE(o.blocks, 29);
+        for (long long b = 0; b < o.blocks; ++b) {
+            const OverviewBlockFigures& f = o.figures[static_cast<size_t>(b)];
+            ASSERT_TRUE(f.valid) << "block " << b;
+            EXPECT_NEAR(f.value[static_cast<int>(RunFigure::Level)], c.expected, c.tolerance)
+                << UnitName(c.unit) << " x" << c.gain << ", block " << b;
+        }
+    }
+
+    // A gain no level can carry is refused, naming it.
+    OverviewSettings bad;
+    bad.figures = true;
+    bad.levels.calibration.gain = 0.0;
+    RecordingOverview o;
+    EXPECT_EQ(ComputeRecordingOverview(Path("sine.raw"), bad, &o, nullptr, &error),
+              OverviewEnd::Failed);
+    EXPECT_NE(error.find("gain"), std::string::npos) << error;
+}
+
 }  // namespace

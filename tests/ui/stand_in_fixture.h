@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "measurement/measurement.h"
 #include "ui/app/qt_profile.h"
 #include "plot/plot.h"
+#include "tests/measurement/stall_log.h"
 
 template <class Dialog>
 struct StandInFixture {
@@ -22,6 +24,7 @@ struct StandInFixture {
     PlotArea area;
     std::unique_ptr<CQtProfile> profile;
     std::unique_ptr<Dialog> dialog;
+    std::unique_ptr<ptytest::CStallLog> log;
 
     // Starts the stand-in with options, writes the profile's text ini (none:
     // a fresh profile) and opens the dialog over it. False with *why. With a
@@ -29,7 +32,13 @@ struct StandInFixture {
     // it when the stand-in is unplugged.
     bool Start(const instrument::Options& options, const QByteArray& ini, std::string* why,
                const std::string& link = {}) {
-        host = std::make_unique<instrument::PtyHost>(options);
+        instrument::Options logged = options;
+        if (logged.logPath.empty()) {
+            logged.logPath = dir.filePath(QStringLiteral("stand-in.log")).toStdString();
+        }
+        log = std::make_unique<ptytest::CStallLog>(logged.logPath);
+        host = std::make_unique<instrument::PtyHost>(logged);
+        log->Starting();
         if (!host->Start(why)) return false;
         if (!link.empty() && !host->Link(link, why)) return false;
         if (!SetComDevice(3, link.empty() ? host->SlavePath() : link, why)) return false;
@@ -45,7 +54,23 @@ struct StandInFixture {
         dialog = std::make_unique<Dialog>(*state, area, *profile);
         dialog->show();
         dialog->OnInitDialog();
+        RetryAStalledHandshake();
         return true;
+    }
+
+    // The dialog's one handshake must be answered within 50 ms; on a loaded
+    // machine the stand-in's thread may miss that. Only when its own log shows
+    // the reply left after the attempt ended does the operator's retry follow
+    // (the COM spin by nought, one handshake more), at most twice. A stand-in
+    // that did not answer in time for its own reasons stays unconnected.
+    void RetryAStalledHandshake() {
+        for (int attempt = 1; state->connected == 0 && attempt <= 2; ++attempt) {
+            const auto ended = ptytest::CStallLog::Clock::now();
+            std::string why;
+            if (!log->ReplyLeftAfter(ended, &why)) return;
+            std::printf("handshake %d failed: %s\n", attempt, why.c_str());
+            dialog->OnComPortSpin(0);
+        }
     }
 
     ~StandInFixture() {

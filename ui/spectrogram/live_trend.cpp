@@ -4,6 +4,20 @@
 
 #include "ui/spectrogram/spectrogram_dlg.h"
 
+namespace {
+
+// A line's figure as the track shows it: the level in the session's unit.
+double Shown(const UnitScale& unit, int k, float value) {
+    if (k != static_cast<int>(RunFigure::Level) || unit.Nominal()) return value;
+    return unit.Value(value);
+}
+
+}  // namespace
+
+LevelUnit CLiveTrendSource::Unit() const {
+    return UnitInForce().unit;
+}
+
 QRect CLiveTrendSource::RowsRect() const {
     return view_->WaterfallRect();
 }
@@ -14,14 +28,16 @@ std::vector<TrendRow> CLiveTrendSource::Rows(RunFigure figure,
     const int height = view_->WaterfallRect().height();
     std::vector<TrendRow> rows(static_cast<size_t>(std::max(height, 0)));
     const int k = static_cast<int>(figure);
+    const UnitScale unit = view_->FiguresUnit();
     // Row y shows line y, as the waterfall does.
     for (int age = 0; age < height && age < h.Size(); ++age) {
         const float* f = h.Figures(age);
         if (f == nullptr || !std::isfinite(f[k])) continue;
         TrendRow& row = rows[static_cast<size_t>(age)];
+        const double v = Shown(unit, k, f[k]);
         row.blocks = 1;
-        row.least = row.greatest = row.mean = f[k];
-        row.fails = limit && limit->figure == figure && !limit->Passes(f[k]);
+        row.least = row.greatest = row.mean = v;
+        row.fails = limit && limit->figure == figure && !limit->Passes(v);
     }
     return rows;
 }
@@ -31,10 +47,11 @@ std::vector<float> CLiveTrendSource::Values(RunFigure figure) const {
     const int shown = std::min(h.Size(), view_->WaterfallRect().height());
     std::vector<float> values;
     values.reserve(static_cast<size_t>(std::max(shown, 0)));
+    const UnitScale unit = view_->FiguresUnit();
+    const int k = static_cast<int>(figure);
     for (int age = 0; age < shown; ++age) {
         const float* f = h.Figures(age);
-        if (f != nullptr && std::isfinite(f[static_cast<int>(figure)]))
-            values.push_back(f[static_cast<int>(figure)]);
+        if (f != nullptr && std::isfinite(f[k])) values.push_back(static_cast<float>(Shown(unit, k, f[k])));
     }
     return values;
 }
@@ -52,7 +69,8 @@ std::vector<int> CLiveTrendSource::GapRows() const {
 }
 
 std::vector<RecordingEvent> LiveEvents(const CSpectrogramHistory& h,
-                                       const std::optional<FigureLimit>& limit) {
+                                       const std::optional<FigureLimit>& limit,
+                                       const UnitScale& unit) {
     std::vector<RecordingEvent> events;
     // Oldest first: age Size() - 1 down to 0.
     auto stretches = [&](auto in, RecordingEvent::Kind kind, auto add) {
@@ -91,13 +109,13 @@ std::vector<RecordingEvent> LiveEvents(const CSpectrogramHistory& h,
             [&](int age) {
                 if (h.Gap(age) > 0) return false;
                 const float* f = h.Figures(age);
-                return f == nullptr || !limit->Passes(f[k]);
+                return f == nullptr || !limit->Passes(Shown(unit, k, f[k]));
             },
             RecordingEvent::Kind::FailedLimit, [&](RecordingEvent& e, int age) {
                 const float* f = h.Figures(age);
                 if (f == nullptr) return;
-                e.worst = !e.worstKnown ? f[k] : above ? std::max<double>(e.worst, f[k])
-                                                       : std::min<double>(e.worst, f[k]);
+                const double v = Shown(unit, k, f[k]);
+                e.worst = !e.worstKnown ? v : above ? std::max(e.worst, v) : std::min(e.worst, v);
                 e.worstKnown = true;
             });
     }

@@ -19,6 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "files/segment_set.h"
+#include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/colour_controls.h"
 #include "ui/spectrogram/event_list.h"
 #include "ui/spectrogram/recording_view.h"
@@ -44,6 +45,24 @@ OverviewSettings ChooseOverview(long long frames) {
         frames > n ? (frames - n + kOverviewColumns - 2) / (kOverviewColumns - 1) : 1;
     s.hop = static_cast<int>(std::clamp<long long>(spread, n / 8, n - n / 8));
     s.figures = true;  // the trend track and the events
+    return s;
+}
+
+// The trend's level: in the unit and calibration the recording kept, where it
+// kept them (as a replay takes them), otherwise in the session's.
+LevelSettings TrendLevels(const SoundSettings& rec) {
+    LevelSettings s = UnitInForce();
+    if (!rec.pelkor) return s;
+    LevelUnit unit = s.unit;
+    if (rec.unit != "V" && ParseUnit(rec.unit, &unit, nullptr)) s.unit = unit;
+    ChannelCalibration c;
+    c.gain = rec.gain;
+    c.offset = rec.inputOffset;
+    c.name = rec.channelName;
+    if ((c.gain != 1.0 || c.offset != 0.0) && CheckCalibration(c, nullptr)) s.calibration = c;
+    WindowKind window = s.window;
+    if (!rec.levelsWindow.empty() && ParseWindow(rec.levelsWindow, &window, nullptr))
+        s.window = window;
     return s;
 }
 
@@ -183,6 +202,7 @@ bool CRecordingDlg::Open(const QString& path, QString* error) {
     reader_ = std::move(reader);
     path_ = path;
     files_ = QStringList{path};
+    starts_ = {0};
     gaps_.clear();
     info_ = reader_->Info();
     settings_ = ChooseOverview(info_.frames);
@@ -212,7 +232,13 @@ bool CRecordingDlg::OpenSet(const QStringList& paths, QString* error) {
     StopWorker();
     reader_ = std::move(reader);
     files_.clear();
-    for (const SegmentPart& p : parts) files_ << QString::fromStdString(p.path);
+    starts_.clear();
+    long long start = 0;
+    for (const SegmentPart& p : parts) {
+        files_ << QString::fromStdString(p.path);
+        starts_.push_back(start);
+        start += p.frames;
+    }
     path_ = files_.front();
     gaps_ = SegmentSetGaps(parts);
     info_ = reader_->Info();
@@ -238,6 +264,7 @@ void CRecordingDlg::ComputeOverview() {
     // The worker touches only what it is given and, at its end, the three
     // results, which this thread reads after joining it.
     const bool counted = info_.lengthKnown;
+    settings_.levels = TrendLevels(info_.settings);
     worker_ = std::thread([this, paths, settings = settings_, counted,
                            progress = progress_.get()] {
         RecordingOverview o;
@@ -246,7 +273,10 @@ void CRecordingDlg::ComputeOverview() {
         const OverviewEnd end = ComputeRecordingOverview(
             paths,
             [settings, counted](long long frames) {
-                return counted ? settings : ChooseOverview(frames);
+                if (counted) return settings;
+                OverviewSettings chosen = ChooseOverview(frames);
+                chosen.levels = settings.levels;
+                return chosen;
             },
             &o, progress, &error);
         result_ = std::move(o);
@@ -585,8 +615,11 @@ bool CRecordingDlg::SelectMoment(double seconds) {
     }
     keeper->active = true;
     keeper->fileRate = rate;
-    keeper->path = path_;
-    keeper->first = first;
+    // Named by the file that holds its first sample, and its place in that file.
+    size_t part = 0;
+    while (part + 1 < starts_.size() && starts_[part + 1] <= first) ++part;
+    keeper->path = part < static_cast<size_t>(files_.size()) ? files_[static_cast<int>(part)] : path_;
+    keeper->first = first - (part < starts_.size() ? starts_[part] : 0);
     if (bytes.empty()) {
         keeper->volts = volts;
     } else {

@@ -102,6 +102,7 @@ class CRecordingDlg : public QDialog {
     QString path_;                // the first of files_
     QStringList files_;
     std::vector<long long> gaps_;  // the samples after which a set's gaps come
+    std::vector<long long> starts_;  // the sample of the set at which each of files_ begins
     SoundInfo info_;
     std::unique_ptr<CSampleSource> reader_;  // the moments' samples, on this thread
     OverviewSettings settings_;
@@ -159,8 +160,9 @@ QStringList DroppedRecordings(const QMimeData* data);
 // state its file's rate, this puts the dialog's back. The dialog calls it
 // before every cycle.
 void EndRecordingMoment(QObject* dialog, MeasurementState& state);
-// The file whose moment the dialog shows, and its first sample; empty when
-// the dialog shows its own measurement.
+// The file whose moment the dialog shows (of a set, the one holding the
+// moment's first sample) and that sample's index in it; empty when the dialog
+// shows its own measurement.
 QString RecordingMomentSource(QObject* dialog, long long* firstSample = nullptr);
 // The volts at the input of the moment shown, when its file keeps volts and
 // no counts (a foreign WAV or FLAC); null otherwise.

@@ -78,6 +78,10 @@ UnitScale CSpectrogramView::Unit() const {
     return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, windowMode_);
 }
 
+UnitScale CSpectrogramView::FiguresUnit() const {
+    return MakeUnitScale(UnitInForce(), 2 * (entries_ - 1), sampleRate_, 0);
+}
+
 void CSpectrogramView::SetWindowMode(int windowMode) {
     windowMode_ = windowMode;
     update();
@@ -437,7 +441,8 @@ void CSpectrogramDlg::BeginGap() {
     gapEnd_ = stream_->End();
     samplesDone_ += stream_->SamplesReceived();
     blocksDone_ += stream_->BlocksAnalysed();
-    std::string reason = streamUi_->kept;
+    // Named by the route tried again (the COM port), then what the stream and the system said.
+    std::string reason = "COM" + std::to_string(comPort_) + ": " + streamUi_->kept;
     if (state_.port != nullptr && !state_.port->osErrorText.empty()) {
         reason += " " + state_.port->osErrorText;
     }
@@ -553,7 +558,7 @@ bool CSpectrogramDlg::SetLimit(const QString& text, QString* error) {
 
 void CSpectrogramDlg::UpdateEvents() {
     framesSinceEvents_ = 0;
-    std::vector<RecordingEvent> events = LiveEvents(view_->History(), trend_->Limit());
+    std::vector<RecordingEvent> events = LiveEvents(view_->History(), trend_->Limit(), view_->FiguresUnit());
     // Only when they changed: the operator may be clicking in the list.
     const std::vector<RecordingEvent>& shown = events_->Events();
     const bool same = shown.size() == events.size() &&

@@ -58,6 +58,10 @@ class CSpectrogramView : public QWidget {
     // The readout at a point of the widget, empty outside the lines drawn.
     QString ReadoutAt(QPoint point) const;
 
+    // The session's unit for the lines' figures: their level is the nominal
+    // scale's as the default window reads the tone, whatever the chain's window.
+    UnitScale FiguresUnit() const;
+
   signals:
     void readout(const QString& text);
     void coloursMoved();  // the range in use changed

@@ -37,6 +37,11 @@ QString TrendFigureLabel(RunFigure figure) {
     return {};
 }
 
+QString TrendFigureLabel(RunFigure figure, LevelUnit unit) {
+    if (figure != RunFigure::Level) return TrendFigureLabel(figure);
+    return QStringLiteral("Level ") + QString::fromLatin1(UnitName(unit));
+}
+
 std::vector<TrendRow> TrendRows(const RecordingOverview& o, RunFigure figure,
                                 const std::vector<double>& times,
                                 const std::optional<FigureLimit>& limit) {
@@ -115,6 +120,7 @@ class CTrendTrack::CRecordingSource final : public CTrendSource {
         }
         return rows;
     }
+    LevelUnit Unit() const override { return overview_ ? overview_->levelUnit : LevelUnit::Dbm; }
     std::shared_ptr<const RecordingOverview> overview_;
 
   private:
@@ -180,6 +186,10 @@ void CTrendTrack::FindRange() {
     greatest_ += pad;
 }
 
+QString CTrendTrack::Label() const {
+    return TrendFigureLabel(figure_, source_->Unit());
+}
+
 std::vector<TrendRow> CTrendTrack::Rows() const {
     return source_->Rows(figure_, limit_);
 }
@@ -202,7 +212,7 @@ void CTrendTrack::paintEvent(QPaintEvent*) {
     p.drawText(r.left(), r.bottom() + 2 + fm.ascent(), lo);
     p.drawText(r.right() - fm.horizontalAdvance(hi), r.bottom() + 2 + fm.ascent(), hi);
     p.drawText(QRect(r.left(), r.bottom() + 2, r.width(), fm.height()), Qt::AlignHCenter,
-               TrendFigureLabel(figure_));
+               Label());
     const std::vector<TrendRow> rows = Rows();
     if (std::none_of(rows.begin(), rows.end(), [](const TrendRow& t) { return t.blocks > 0; })) {
         p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No trend"));

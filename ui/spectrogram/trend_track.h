@@ -32,6 +32,8 @@ std::vector<TrendRow> TrendRows(const RecordingOverview& o, RunFigure figure,
 
 // "THD %", "SNR dB", ...: the track's name of a figure.
 QString TrendFigureLabel(RunFigure figure);
+// The same with the level's unit: "Level dBV", "Level Vrms".
+QString TrendFigureLabel(RunFigure figure, LevelUnit unit);
 
 // What a trend track is drawn beside: a picture whose rows each stand for a
 // span of blocks, the track at the same height next to it.
@@ -47,6 +49,8 @@ class CTrendSource {
     virtual std::vector<float> Values(RunFigure figure) const = 0;
     // Rows (from RowsRect's top) at which a gap lies.
     virtual std::vector<int> GapRows() const { return {}; }
+    // The unit the level figure is given in.
+    virtual LevelUnit Unit() const { return LevelUnit::Dbm; }
 };
 
 class CTrendTrack : public QWidget {
@@ -69,6 +73,8 @@ class CTrendTrack : public QWidget {
     void Changed();
     // The rows as drawn now, top to bottom of the picture's rows.
     std::vector<TrendRow> Rows() const;
+    // The name under the track: the figure, and the level's unit.
+    QString Label() const;
     // The value range across the track.
     double Least() const { return least_; }
     double Greatest() const { return greatest_; }

@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QtTest>
+
+#include "ui/shared/unit_in_force.h"
 #include <cmath>
 
 #include "instrument/instrument.h"
 #include "ui/dialog/spectrum_dlg.h"
+#include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/event_list.h"
 #include "ui/spectrogram/spectrogram_dlg.h"
 #include "ui/spectrogram/trend_track.h"
@@ -84,6 +87,22 @@ void TestLiveTrend::theTrendReadsTheToneAndTheEventsNameTheGap() {
         QVERIFY(!row.fails);
     }
     QVERIFY2(measured >= 16, qPrintable(QString::number(measured)));
+
+    // The level in the Levels part's unit, through its gain: the 2 V tone
+    // through a x10 probe is 14.14 V RMS, 23.01 dBV.
+    LevelSettings probe;
+    probe.unit = LevelUnit::Dbv;
+    probe.calibration.gain = 10.0;
+    SetUnitInForce(probe);
+    window->Trend()->SetFigure(RunFigure::Level);
+    QCOMPARE(window->Trend()->Label(), QStringLiteral("Level dBV"));
+    for (const TrendRow& row : window->Trend()->Rows()) {
+        if (row.blocks == 0) continue;
+        QVERIFY2(std::abs(row.mean - 20 * std::log10(2.0 / std::sqrt(2.0) * 10.0)) < 0.05,
+                 qPrintable(QString::number(row.mean)));
+    }
+    SetUnitInForce(LevelSettings());
+    window->Trend()->SetFigure(RunFigure::ThdPercent);
 
     // A limit below it fails every line, in the runs on either side of the gap.
     QString why;

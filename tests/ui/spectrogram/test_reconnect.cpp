@@ -127,7 +127,10 @@ void TestReconnect::aGapIsDrawnAndTheRecordingGoesOn() {
     QVERIFY(bandRows >= 4);
     const QRect r = window->View()->WaterfallRect();
     const QString readout = window->View()->ReadoutAt(QPoint(r.center().x(), r.top() + band));
+    // Why: the route tried again (COM3, which leads to the link) and what was lost.
     QVERIFY2(readout.startsWith(QStringLiteral("Gap 1 after ")) &&
+                 readout.contains(QStringLiteral(": COM3: ")) &&
+                 readout.contains(QString::fromStdString(link) + QStringLiteral(" hung up")) &&
                  readout.contains(QStringLiteral("Back after")),
              qPrintable(readout));
     // The lines after the gap go on in the run's time.

@@ -8,8 +8,10 @@
 #include "files/sound_file.h"
 #include "measurement/segmented_recorder.h"
 #include "tests/ui/dialog_fixture.h"
+#include "ui/shared/unit_in_force.h"
 #include "ui/spectrogram/recording_dlg.h"
 #include "ui/spectrogram/recording_view.h"
+#include "ui/spectrogram/trend_track.h"
 
 namespace {
 
@@ -75,6 +77,10 @@ void TestRecordingSet::aSetOpensAsOneTimelineWithItsGapMarked() {
     QCOMPARE(SegmentSetOffer(first), (QStringList{first, second}));
     QVERIFY(SegmentSetOffer(f.dir.filePath(QStringLiteral("missing.flac"))).isEmpty());
 
+    // The files keep no unit: the trend reads the session's.
+    LevelSettings dbv;
+    dbv.unit = LevelUnit::Dbv;
+    SetUnitInForce(dbv);
     auto* window = new CRecordingDlg(*f.state, *f.dialog, f.dialog.get());
     QString why;
     QVERIFY2(window->OpenSet({second, first}, &why), qPrintable(why));
@@ -98,14 +104,34 @@ void TestRecordingSet::aSetOpensAsOneTimelineWithItsGapMarked() {
         QVERIFY2(std::abs(PeakHz(o, c) - expected) <= bin,
                  qPrintable(QStringLiteral("column %1 at %2 s: %3 Hz").arg(c).arg(mid).arg(PeakHz(o, c))));
     }
+    // Every block's level in dBV: the 2 V tone's RMS, 3.01 dBV, on either side.
+    QCOMPARE(o.levelUnit, LevelUnit::Dbv);
+    const double dbvOfTone = 20 * std::log10(2.0 / std::sqrt(2.0));
+    for (long long b = 0; b < o.blocks; ++b) {
+        const OverviewBlockFigures& fig = o.figures[static_cast<size_t>(b)];
+        const long long from = b * o.hop;
+        if (from < before && from + o.n > before) continue;  // across the gap: both tones
+        QVERIFY(fig.valid);
+        QVERIFY2(std::abs(fig.value[static_cast<int>(RunFigure::Level)] - dbvOfTone) < 0.01,
+                 qPrintable(QStringLiteral("block %1: %2").arg(b).arg(fig.value[1])));
+    }
+    window->Trend()->SetFigure(RunFigure::Level);
+    QCOMPARE(window->Trend()->Label(), QStringLiteral("Level dBV"));
+    SetUnitInForce(LevelSettings());
     // A moment after the gap is read from the second file, at its place in the run.
     QVERIFY(window->SelectMoment(40.0));
     QVERIFY(window->MomentSample() > before);
+    // Named by its own file, at its place in that file.
+    long long from = -1;
+    QCOMPARE(RecordingMomentSource(f.dialog.get(), &from), second);
+    QCOMPARE(from, window->MomentSample() - before);
     const double hz = static_cast<double>(f.state->fundamentalBin) * f.state->sampleRate /
                       f.state->sampleCount;
     QVERIFY2(std::abs(hz - 1500) <= static_cast<double>(kRate) / f.state->sampleCount,
              qPrintable(QString::number(hz)));
     QVERIFY(window->SelectMoment(10.0));
+    QCOMPARE(RecordingMomentSource(f.dialog.get(), &from), first);
+    QCOMPARE(from, window->MomentSample());
     const double hz2 = static_cast<double>(f.state->fundamentalBin) * f.state->sampleRate /
                        f.state->sampleCount;
     QVERIFY2(std::abs(hz2 - 500) <= static_cast<double>(kRate) / f.state->sampleCount,
