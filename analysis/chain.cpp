@@ -46,6 +46,7 @@ struct CAnalysisChain::State {
     std::vector<double> fftReal, fftImag;
     std::vector<double> power;
     int powerSize = 0;
+    int transformLength = 0;  // n of the transform in fftReal/fftImag; 0 when stale
     // Level in dB of each entry of the current call, before averaging and offset.
     std::vector<double> levels;
 
@@ -117,6 +118,7 @@ struct CAnalysisChain::State {
         double* p = power.data();
         for (int k = 0; k < size; ++k) p[k] = (re[k] * re[k] + im[k] * im[k]) * h;
         powerSize = size;
+        transformLength = n;
     }
 
     void ComputeLevels(int n) {
@@ -302,9 +304,17 @@ int CAnalysisChain::LastPowerSpectrumSize() const {
     return s_->powerSize;
 }
 
+int CAnalysisChain::LastTransform(const double** re, const double** im) const {
+    const int n = s_->transformLength;
+    *re = n > 0 ? s_->fftReal.data() : nullptr;
+    *im = n > 0 ? s_->fftImag.data() : nullptr;
+    return n;
+}
+
 double* CAnalysisChain::PowerBuffer(int n) {
     s_->NeedWorkingArrays();
     s_->powerSize = n / 2 + 1;
+    s_->transformLength = 0;  // the power written here comes from no transform of ours
     return s_->power.data();
 }
 

@@ -68,6 +68,13 @@ class CAnalysisChain {
     const double* LastPowerSpectrum() const;
     int LastPowerSpectrumSize() const;
 
+    // The transform (entries 0..n-1) of the block ComputeSpectrum took last, from
+    // which its power came, for a consumer that wants more of the same block than
+    // the power (CLevels::AddTransform). Returns n, or 0 with both null when the
+    // last block went through ComputeSpectrumFast or there was none. Valid until
+    // the next block.
+    int LastTransform(const double** re, const double** im) const;
+
     // The streaming path's pieces (spectrum_levels.h describes them).
     double* PowerBuffer(int n);
     double* LevelBuffer();

@@ -182,18 +182,31 @@ void CLevels::Restart() {
     levelsStale_ = false;
 }
 
-void CLevels::Transform(const double* samples) const {
+bool CLevels::AddBlock(const double* samples, int averagingMode) {
+    if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
+    if (averagingMode == 0) {
+        // This block alone: kept until its power is read.
+        pendingSamples_.assign(samples, samples + scale_.Length());
+        pending_ = true;
+        blocks_ = 1;
+        levelsStale_ = true;
+        return true;
+    }
+    plan_.ForwardOfReal(samples, re_.data(), im_.data(), scale_.Length());
+    return AddTransform(re_.data(), im_.data(), averagingMode);
+}
+
+void CLevels::PowerOf(const double* re, const double* im) const {
     const int n = scale_.Length();
     const int size = n / 2 + 1;
     const double h = PowerScale(n);
     const double g = scale_.Settings().calibration.gain;
     const double o = scale_.Settings().calibration.offset;
-    plan_.ForwardOfReal(samples, re_.data(), im_.data(), n);
     for (int k = 0; k < size; ++k) {
         // As the chain makes its power spectrum, so the converter's power is the chain's, bit for bit.
-        blockInput_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * h;
-        const double pr = g * re_[k] + o * windowRe_[k];
-        const double pi = g * im_[k] + o * windowIm_[k];
+        blockInput_[k] = (re[k] * re[k] + im[k] * im[k]) * h;
+        const double pr = g * re[k] + o * windowRe_[k];
+        const double pi = g * im[k] + o * windowIm_[k];
         blockProbe_[k] = (pr * pr + pi * pi) * h;
     }
 }
@@ -201,7 +214,8 @@ void CLevels::Transform(const double* samples) const {
 void CLevels::Settle() const {
     if (!pending_) return;
     pending_ = false;
-    Transform(pendingSamples_.data());
+    plan_.ForwardOfReal(pendingSamples_.data(), re_.data(), im_.data(), scale_.Length());
+    PowerOf(re_.data(), im_.data());
     inputPower_ = blockInput_;
     probePower_ = blockProbe_;
 }
@@ -212,23 +226,41 @@ const std::vector<double>& CLevels::Levels() const {
     return levels_;
 }
 
-bool CLevels::AddBlock(const double* samples, int averagingMode) {
-    if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
-    const int n = scale_.Length();
-    const int size = n / 2 + 1;
-    levelsStale_ = true;
-    if (averagingMode == 0) {
-        // This block alone: kept until its power is read.
-        pendingSamples_.assign(samples, samples + n);
-        pending_ = true;
-        blocks_ = 1;
-        return true;
+bool CLevels::AddTransform(const double* re, const double* im, int averagingMode) {
+    if (!configured_ || re == nullptr || im == nullptr || averagingMode < 0 || averagingMode > 2)
+        return false;
+    PowerOf(re, im);
+    Accumulate(averagingMode);
+    return true;
+}
+
+bool CLevels::AddPower(const double* power, int averagingMode) {
+    if (!configured_ || power == nullptr || averagingMode < 0 || averagingMode > 2 ||
+        scale_.Settings().calibration.offset != 0.0)
+        return false;
+    const int size = scale_.Length() / 2 + 1;
+    const double g = scale_.Settings().calibration.gain;
+    const double g2 = g * g;
+    for (int k = 0; k < size; ++k) {
+        blockInput_[k] = power[k];
+        blockProbe_[k] = g2 * power[k];
     }
+    Accumulate(averagingMode);
+    return true;
+}
+
+void CLevels::Accumulate(int averagingMode) {
+    const int size = scale_.Length() / 2 + 1;
     pending_ = false;  // an Off block not yet read is no part of any other average
-    Transform(samples);
+    levelsStale_ = true;
     inputPower_.resize(size);
     probePower_.resize(size);
     switch (averagingMode) {
+        case 0:
+            inputPower_ = blockInput_;
+            probePower_ = blockProbe_;
+            blocks_ = 1;
+            break;
         case 1: {
             ++onBlocks_;
             const double count = onBlocks_;
@@ -269,7 +301,6 @@ bool CLevels::AddBlock(const double* samples, int averagingMode) {
             break;
         }
     }
-    return true;
 }
 
 void CLevels::Update() const {

@@ -148,6 +148,17 @@ class CLevels {
     // the last clear. False, nothing changed, before a Configure or for another mode.
     bool AddBlock(const double* windowedSamples, int averagingMode);
 
+    // AddBlock of a block already transformed: re/im[0..n/2] of the windowed
+    // samples as CFftPlan::ForwardOfReal makes them (CAnalysisChain::LastTransform),
+    // so a consumer that has the chain's transform need not make it again.
+    bool AddTransform(const double* re, const double* im, int averagingMode);
+
+    // AddBlock of a block whose power is at hand: power[0..n/2], PowerScale(n)
+    // |X[k]|^2 of the windowed samples (CAnalysisChain::LastPowerSpectrum). The
+    // probe's power is then gain^2 times it, which holds for an offset of 0 only:
+    // false, nothing changed, with another offset.
+    bool AddPower(const double* power, int averagingMode);
+
     // Blocks in the current average (0 before the first since a clear).
     int Blocks() const { return blocks_; }
 
@@ -177,11 +188,12 @@ class CLevels {
 
   private:
     void Restart();
-    // A block of averaging Off is transformed when its power or levels are
-    // first read, and the levels made when they are: a record that wants only
-    // the distortion figures (their own analysis) pays for neither.
+    // A block of averaging Off given by AddBlock is transformed when its power
+    // or levels are first read, and the levels made when they are: a record that
+    // wants only the distortion figures (their own analysis) pays for neither.
     void Settle() const;
-    void Transform(const double* windowedSamples) const;
+    void PowerOf(const double* re, const double* im) const;  // into blockInput_/blockProbe_
+    void Accumulate(int averagingMode);  // blockInput_/blockProbe_ into the averages
     void Update() const;
 
     CLevelScale scale_;
@@ -197,9 +209,9 @@ class CLevels {
     std::vector<bool> ringFilled_;
     int ringNext_ = 0;
     int blocks_ = 0;
-    mutable bool pending_ = false;          // pendingSamples_ is the average, not yet transformed
+    mutable bool pending_ = false;  // pendingSamples_ is the average, not yet transformed
     mutable std::vector<double> pendingSamples_;
-    mutable bool levelsStale_ = false;      // levels_ does not yet read the average
+    mutable bool levelsStale_ = false;  // levels_ does not yet read the average
     mutable std::vector<double> inputPower_, probePower_, levels_;
 };
 

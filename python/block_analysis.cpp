@@ -23,7 +23,7 @@ bool PowerOfTwoInRange(int n) {
 
 // What one set of settings needs before its first block: the scale, the calibrated
 // levels' tables and the window's weights. Computing them takes longer than the
-// block itself, so each thread keeps the last set's and a call with the same
+// block itself, so a workspace keeps the last set's and a call with the same
 // settings takes them as they are (averages restarted).
 struct SettingsTables {
     bool ready = false;
@@ -33,14 +33,49 @@ struct SettingsTables {
     CLevelScale scale;
     CLevels levels;
     bool levelsReady = false;
-    std::vector<double> weights;  // WindowWeight of each sample; empty for Blackman-Harris and rect
+    std::vector<double> weights;  // WindowWeight of each sample; empty for rect
+};
+
+// Everything a call works in besides its result: the tables, the chain, the
+// distortion figures' state and the cycle's record. Each thread keeps one, so a
+// thread analysing row after row allocates and plans nothing after its first.
+struct Workspace {
+    bool busy = false;
+    SettingsTables tables;
+    CAnalysisChain chain;
+    CDistortionAnalysis distortion;
+    MeasurementState state;
+};
+
+// This thread's workspace, or a new one when a call on this thread is still in
+// its own (a Python signal handler that analyses, run between two blocks).
+class WorkspaceLease {
+  public:
+    WorkspaceLease() {
+        thread_local std::unique_ptr<Workspace> mine;
+        if (mine == nullptr) mine = std::make_unique<Workspace>();
+        if (mine->busy) {
+            spare_ = std::make_unique<Workspace>();
+            space_ = spare_.get();
+        } else {
+            space_ = mine.get();
+        }
+        space_->busy = true;
+    }
+    ~WorkspaceLease() { space_->busy = false; }
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+    Workspace& operator*() const { return *space_; }
+
+  private:
+    std::unique_ptr<Workspace> spare_;
+    Workspace* space_ = nullptr;
 };
 
 // The tables for these settings, made when the last call's were for others;
 // null with *error for settings CLevelScale refuses.
-SettingsTables* TablesFor(const LevelSettings& s, int n, double rate, bool levels,
-                          std::string* error) {
-    thread_local SettingsTables tables;
+SettingsTables* TablesFor(SettingsTables& tables, const LevelSettings& s, int n, double rate,
+                          bool levels, std::string* error) {
     const bool same = tables.ready && tables.n == n && tables.rate == rate &&
                       tables.settings.unit == s.unit && tables.settings.window == s.window &&
                       tables.settings.calibration.gain == s.calibration.gain &&
@@ -52,8 +87,10 @@ SettingsTables* TablesFor(const LevelSettings& s, int n, double rate, bool level
         tables.settings = s;
         tables.n = n;
         tables.rate = rate;
+        // The weights ApplyWindow multiplies by, so a block costs a product a sample
+        // instead of the window's cosines.
         tables.weights.clear();
-        if (s.window != WindowKind::BlackmanHarris && s.window != WindowKind::Rect) {
+        if (s.window != WindowKind::Rect) {
             tables.weights.resize(n);
             for (int i = 0; i < n; ++i) tables.weights[i] = WindowWeight(s.window, i, n);
         }
@@ -67,10 +104,14 @@ SettingsTables* TablesFor(const LevelSettings& s, int n, double rate, bool level
     return &tables;
 }
 
-// ApplyWindow, with the weights already at hand: the same products.
-void Window(const SettingsTables& tables, WindowKind kind, double* samples, int n) {
-    if (tables.weights.empty()) return ApplyWindow(kind, samples, n);
-    for (int i = 0; i < n; ++i) samples[i] = samples[i] * tables.weights[i];
+// The block into to[], times the window's weights: ApplyWindow's products.
+void Window(const SettingsTables& tables, const double* block, double* to, int n) {
+    const double* w = tables.weights.data();
+    if (tables.weights.empty()) {
+        std::copy(block, block + n, to);
+        return;
+    }
+    for (int i = 0; i < n; ++i) to[i] = block[i] * w[i];
 }
 
 }  // namespace
@@ -126,68 +167,94 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     const bool nominal = settings.unit == LevelUnit::Dbm;
     // The band's power comes from the calibrated levels, in dBm too.
     const bool calibrated = !nominal || settings.band;
-    SettingsTables* tables = TablesFor(levelSettings, n, rate, calibrated, error);
+    WorkspaceLease lease;
+    Workspace& space = *lease;
+    SettingsTables* tables = TablesFor(space.tables, levelSettings, n, rate, calibrated, error);
     if (tables == nullptr) return false;
     const CLevelScale& scale = tables->scale;
     CLevels& levels = tables->levels;
 
-    auto state = std::make_unique<MeasurementState>();
-    state->sampleRate = static_cast<int>(rate);
-    state->sampleCount = n;
-    state->averagingMode = settings.averagingMode;
-    state->windowMode = settings.window == WindowKind::Rect ? 1 : 0;
-    state->thdEnabled = 0;  // the THD is taken as a number below, not as a text
+    MeasurementState& state = space.state;
+    state.sampleRate = static_cast<int>(rate);
+    state.sampleCount = n;
+    state.averagingMode = settings.averagingMode;
+    state.windowMode = settings.window == WindowKind::Rect ? 1 : 0;
+    state.thdEnabled = 0;  // the THD is taken as a number below, not as a text
 
     // The distortion figures: from the volts themselves, as every front end takes
-    // them. One per thread, so a call of the same length reuses its window and tables.
-    thread_local CDistortionAnalysis distortion;
+    // them. A call of the same length reuses the workspace's window and tables.
+    CDistortionAnalysis& distortion = space.distortion;
     if (!distortion.Configure(n, rate, settings.bits, error)) return false;
     distortion.Clear();
 
     int low = 0;
     int high = 0;
-    CAnalysisChain chain;  // this call's own averages
+    CAnalysisChain& chain = space.chain;  // this call's averages, restarted
+    // dBm is the dialog's chain bit for bit. The calibrated units take the streaming
+    // chain's transform, a quarter of the work, whose levels lie within 1e-9 dB of
+    // it; the levels then come from its power, which needs the transform itself only
+    // for an offset.
+    const bool fast = !nominal && settings.offset == 0.0;
+    chain.Clear();
     for (int b = 0; b < blocks; ++b) {
         if (!goOn()) return false;
         const double* block = samples + static_cast<std::size_t>(b) * n;
+        // Without branches, so the count runs as vectors.
         for (int j = 0; j < n; ++j) {
-            if (block[j] <= -kFullScalePeak) ++low;
-            if (block[j] >= kFullScalePeak) ++high;
+            low += block[j] <= -kFullScalePeak ? 1 : 0;
+            high += block[j] >= kFullScalePeak ? 1 : 0;
         }
-        distortion.AddBlock(block, state->averagingMode);
-        // As the cycle: the block into the record's samples, windowed in place there.
-        std::copy(block, block + n, state->samples);
-        Window(*tables, settings.window, state->samples, n);
-        chain.ComputeSpectrum(state->samples, state->spectrum, n, state->averagingMode, false);
-        if (calibrated) levels.AddBlock(state->samples, state->averagingMode);
+        distortion.AddBlock(block, state.averagingMode);
+        // As the cycle: the block into the record's samples, windowed there.
+        Window(*tables, block, state.samples, n);
+        if (fast) {
+            chain.ComputeSpectrumFast(state.samples, state.spectrum, n, state.averagingMode,
+                                      false);
+            levels.AddPower(chain.LastPowerSpectrum(), state.averagingMode);
+        } else {
+            chain.ComputeSpectrum(state.samples, state.spectrum, n, state.averagingMode, false);
+            // The calibrated levels come from the chain's own transform of the block.
+            const double* re = nullptr;
+            const double* im = nullptr;
+            if (calibrated && chain.LastTransform(&re, &im) == n) {
+                levels.AddTransform(re, im, state.averagingMode);
+            } else if (calibrated) {
+                levels.AddBlock(state.samples, state.averagingMode);
+            }
+        }
     }
-    FindPeaks(*state);
-    FormatResultTexts(*state);
+    // A search that finds nothing leaves some results as they were: a previous
+    // call's must not show through.
+    state.fundamentalBin = 0;
+    std::fill(std::begin(state.harmonicBins), std::end(state.harmonicBins), 0);
+    std::fill(std::begin(state.harmonicLevels), std::end(state.harmonicLevels), 0.0);
+    FindPeaks(state);
+    FormatResultTexts(state);
 
     out->n = n;
     out->blocks = blocks;
-    out->fundamentalBin = state->fundamentalBin;
-    out->fundamentalHz = std::atoi(state->fundamentalText.c_str());  // "%d Hz"
-    out->fundamentalLevelDbm = state->fundamentalLevel;
+    out->fundamentalBin = state.fundamentalBin;
+    out->fundamentalHz = std::atoi(state.fundamentalText.c_str());  // "%d Hz"
+    out->fundamentalLevelDbm = state.fundamentalLevel;
     out->peaks.clear();
     for (int p = 0; p < kPeakCount; ++p) {
         // A search that found nothing leaves bin 1, below where every search starts.
-        const int bin = state->harmonicBins[p];
-        if (bin < state->fundamentalBin + 10) continue;
+        const int bin = state.harmonicBins[p];
+        if (bin < state.fundamentalBin + 10) continue;
         PeakFound peak;
         peak.bin = bin;
         peak.frequencyHz = bin * rate / n;
-        peak.levelDbm = state->harmonicLevels[p];
+        peak.levelDbm = state.harmonicLevels[p];
         out->peaks.push_back(peak);
     }
-    out->thdPercent = ComputeThd(*state);
+    out->thdPercent = ComputeThd(state);
     if (nominal) {
-        out->levels.clear();
+        out->spectrum.assign(state.spectrum, state.spectrum + n / 2 + 1);
     } else {
-        out->levels = levels.Levels();
+        out->spectrum = levels.Levels();
     }
-    const double* spectrum = nominal ? state->spectrum : out->levels.data();
-    out->fundamentalLevel = nominal ? state->fundamentalLevel : spectrum[state->fundamentalBin];
+    const double* spectrum = out->spectrum.data();
+    out->fundamentalLevel = nominal ? state.fundamentalLevel : spectrum[state.fundamentalBin];
     for (PeakFound& peak : out->peaks) peak.level = nominal ? peak.levelDbm : spectrum[peak.bin];
 
     out->metrics = distortion.Figures();
@@ -204,6 +271,5 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     out->overRangeLow = low;
     out->overRangeHigh = high;
     out->sampleTotal = n * blocks;
-    out->state = std::move(state);
     return true;
 }

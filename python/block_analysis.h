@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,9 @@ struct PeakFound {
 struct BlockAnalysis {
     int n = 0;
     int blocks = 0;
-    // The chain's record: its spectrum (entries 0..n/2) is the nominal dBm spectrum,
-    // bit for bit what the dialog computes. Kept on the heap so a caller can hand it on.
-    std::unique_ptr<MeasurementState> state;
-    // The spectrum in a calibrated unit (entries 0..n/2); empty for dBm, whose
-    // spectrum is state->spectrum.
-    std::vector<double> levels;
+    // Entries 0..n/2 of the spectrum in the unit. For dBm it is the chain's record's
+    // spectrum, bit for bit what the dialog computes.
+    std::vector<double> spectrum;
 
     int fundamentalBin = 0;
     int fundamentalHz = 0;          // as the dialog's "Fundamental" field shows it
@@ -64,9 +60,6 @@ struct BlockAnalysis {
     int overRangeLow = 0;   // samples at or below -5 V, over every block
     int overRangeHigh = 0;  // samples at or above +5 V
     int sampleTotal = 0;
-
-    // The spectrum in the unit: levels, or the chain's spectrum for dBm.
-    const double* Spectrum() const { return levels.empty() ? state->spectrum : levels.data(); }
 };
 
 // False with *error naming the value when n is not a power of two from 128 to 8192,

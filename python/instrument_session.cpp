@@ -70,17 +70,20 @@ bool ParsePortText(const std::string& text, InstrumentRoute* route, std::string*
 
 bool CheckAcquisitionSettings(const AcquisitionSettings& s, std::string* error) {
     if (RateIndex(s.rate) < 0) {
-        *error = "rate " + std::to_string(s.rate) + ": allowed: " + AllowedRates();
+        *error = "rate " + std::to_string(s.rate) +
+                 ": not a sample rate of the instrument; allowed: " + AllowedRates();
         return false;
     }
     bool count = false;
     for (const SampleCountEntry& e : SampleCountTable) count = count || e.count == s.samples;
     if (!count) {
-        *error = "samples " + std::to_string(s.samples) + ": allowed: " + AllowedCounts();
+        *error = "samples " + std::to_string(s.samples) +
+                 ": not a block size of the instrument; allowed: " + AllowedCounts();
         return false;
     }
     if (s.channel < kMinChannel || s.channel > kMaxChannel) {
-        *error = "channel " + std::to_string(s.channel) + ": allowed: " + AllowedChannels();
+        *error = "channel " + std::to_string(s.channel) + ": expected a whole number from " +
+                 std::to_string(kMinChannel) + " to " + std::to_string(kMaxChannel);
         return false;
     }
     if (s.bits != kResolutionBits[0] && s.bits != kResolutionBits[1]) {

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "files/recording_reader.h"
 #include "files/segment_set.h"
 #include "files/stream_file.h"
+#include "protocol/allowed.h"
 #include "pelkor_version.h"
 #include "python/block_analysis.h"
 #include "python/instrument_session.h"
@@ -269,9 +273,25 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
                                  double gain, const py::object& average, double offset = 0.0,
                                  const py::object& band = py::none()) {
     BlockSettings settings;
-    std::string error;
-    if (!ParseWindow(WindowAlias(window), &settings.window, &error)) throw py::value_error(error);
-    if (!ParseUnit(unit, &settings.unit, &error)) throw py::value_error(error);
+    // In the words of pelkor-measure's options, the value as Python shows it.
+    auto bad = [](const char* name, const py::object& value, const std::string& what) {
+        return py::value_error(std::string(name) + " " + std::string(py::repr(value)) + ": " +
+                               what);
+    };
+    if (!ParseWindow(WindowAlias(window), &settings.window, nullptr))
+        throw bad("window", py::str(window),
+                  "allowed: blackman-harris, hann, hamming, flattop, rect, on, off (and scipy's "
+                  "blackmanharris, hanning, boxcar)");
+    if (!ParseUnit(unit, &settings.unit, nullptr))
+        throw bad("unit", py::str(unit), "allowed: dBm, dBV, dBu, dBFS, Vrms, V/rtHz");
+    if (!std::isfinite(gain) || gain == 0.0 || std::fabs(gain) > kCalibrationLimit ||
+        std::fabs(gain) < 1.0 / kCalibrationLimit)
+        throw bad("gain", py::float_(gain),
+                  "expected a finite number other than 0 (volts per volt), from 1e-9 to 1e9 in "
+                  "size");
+    if (!std::isfinite(offset) || std::fabs(offset) > kCalibrationLimit)
+        throw bad("offset", py::float_(offset),
+                  "expected a finite number of volts, at most 1e9 in size");
     settings.sampleRate = rate;
     settings.gain = gain;
     settings.offset = offset;
@@ -348,12 +368,22 @@ Metrics MetricsOf(const DistortionMetrics& m, const MetricLevels& levels) {
 // Runs the chain over blocks x n volts at data with the GIL released; Ctrl-C
 // stops it between blocks. Raises ValueError or KeyboardInterrupt.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact,
+                    const BlockSettings& settings,
                     const py::array_t<double>* frequencies = nullptr);
 
 // Index and kind of the first sample of data[0..count-1] that is not finite, as an
 // error text; empty when all are.
 std::string NonFinite(const double* data, std::size_t count) {
+    // An exponent of all ones is nan or infinite: one branchless pass over the
+    // bits tells whether there is anything to look for.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
+    std::uint64_t notFinite = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, data + i, sizeof bits);
+        notFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
+    }
+    if (notFinite == 0) return {};
     for (std::size_t i = 0; i < count; ++i) {
         if (!std::isfinite(data[i]))
             return "sample " + std::to_string(i) + " is " +
@@ -361,6 +391,34 @@ std::string NonFinite(const double* data, std::size_t count) {
     }
     return {};
 }
+
+// Looks for Ctrl-C from work done without the GIL. Only the main thread sees
+// signals, so elsewhere it never takes the GIL; on the main thread it asks at most
+// every 20 ms, since taking the GIL waits for whichever thread holds it. Made
+// while the GIL is held.
+class SignalWatch {
+  public:
+    SignalWatch() {
+        const py::module_ threading = py::module_::import("threading");
+        main_ = threading.attr("main_thread")().is(threading.attr("current_thread")());
+    }
+
+    // True once a signal handler raised (KeyboardInterrupt); the error stays set.
+    bool Interrupted() {
+        if (!main_ || interrupted_) return interrupted_;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::milliseconds(20);
+        py::gil_scoped_acquire locked;
+        interrupted_ = PyErr_CheckSignals() != 0;
+        return interrupted_;
+    }
+
+  private:
+    bool main_ = false;
+    bool interrupted_ = false;
+    std::chrono::steady_clock::time_point next_{};
+};
 
 // Each of `rows` blocks analysed alone, by a chain per thread on every core, with
 // the GIL released; the caller's thread takes rows too and sees Ctrl-C between them.
@@ -372,19 +430,17 @@ py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& s
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     bool interrupted = false;
+    SignalWatch watch;
     {
         py::gil_scoped_release unlocked;
         error = NonFinite(data, static_cast<std::size_t>(n) * rows);
         // caller: the thread that holds the interpreter, which looks for Ctrl-C.
         auto work = [&](bool caller) {
             for (int r = next++; r < rows && !stop; r = next++) {
-                if (caller) {
-                    py::gil_scoped_acquire locked;
-                    if (PyErr_CheckSignals() != 0) {
-                        interrupted = true;
-                        stop = true;
-                        break;
-                    }
+                if (caller && watch.Interrupted()) {
+                    interrupted = true;
+                    stop = true;
+                    break;
                 }
                 auto result = std::make_unique<BlockAnalysis>();
                 if (!AnalyseBlocks(data + static_cast<std::size_t>(r) * n, n, 1, settings,
@@ -423,7 +479,7 @@ py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& s
     frequencies.attr("setflags")(py::arg("write") = false);
     py::list out(rows);
     for (int r = 0; r < rows; ++r)
-        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, true, &frequencies));
+        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, &frequencies));
     return out;
 }
 
@@ -438,14 +494,14 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     auto result = std::make_unique<BlockAnalysis>();
     bool interrupted = false;
     bool done = false;
+    SignalWatch watch;
     {
         py::gil_scoped_release unlocked;
         error = NonFinite(data, count);
         if (error.empty()) {
             // Between blocks the interpreter gets to see a Ctrl-C.
-            auto goOn = [&interrupted]() {
-                py::gil_scoped_acquire locked;
-                if (PyErr_CheckSignals() != 0) interrupted = true;
+            auto goOn = [&interrupted, &watch]() {
+                interrupted = watch.Interrupted();
                 return !interrupted;
             };
             done = AnalyseBlocks(data, n, blocks, settings, goOn, result.get(), &error);
@@ -455,30 +511,20 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
         if (interrupted) throw py::error_already_set();
         throw py::value_error(error);
     }
-    return ToAnalysis(std::move(result), n, blocks, settings, false);
+    return ToAnalysis(std::move(result), n, blocks, settings);
 }
 
-// The Python result of an analysis. compact: the chain's record is let go and the
-// nominal spectrum copied out of it, for results that many are kept of. frequencies:
-// an array of them to share, or none to make one.
+// The Python result of an analysis. frequencies: an array of them to share, or none
+// to make one.
 Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
-                    const BlockSettings& settings, bool compact,
+                    const BlockSettings& settings,
                     const py::array_t<double>* frequencies) {
     Analysis a;
     const double rate = settings.sampleRate;
     const py::ssize_t size = n / 2 + 1;
-    // The spectrum is handed over where it was computed, without a copy.
-    if (result->levels.empty() && compact) {
-        auto* levels =
-            new std::vector<double>(result->state->spectrum, result->state->spectrum + size);
-        a.spectrum = ArrayOwning(levels, levels->data(), size);
-    } else if (result->levels.empty()) {
-        MeasurementState* state = result->state.release();
-        a.spectrum = ArrayOwning(state, state->spectrum, size);
-    } else {
-        auto* levels = new std::vector<double>(std::move(result->levels));
-        a.spectrum = ArrayOwning(levels, levels->data(), size);
-    }
+    // The spectrum is handed over as it was computed, without a copy.
+    auto* spectrum = new std::vector<double>(std::move(result->spectrum));
+    a.spectrum = ArrayOwning(spectrum, spectrum->data(), size);
     if (frequencies != nullptr) {
         a.frequencies = *frequencies;
     } else {
@@ -1186,7 +1232,7 @@ py::object ReadRecordingArg(const py::object& path) {
 // The converter's full scale in counts at 8 or 10 bits.
 int FullScaleCounts(int bits) {
     if (bits != 8 && bits != 10)
-        throw py::value_error("bits " + std::to_string(bits) + ": expected 8 or 10");
+        throw py::value_error("bits " + std::to_string(bits) + ": allowed: " + AllowedBits());
     return bits == 8 ? 255 : 1023;
 }
 
@@ -1574,7 +1620,8 @@ PYBIND11_MODULE(pelkor, m) {
           "  'off'), or scipy's 'blackmanharris', 'hanning', 'boxcar'.\n"
           "- unit: 'dBV' (the default), 'dBu', 'dBFS', 'Vrms', 'V/rtHz', or 'dBm': the\n"
           "  original's nominal scale, which moves with the window and is referred to no\n"
-          "  impedance (the dialog's spectrum, bit for bit).\n"
+          "  impedance (the dialog's spectrum, bit for bit). The other units take the\n"
+          "  streams' transform, within 1e-9 dB of the dialog's and a quarter of its work.\n"
           "- gain, offset: volts at the probe = gain x volts at the input + offset; dBV,\n"
           "  dBu, Vrms and V/rtHz use them.\n"
           "- average: None or 'off' for one block; 'on': the mean of every row; '10': the\n"
@@ -1582,7 +1629,7 @@ PYBIND11_MODULE(pelkor, m) {
           "  K rows. dBm averages in dB as the dialog, the other units in power.\n"
           "- band: (F1, F2) in Hz: the RMS between them as Analysis.band.\n\n"
           "Returns an Analysis; for rows (2-D) without averaging, a list of one Analysis a\n"
-          "row, analysed by a chain per thread on every core.\n\n"
+          "row, analysed by a chain per thread on every core, each exactly as the row alone.\n\n"
           "Bad arguments raise ValueError. The GIL is released while it runs; Ctrl-C stops it\n"
           "between blocks.");
 
@@ -1593,9 +1640,13 @@ PYBIND11_MODULE(pelkor, m) {
           "  $XDG_CONFIG_HOME/pelkor/pelkor.INI), a str or path. Devices seen for the first\n"
           "  time are numbered and saved there. Problems with it are given as\n"
           "  RuntimeWarning.\n\n"
-          "Returns a list of dicts: com (None for a device without a number), path, present,\n"
-          "saved, and for a present device: device, by_id, description, driver, usb_id,\n"
-          "manufacturer, product, serial.");
+          "Returns a list of dicts, one a port, with the keys of --list-ports --json in\n"
+          "Python's snake_case (byId is by_id, usbId is usb_id, the others as they are):\n"
+          "com (None for a device without a number), path (what COMn opens), present\n"
+          "(plugged in), saved (True when the number is an entry of the profile's COM\n"
+          "database; False for a number the system gives, COMn at /dev/ttyS<n-1>, and for\n"
+          "a device without a number), and for a present device: device, by_id,\n"
+          "description, driver, usb_id, manufacturer, product, serial.");
 
     py::class_<Recording> recording(
         m, "Recording",

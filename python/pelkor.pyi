@@ -324,7 +324,12 @@ def read_recording(path: Union[PathLike, Sequence[PathLike]]) -> Recording:
     A list of paths reads the segments of one run as one recording."""
 
 def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
-    """The COM numbers in use and the serial devices present, as --list-ports lists them."""
+    """The COM numbers in use and the serial devices present, as --list-ports lists them.
+
+    The keys are --list-ports --json's in snake_case (byId is by_id, usbId is usb_id);
+    saved is True for a number kept in the profile's COM database, False for one the
+    system gives (COMn at /dev/ttyS<n-1>) and for a device without a number.
+    """
 
 Numbers = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 

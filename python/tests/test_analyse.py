@@ -232,23 +232,38 @@ def long_rows(blocks=500, n=8192):
     return np.random.default_rng(5).normal(0.0, 1.0, (blocks, n))
 
 
+CONCURRENT_CALLS = [
+    # Averaged blocks in two units, a result a row, and rows in a window and unit of their own.
+    dict(average="on"), dict(average="10", unit="dBm"), dict(), dict(window="flattop",
+                                                                     unit="V/rtHz"),
+]
+
+
 def test_concurrent_analyses_give_the_serial_results():
-    # The chain's working arrays are process-wide; the module must keep calls apart.
-    inputs = [np.stack([tone(2048, 4000, 100.0 * (k + 1), noise=0.01, seed=s) for s in range(40)])
-              for k in range(4)]
-    serial = [pelkor.analyse(x, 4000, average="on").spectrum for x in inputs]
-    results = [None] * len(inputs)
+    # Each call keeps its chain, tables and averages to itself: threads calling at
+    # once each get exactly what the call gives alone, every figure of it.
+    inputs = [np.stack([tone(2048, 4000, 100.0 * (k + 1), 1.0, ((2, 0.01),), noise=0.01, seed=s)
+                        for s in range(40)]) for k in range(len(CONCURRENT_CALLS))]
+
+    def call(k):
+        result = pelkor.analyse(inputs[k], 4000, **CONCURRENT_CALLS[k])
+        return [a.to_dict() for a in result] if isinstance(result, list) else result.to_dict()
+
+    serial = [call(k) for k in range(len(inputs))]
+    wrong = [0] * len(inputs)
+    barrier = threading.Barrier(len(inputs))
 
     def run(k):
-        results[k] = pelkor.analyse(inputs[k], 4000, average="on").spectrum
+        barrier.wait(timeout=120)
+        for _ in range(5):
+            wrong[k] += 0 if exactly(call(k), serial[k]) else 1
 
     threads = [threading.Thread(target=run, args=(k,)) for k in range(len(inputs))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for k in range(len(inputs)):
-        assert same_bits(results[k], serial[k])
+    assert wrong == [0] * len(inputs)
 
 
 @pytest.mark.parametrize("average", ["on", None], ids=["averaged", "a-result-a-row"])
@@ -342,6 +357,48 @@ def test_rows_without_averaging_give_a_result_each():
     bad[4, 7] = np.nan
     with pytest.raises(ValueError, match="nan"):
         pelkor.analyse(bad, rate)
+
+
+def exactly(a, b):
+    """The two to_dict() records hold the same values, floats bit for bit (nan included)."""
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(
+            exactly(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(
+            exactly(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return isinstance(b, float) and same_bits([a], [b])
+    return type(a) is type(b) and a == b
+
+
+ROW_SETTINGS = [
+    {},
+    dict(unit="dBm"),
+    dict(window="flattop", unit="V/rtHz"),
+    dict(window="hann", unit="Vrms", gain=10.0, offset=0.5),
+    dict(unit="dBu", band=(100.0, 400.0)),
+]
+
+
+@pytest.mark.parametrize("settings", ROW_SETTINGS, ids=lambda s: ",".join(map(str, s.values()))
+                         or "defaults")
+def test_each_row_is_exactly_its_single_analysis(settings):
+    # Rows unlike each other (tones, harmonics, noise alone, a clipped one, silence),
+    # more of them than cores, so each chain takes rows of every kind in turn.
+    n, rate = 4096, 6000
+    kinds = [tone(n, rate, 440.0, 1.0, ((2, 0.01), (3, 0.003)), noise=0.001, seed=1),
+             np.random.default_rng(2).normal(0.0, 0.3, n),
+             np.clip(tone(n, rate, 97.0, 7.0), -5.0, 5.0),
+             np.zeros(n),
+             tone(n, rate, 2222.2, 0.01, noise=0.0001, seed=3)]
+    rows = np.stack([kinds[k % len(kinds)] * (1 + 0.1 * k) for k in range(13)])
+    results = pelkor.analyse(rows, rate, **settings)
+    assert len(results) == len(rows)
+    # Singles in reverse order: no call may depend on what ran before it.
+    for k in reversed(range(len(rows))):
+        alone = pelkor.analyse(rows[k], rate, **settings)
+        assert exactly(results[k].to_dict(), alone.to_dict()), (k, settings)
 
 
 def test_settings_changing_from_call_to_call_leave_no_trace():

@@ -3,11 +3,14 @@
 import datetime
 import json
 import os
+import pty
+import select
 import signal
 import subprocess
 import sys
 import threading
 import time
+import tty
 
 import numpy as np
 import pytest
@@ -471,3 +474,101 @@ def test_a_stream_length_that_is_no_length_is_a_value_error(seconds, says):
             inst.stream(seconds)
         assert says in str(caught.value)
         assert inst.measure(rate=6000, samples=128).n == 128  # and the instrument still measures
+
+
+def trickling_device(master, stop, sent, burst):
+    """A device on the far end of a pseudo-terminal that answers the handshake and,
+    once started, sends `burst` samples at once and then one every 0.1 s: never
+    silent long enough to time out, ever further behind the rate it was given."""
+    streaming = False
+    due = 0.0
+    while not stop.is_set():
+        ready, _, _ = select.select([master], [], [], 0.01)
+        if ready:
+            try:
+                data = os.read(master, 256)
+            except OSError:
+                return
+            for byte in data:
+                if byte == ord("P"):
+                    os.write(master, b"Q")
+                elif byte == ord("8"):
+                    streaming = not streaming
+                    if streaming:
+                        os.write(master, bytes([128]) * burst)
+                        sent[0] += burst
+                        due = time.monotonic() + 0.1
+        if streaming and time.monotonic() >= due:
+            os.write(master, bytes([128]))
+            sent[0] += 1
+            due += 0.1
+
+
+def test_a_live_stream_that_loses_samples_raises_samples_lost_with_the_first_lost_index():
+    # The stand-in never loses a sample (a long enough pause times out first), so
+    # the device here is one that sends far fewer than its rate: 256 samples, then
+    # 10 a second at 6000 s/s. Some 3 s on, the shortfall is the stream's loss.
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    stop = threading.Event()
+    sent = [0]
+    device = threading.Thread(target=trickling_device, args=(master, stop, sent, 256),
+                              daemon=True)
+    device.start()
+    received = 0
+    try:
+        with pelkor.Instrument(os.ttyname(slave)) as inst:
+            stream = inst.stream(seconds=60, rate=6000, samples=128)
+            with pytest.raises(pelkor.SamplesLost) as lost:
+                for block in stream:
+                    assert block.index * 128 == received  # gapless up to the loss
+                    received += block.counts.size
+            # Ended with its reason: iterating again does not start anything.
+            with pytest.raises(StopIteration):
+                next(stream)
+    finally:
+        stop.set()
+        device.join(timeout=10)
+        os.close(master)
+        os.close(slave)
+    assert isinstance(lost.value, pelkor.Error)
+    assert "lost" in str(lost.value)
+    # Every sample sent before the end arrived; the first lost one comes after
+    # the two whole blocks and the trickle that did not fill a third.
+    assert received == 256
+    assert received <= lost.value.first_lost_sample <= sent[0]
+
+
+CLI_WORDS = [
+    # measure()'s keyword and value, pelkor-measure's option and its text
+    ("rate", 1234, "--rate", "1234"),
+    ("samples", 100, "--samples", "100"),
+    ("channel", 7, "--channel", "7"),
+    ("bits", 12, "--bits", "12"),
+    ("window", "kaiser", "--window", "kaiser"),
+    ("unit", "dBW", "--unit", "dBW"),
+    ("gain", 0.0, "--gain", "0"),
+    ("offset", float("inf"), "--offset", "inf"),
+]
+
+
+@pytest.mark.parametrize("name,value,option,text", CLI_WORDS, ids=[c[0] for c in CLI_WORDS])
+def test_bad_settings_are_told_in_the_command_lines_words(build_python, name, value, option,
+                                                          text):
+    tool = build_python.parent / "cli" / "pelkor-measure"
+    if not tool.exists():
+        pytest.fail(f"{tool} is not built; build the target pelkor-measure")
+    cli = subprocess.run([str(tool), "--demo", option, text], capture_output=True, text=True,
+                         timeout=60)
+    said = cli.stderr.splitlines()[0]
+    prefix = f"pelkor-measure: {option} '{text}': "
+    assert cli.returncode != 0 and said.startswith(prefix), cli.stderr
+    with pelkor.Instrument(demo=True, paced=False) as inst:
+        with pytest.raises(ValueError) as error:
+            inst.measure(**{name: value})
+    # The keyword and the value as Python shows them, then the command line's words
+    # (one may say more: the command line's rate names its text input too).
+    message = str(error.value)
+    assert message.startswith(f"{name} {value!r}: "), message
+    words, cli_words = message[len(f"{name} {value!r}: "):], said[len(prefix):]
+    assert words.startswith(cli_words) or cli_words.startswith(words), (message, said)

@@ -33,6 +33,12 @@ def test_ports_as_list_ports_gives_them(build_python, tmp_path):
     saved = {p["com"]: p for p in ports if p["saved"]}
     assert saved[5]["path"] == "/dev/serial/by-id/usb-none" and not saved[5]["present"]
     assert saved[9]["path"] == "/dev/ttyUSB9"
+    # Only the profile's entries are saved: numbers the system gives its own
+    # UARTs (COMn at /dev/ttyS<n-1>) and devices without a number are not.
+    assert sorted(saved) == [5, 9]
+    for port in ports:
+        if port["com"] not in (5, 9):
+            assert port["com"] is None or port["path"] == f"/dev/ttyS{port['com'] - 1}", port
 
 
 def test_a_broken_profile_is_a_warning_and_stays_as_it_was(build_python, tmp_path):

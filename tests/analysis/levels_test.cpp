@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/chain.h"
 #include "analysis/metrics.h"
 
 namespace {
@@ -414,6 +415,58 @@ TEST(Levels, AveragingModesAverageThePower) {
     ASSERT_TRUE(levels.Configure(s, kN, kRate, &error));
     EXPECT_EQ(levels.Blocks(), 0);
     EXPECT_TRUE(levels.Levels().empty());
+}
+
+// A consumer that has the chain's transform or power hands it over instead of
+// transforming the block again: the averages come out as AddBlock's, bit for bit
+// from the transform, and within rounding from the power (which holds no offset).
+TEST(Levels, AddTransformAndAddPowerAreAddBlockWithoutASecondTransform) {
+    const ChannelCalibration probe{10.0, 0.0, ""};
+    const ChannelCalibration withOffset{10.0, 0.5, ""};
+    for (const ChannelCalibration& cal : {ChannelCalibration{}, probe, withOffset}) {
+        for (const LevelUnit unit : {LevelUnit::Dbv, LevelUnit::VoltsPerRootHz}) {
+            const LevelSettings s = Settings(unit, WindowKind::Hann, cal);
+            CLevels byBlock = Configured(s);
+            CLevels byTransform = Configured(s);
+            CLevels byPower = Configured(s);
+            CAnalysisChain chain;
+            std::vector<double> spectrum(kBufferSize, 0.0);
+            for (int i = 0; i < 23; ++i) {
+                const int mode = i < 3 ? 0 : (i < 9 ? 1 : 2);
+                std::vector<double> block = Plus(Sine(0.5 + 0.1 * i, 40.5), Noise(0.02, 50 + i));
+                ApplyWindow(WindowKind::Hann, block.data(), kN);
+                ASSERT_TRUE(byBlock.AddBlock(block.data(), mode));
+                chain.ComputeSpectrum(block.data(), spectrum.data(), kN, mode, false);
+                const double* re = nullptr;
+                const double* im = nullptr;
+                ASSERT_EQ(chain.LastTransform(&re, &im), kN);
+                ASSERT_TRUE(byTransform.AddTransform(re, im, mode));
+                EXPECT_EQ(byPower.AddPower(chain.LastPowerSpectrum(), mode), cal.offset == 0.0);
+            }
+            EXPECT_EQ(byTransform.Levels(), byBlock.Levels());
+            EXPECT_EQ(byTransform.ProbePower(), byBlock.ProbePower());
+            if (cal.offset != 0.0) {
+                EXPECT_TRUE(byPower.Levels().empty());  // refused, nothing changed
+                continue;
+            }
+            EXPECT_EQ(byPower.InputPower(), byBlock.InputPower());
+            for (int k = 0; k <= kN / 2; ++k)
+                ASSERT_NEAR(byPower.ProbePower()[k], byBlock.ProbePower()[k],
+                            1e-14 * byBlock.ProbePower()[k])
+                    << k;
+        }
+    }
+    // A block through the streaming path leaves no transform to hand on.
+    CAnalysisChain chain;
+    std::vector<double> block = Sine(1.0, 12), spectrum(kBufferSize, 0.0);
+    const double* re = nullptr;
+    const double* im = nullptr;
+    EXPECT_EQ(chain.LastTransform(&re, &im), 0);
+    chain.ComputeSpectrum(block.data(), spectrum.data(), kN, 0, false);
+    EXPECT_EQ(chain.LastTransform(&re, &im), kN);
+    chain.ComputeSpectrumFast(block.data(), spectrum.data(), kN, 0, false);
+    EXPECT_EQ(chain.LastTransform(&re, &im), 0);
+    EXPECT_EQ(re, nullptr);
 }
 
 TEST(OverRange, CountsBothRailsAt8And10Bits) {
