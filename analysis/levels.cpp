@@ -134,7 +134,7 @@ bool CLevels::Configure(const LevelSettings& settings, int n, double sampleRate,
         CLevelScale scale;
         if (!CLevelScale::Make(settings, n, sampleRate, &scale, error)) return false;
         scale_ = scale;
-        Update();  // the averages are powers: a new unit only reads them anew
+        levelsStale_ = true;  // the averages are powers: a new unit only reads them anew
         return true;
     }
     CLevelScale scale;
@@ -178,17 +178,25 @@ void CLevels::Restart() {
     inputPower_.clear();
     probePower_.clear();
     levels_.clear();
+    pending_ = false;
+    levelsStale_ = false;
 }
 
 bool CLevels::AddBlock(const double* samples, int averagingMode) {
     if (!configured_ || samples == nullptr || averagingMode < 0 || averagingMode > 2) return false;
+    if (averagingMode == 0) {
+        // This block alone: kept until its power is read.
+        pendingSamples_.assign(samples, samples + scale_.Length());
+        pending_ = true;
+        blocks_ = 1;
+        levelsStale_ = true;
+        return true;
+    }
     plan_.ForwardOfReal(samples, re_.data(), im_.data(), scale_.Length());
     return AddTransform(re_.data(), im_.data(), averagingMode);
 }
 
-bool CLevels::AddTransform(const double* re, const double* im, int averagingMode) {
-    if (!configured_ || re == nullptr || im == nullptr || averagingMode < 0 || averagingMode > 2)
-        return false;
+void CLevels::PowerOf(const double* re, const double* im) const {
     const int n = scale_.Length();
     const int size = n / 2 + 1;
     const double h = PowerScale(n);
@@ -201,6 +209,27 @@ bool CLevels::AddTransform(const double* re, const double* im, int averagingMode
         const double pi = g * im[k] + o * windowIm_[k];
         blockProbe_[k] = (pr * pr + pi * pi) * h;
     }
+}
+
+void CLevels::Settle() const {
+    if (!pending_) return;
+    pending_ = false;
+    plan_.ForwardOfReal(pendingSamples_.data(), re_.data(), im_.data(), scale_.Length());
+    PowerOf(re_.data(), im_.data());
+    inputPower_ = blockInput_;
+    probePower_ = blockProbe_;
+}
+
+const std::vector<double>& CLevels::Levels() const {
+    Settle();
+    if (levelsStale_) Update();
+    return levels_;
+}
+
+bool CLevels::AddTransform(const double* re, const double* im, int averagingMode) {
+    if (!configured_ || re == nullptr || im == nullptr || averagingMode < 0 || averagingMode > 2)
+        return false;
+    PowerOf(re, im);
     Accumulate(averagingMode);
     return true;
 }
@@ -222,6 +251,8 @@ bool CLevels::AddPower(const double* power, int averagingMode) {
 
 void CLevels::Accumulate(int averagingMode) {
     const int size = scale_.Length() / 2 + 1;
+    pending_ = false;  // an Off block not yet read is no part of any other average
+    levelsStale_ = true;
     inputPower_.resize(size);
     probePower_.resize(size);
     switch (averagingMode) {
@@ -270,10 +301,10 @@ void CLevels::Accumulate(int averagingMode) {
             break;
         }
     }
-    Update();
 }
 
-void CLevels::Update() {
+void CLevels::Update() const {
+    levelsStale_ = false;
     if (inputPower_.empty()) return;
     const int size = static_cast<int>(inputPower_.size());
     const int half = size - 1;
@@ -310,6 +341,7 @@ bool CLevels::Band(double fromHz, double toHz, BandPower* band, std::string* err
         if (error != nullptr) *error = std::move(why);
         return false;
     };
+    Settle();
     if (inputPower_.empty()) return fail("band power: no spectrum yet");
     const double rate = scale_.SampleRate();
     const int n = scale_.Length();

@@ -167,12 +167,18 @@ class CLevels {
     // transform doubles, are halved); V/rtHz is each bin's density, not halved, as
     // noise puts the same power there as anywhere. dBm is the nominal formula over
     // the power average (show the chain's own spectrum for the original's view).
-    const std::vector<double>& Levels() const { return levels_; }
+    const std::vector<double>& Levels() const;
 
     // Power of the average, entries 0..n/2, at the converter (as LastPowerSpectrum)
     // and at the probe (gain and offset applied).
-    const std::vector<double>& InputPower() const { return inputPower_; }
-    const std::vector<double>& ProbePower() const { return probePower_; }
+    const std::vector<double>& InputPower() const {
+        Settle();
+        return inputPower_;
+    }
+    const std::vector<double>& ProbePower() const {
+        Settle();
+        return probePower_;
+    }
 
     // The RMS of the average between fromHz and toHz, corrected for the window's
     // ENBW. False with *error (when given), *band untouched, before the first block,
@@ -182,23 +188,31 @@ class CLevels {
 
   private:
     void Restart();
+    // A block of averaging Off given by AddBlock is transformed when its power
+    // or levels are first read, and the levels made when they are: a record that
+    // wants only the distortion figures (their own analysis) pays for neither.
+    void Settle() const;
+    void PowerOf(const double* re, const double* im) const;  // into blockInput_/blockProbe_
     void Accumulate(int averagingMode);  // blockInput_/blockProbe_ into the averages
-    void Update();
+    void Update() const;
 
     CLevelScale scale_;
     bool configured_ = false;
     std::vector<double> weights_;              // the window's, for n
     std::vector<double> windowRe_, windowIm_;  // transform of the window (the offset's spectrum)
-    CFftPlan plan_;
-    std::vector<double> re_, im_;
-    std::vector<double> blockInput_, blockProbe_;
+    mutable CFftPlan plan_;
+    mutable std::vector<double> re_, im_;
+    mutable std::vector<double> blockInput_, blockProbe_;
     std::vector<double> sumInput_, sumProbe_;
     int onBlocks_ = 0;
     std::vector<std::vector<double>> ringInput_, ringProbe_;
     std::vector<bool> ringFilled_;
     int ringNext_ = 0;
     int blocks_ = 0;
-    std::vector<double> inputPower_, probePower_, levels_;
+    mutable bool pending_ = false;  // pendingSamples_ is the average, not yet transformed
+    mutable std::vector<double> pendingSamples_;
+    mutable bool levelsStale_ = false;  // levels_ does not yet read the average
+    mutable std::vector<double> inputPower_, probePower_, levels_;
 };
 
 // Samples at or beyond the converter's rails in one block, as it came from the

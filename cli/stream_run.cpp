@@ -7,13 +7,16 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "analysis/analysis.h"
@@ -53,9 +56,17 @@ const std::vector<FigureLimit>& NoLimits() {
     return none;
 }
 
+// The threads a replay analyses on: the machine's cores unless a test says otherwise.
+int replayThreads = 0;
+
+int ReplayThreads() {
+    if (replayThreads > 0) return replayThreads;
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 // A replay transforms its next blocks on a second thread where there is a second core.
 bool ReplayOnTwoThreads() {
-    return std::thread::hardware_concurrency() != 1;
+    return ReplayThreads() > 1;
 }
 
 // Where the per-block lines go: standard output, or a file that grows behind a
@@ -130,6 +141,116 @@ class CLines {
     long long lineEnds_[kKeptEnds] = {};
 };
 
+// The calibrated fields of one block's record, from the block alone but for
+// the averages of a calibrated view. With a unit, gain, offset, band, window
+// or --metrics asked for they come from a calibrated view of each block's own
+// bytes (or volts); otherwise the nominal dBm of the chain is the unit and the
+// levels need no second transform. A replay's threads own one each.
+class CBlockFigures {
+  public:
+    // figures: the records carry the tone's level, which the view measures even then.
+    void Configure(const CalibratedRequest& request, bool viewed, bool figures) {
+        request_ = request;
+        viewed_ = viewed;
+        figures_ = figures;
+    }
+    void SetFormat(const StreamFormat& f) { format_ = f; }
+    // The highest volts a source of volts can give: its over-range rail.
+    void SetVoltsTop(double top) { voltsTop_ = top; }
+    // A view of its own with the same settings, for another thread.
+    CBlockFigures Settings() const {
+        CBlockFigures copy;
+        copy.Configure(request_, viewed_, figures_);
+        copy.format_ = format_;
+        copy.voltsTop_ = voltsTop_;
+        return copy;
+    }
+    const CCalibratedView& View() const { return view_; }
+
+    // The block s analysed: its bytes (empty for a source that keeps none, whose
+    // volts are then given) and their over-range count. *error: why the
+    // calibrated levels failed, or empty.
+    CalibratedRecord Calibrate(const MeasurementState& s, const std::vector<unsigned char>& bytes,
+                               const OverRange& bytesOverRange, const double* volts,
+                               std::string* error) {
+        const int n = format_.sampleCount;
+        error->clear();
+        if (!viewed_ && !figures_) return NominalRecord(s, bytes, bytesOverRange, volts);
+        bool added = view_.Configure(request_.levels, n, format_.sampleRate, error);
+        if (added && !bytes.empty()) {
+            added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
+                                   error);
+        } else if (added && volts != nullptr) {
+            added = view_.AddInputVolts(volts, n, CountOverRangeVolts(volts, n, voltsTop_),
+                                        s.averagingMode, error);
+        } else if (added) {
+            added = false;
+            *error = "the block's samples are not at hand";
+        }
+        if (!added) {
+            return viewed_ ? CalibratedRecord{} : NominalRecord(s, bytes, bytesOverRange, volts);
+        }
+        error->clear();
+        if (!viewed_) {
+            CalibratedRecord r = NominalRecord(s, bytes, bytesOverRange, volts);
+            r.metrics = view_.Metrics();
+            return r;
+        }
+        return RecordCalibrated(view_, request_, s.fundamentalBin, s.harmonicBins);
+    }
+
+  private:
+    // The original's view: the unit is its dBm, so the levels are the chain's.
+    CalibratedRecord NominalRecord(const MeasurementState& s,
+                                   const std::vector<unsigned char>& bytes,
+                                   const OverRange& bytesOverRange, const double* volts) {
+        const int n = format_.sampleCount;
+        CalibratedRecord r;
+        r.valid = true;
+        r.unit = LevelUnit::Dbm;
+        r.window = s.windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
+        if (nominalFiguresFor_ != n || nominalWindow_ != r.window) {
+            nominalFigures_ = MeasureWindow(r.window, n);
+            nominalFiguresFor_ = n;
+            nominalWindow_ = r.window;
+        }
+        r.figures = nominalFigures_;
+        r.rbwHz = ResolutionBandwidth(r.figures, format_.sampleRate, n);
+        r.overRange = !bytes.empty()     ? bytesOverRange
+                      : volts != nullptr ? CountOverRangeVolts(volts, n, voltsTop_)
+                                         : OverRange{0, 0, 0, n};
+        r.fundamentalLevel = s.fundamentalLevel;
+        for (int p = 0; p < 5; ++p) r.peakLevels[p] = s.harmonicLevels[p];
+        return r;
+    }
+
+    StreamFormat format_;
+    CalibratedRequest request_;
+    bool viewed_ = false;
+    bool figures_ = false;
+    double voltsTop_ = kFullScalePeak;
+    CCalibratedView view_;  // its power averages run across the blocks
+    WindowFigures nominalFigures_;
+    int nominalFiguresFor_ = 0;
+    WindowKind nominalWindow_ = WindowKind::BlackmanHarris;
+};
+
+// What one analysed block gives the run's outputs, made from that block alone;
+// the report takes these in the blocks' order.
+struct BlockOutput {
+    long long index = 0;
+    long long firstSample = 0;
+    std::string calibrationError;  // why the calibrated levels failed, or empty
+    OverRange overRange;
+    std::string text;      // its lines for the text output
+    bool metricsTaken = false;
+    DistortionMetrics metrics;
+    std::string verdicts;  // its --limit verdicts
+    bool limitFailed = false;
+    std::string trend;     // its --trend row, when one is wanted
+    std::string json;      // its record, when one is wanted
+};
+
 // Prints or records each analysed block; forwards the samples to the recorder.
 class CBlockReport : public StreamListener {
   public:
@@ -157,26 +278,33 @@ class CBlockReport : public StreamListener {
 
     void SetFormat(const StreamFormat& f) {
         format_ = f;
+        figures_.SetFormat(f);
         recent_.Reset(f.resolution == 1);
     }
-    // The calibrated fields of every record. With a unit, gain, offset, band,
-    // window or --metrics asked for they come from a calibrated view of each
-    // block's own bytes (or volts); otherwise the nominal dBm of the chain is
-    // the unit and the levels need no second transform. figures: the
-    // records carry the tone's level, which the view measures even then.
-    // warnings gets the first clipped block's warning and, at the end, the
-    // count of them.
+    const StreamFormat& Format() const { return format_; }
+    // The calibrated fields of every record (CBlockFigures::Configure). warnings
+    // gets the first clipped block's warning and, at the end, the count of them.
     void SetCalibration(const CalibratedRequest& request, bool viewed, bool figures,
                         std::ostream* warnings) {
-        request_ = request;
-        viewed_ = viewed;
-        figures_ = figures;
+        figures_.Configure(request, viewed, figures);
         warnings_ = warnings;
     }
     // The volts of the next block, for a source that keeps no bytes.
     void NextBlockVolts(const double* volts) { volts_ = volts; }
     // The highest volts such a source can give: its over-range rail.
-    void SetVoltsTop(double top) { voltsTop_ = top; }
+    void SetVoltsTop(double top) { figures_.SetVoltsTop(top); }
+    // Figures of their own with the same settings, for a thread that makes
+    // blocks' outputs with Compose.
+    CBlockFigures FiguresSettings() const { return figures_.Settings(); }
+    // A block analysed elsewhere, in the report's figures, without an output:
+    // what the last block of a replay leaves for the CSV.
+    void TakeLast(const MeasurementState& s, const std::vector<unsigned char>& bytes,
+                  const double* volts) {
+        std::string error;
+        figures_.Calibrate(s, bytes, CountOverRange(bytes.data(), format_.sampleCount,
+                                                    format_.resolution == 1),
+                           volts, &error);
+    }
     // Said once at the end: how many of the blocks clipped.
     void WarnOverRangeTotal(long long blocks) const {
         if (warnings_ != nullptr && clippedBlocks_ > 1) {
@@ -188,8 +316,8 @@ class CBlockReport : public StreamListener {
     // The CSV's extra column: the last block's levels in the unit, when a
     // calibration was asked for.
     std::vector<CsvColumn> CsvColumns(const CliOptions& o) const {
-        if (!CalibrationAsked(o) || !view_.HasBlock()) return {};
-        return {{CalibratedColumnName(o.unit), view_.Levels().data()}};
+        if (!CalibrationAsked(o) || !figures_.View().HasBlock()) return {};
+        return {{CalibratedColumnName(o.unit), figures_.View().Levels().data()}};
     }
     // A second recorder of the same samples (--record beside --save-raw).
     void AlsoRecord(StreamListener* record) { record_ = record; }
@@ -205,35 +333,54 @@ class CBlockReport : public StreamListener {
         const MeasurementState& s = state_;
         // The block ends at the newest sample; a replay of volts has no bytes to judge.
         const std::vector<unsigned char> bytes = recent_.NewestBytes(format_.sampleCount);
-        const bool silent = !bytes.empty() && IsSilentBlock(bytes, format_.resolution);
-        const CalibratedRecord calibrated = Calibrate(bytes);
+        std::string error;
+        const CalibratedRecord calibrated =
+            figures_.Calibrate(s, bytes, recent_.Newest(format_.sampleCount), volts_, &error);
         volts_ = nullptr;
-        WarnOverRange(index, calibrated.overRange);
+        BlockOutput o =
+            Compose(s, calibrated, !bytes.empty() && IsSilentBlock(bytes, format_.resolution),
+                    index, firstSample, TrendWanted(), JsonWanted());
+        o.calibrationError = error;
+        Take(o);
+    }
+
+    bool TrendWanted() const { return trend_ != nullptr && trend_->Wanted(); }
+    bool JsonWanted() const { return json_.Wanted(); }
+
+    // A block's output from its analysis in s and its calibrated fields: reads
+    // the report's settings only, so any thread may call it while the run goes on.
+    // trend and json: whether those outputs are wanted (TrendWanted, JsonWanted).
+    BlockOutput Compose(const MeasurementState& s, const CalibratedRecord& calibrated, bool silent,
+                        long long index, long long firstSample, bool trend, bool json) const {
+        BlockOutput o;
+        o.index = index;
+        o.firstSample = firstSample;
+        o.overRange = calibrated.overRange;
         if (textLines_) {
             // The chain's own text on the nominal scale; in another --unit, the tone's level.
             const bool tone = calibrated.valid && calibrated.unit != LevelUnit::Dbm &&
                               calibrated.metrics.figures.valid;
-            out_ << "Block " << index + 1 << "  Fundamental: " << s.fundamentalText << "  Amplitude: "
-                 << (tone ? LevelText(calibrated.metrics.levels.fundamental, calibrated.unit)
-                          : s.amplitudeText)
-                 << "  THD: " << s.thdText
-                 << (silent ? "  (silent: every sample is the same)" : "") << "\n";
+            o.text = "Block " + std::to_string(index + 1) + "  Fundamental: " + s.fundamentalText +
+                     "  Amplitude: " +
+                     (tone ? LevelText(calibrated.metrics.levels.fundamental, calibrated.unit)
+                           : s.amplitudeText) +
+                     "  THD: " + s.thdText +
+                     (silent ? "  (silent: every sample is the same)" : "") + "\n";
         }
         DistortionMetrics m;
         const char* verdict = "";
         if (metrics_) {
             m = calibrated.metrics.figures;
-            stats_.Add(m);
-            if (textLines_) out_ << FormatMetricsLine(m);
+            o.metricsTaken = true;
+            o.metrics = m;
+            if (textLines_) o.text += FormatMetricsLine(m);
             if (limits_ != nullptr && !limits_->empty()) {
-                bool failed = false;
-                *verdicts_ << FormatLimitVerdicts(*limits_, m, &failed);
-                if (failed) ++limitFailures_;
-                verdict = failed ? "FAIL" : "PASS";
+                o.verdicts = FormatLimitVerdicts(*limits_, m, &o.limitFailed);
+                verdict = o.limitFailed ? "FAIL" : "PASS";
             }
         }
         const double timeS = timeOffset_ + static_cast<double>(firstSample) / format_.sampleRate;
-        if (trend_ != nullptr && trend_->Wanted()) {
+        if (trend) {
             // The metrics' numbers as their JSON writes them; an empty cell for its null.
             auto cell = [](double v) {
                 if (!std::isfinite(v)) return std::string();
@@ -243,16 +390,15 @@ class CBlockReport : public StreamListener {
             };
             const double none = std::nan("");
             const bool ok = calibrated.valid && m.valid;  // as the JSON's "valid"
-            trend_->Line(cell(timeS) + "," + std::to_string(firstSample) + "," +
-                         cell(ok ? m.fundamentalFrequency : none) + "," +
-                         cell(FundamentalLevel(m, calibrated)) + "," +
-                         cell(ok ? m.thdPercent : none) + "," +
-                         cell(ok ? m.thdnPercent : none) + "," +
-                         cell(ok ? m.sinadDb : none) + "," + cell(ok ? m.snrDb : none) +
-                         "," + cell(ok ? m.sfdrDb : none) + "," +
-                         std::to_string(calibrated.overRange.samples) + "," + verdict);
+            o.trend = cell(timeS) + "," + std::to_string(firstSample) + "," +
+                      cell(ok ? m.fundamentalFrequency : none) + "," +
+                      cell(FundamentalLevel(m, calibrated)) + "," +
+                      cell(ok ? m.thdPercent : none) + "," + cell(ok ? m.thdnPercent : none) +
+                      "," + cell(ok ? m.sinadDb : none) + "," + cell(ok ? m.snrDb : none) + "," +
+                      cell(ok ? m.sfdrDb : none) + "," +
+                      std::to_string(calibrated.overRange.samples) + "," + verdict;
         }
-        if (!json_.Wanted()) return;  // a long replay need not build records nobody reads
+        if (!json) return o;  // a long replay need not build records nobody reads
         BlockRecord r = BlockRecordOf(s);
         r.sampleRate = format_.sampleRate;
         r.sampleCount = format_.sampleCount;
@@ -267,7 +413,27 @@ class CBlockReport : public StreamListener {
         j.Number("time_s", timeS);
         WriteBlockRecord(j, r, metrics_ && limits_ != nullptr ? *limits_ : NoLimits());
         j.EndObject();
-        json_.Line(j.Text());
+        o.json = j.Text();
+        return o;
+    }
+
+    // The next block's output into the run's outputs, warnings and statistics.
+    void Take(const BlockOutput& o) {
+        if (!o.calibrationError.empty()) {
+            if (warnings_ != nullptr && calibrationError_.empty()) {
+                *warnings_ << "pelkor-measure: calibrated levels: " << o.calibrationError << "\n";
+            }
+            calibrationError_ = o.calibrationError;
+        }
+        WarnOverRange(o.index, o.overRange);
+        if (textLines_) out_ << o.text;
+        if (o.metricsTaken) stats_.Add(o.metrics);
+        if (!o.verdicts.empty() || o.limitFailed) {
+            *verdicts_ << o.verdicts;
+            if (o.limitFailed) ++limitFailures_;
+        }
+        if (trend_ != nullptr && trend_->Wanted()) trend_->Line(o.trend);
+        if (json_.Wanted()) json_.Line(o.json);
     }
 
     // A block that could not be analysed (a sample that is no number): its
@@ -288,60 +454,6 @@ class CBlockReport : public StreamListener {
     long long InvalidBlocks() const { return invalidBlocks_; }
 
   private:
-    CalibratedRecord Calibrate(const std::vector<unsigned char>& bytes) {
-        const MeasurementState& s = state_;
-        const int n = format_.sampleCount;
-        if (!viewed_ && !figures_) return NominalRecord(bytes);
-        std::string error;
-        bool added = view_.Configure(request_.levels, n, format_.sampleRate, &error);
-        if (added && !bytes.empty()) {
-            added = view_.AddBlock(bytes.data(), n, format_.resolution == 1, s.averagingMode,
-                                   &error);
-        } else if (added && volts_ != nullptr) {
-            added = view_.AddInputVolts(volts_, n, CountOverRangeVolts(volts_, n, voltsTop_),
-                                        s.averagingMode, &error);
-        } else if (added) {
-            added = false;
-            error = "the block's samples are not at hand";
-        }
-        if (!added) {
-            if (warnings_ != nullptr && calibrationError_.empty()) {
-                *warnings_ << "pelkor-measure: calibrated levels: " << error << "\n";
-            }
-            calibrationError_ = error;
-            return viewed_ ? CalibratedRecord{} : NominalRecord(bytes);
-        }
-        if (!viewed_) {
-            CalibratedRecord r = NominalRecord(bytes);
-            r.metrics = view_.Metrics();
-            return r;
-        }
-        return RecordCalibrated(view_, request_, s.fundamentalBin, s.harmonicBins);
-    }
-
-    // The original's view: the unit is its dBm, so the levels are the chain's.
-    CalibratedRecord NominalRecord(const std::vector<unsigned char>& bytes) {
-        const MeasurementState& s = state_;
-        const int n = format_.sampleCount;
-        CalibratedRecord r;
-        r.valid = true;
-        r.unit = LevelUnit::Dbm;
-        r.window = s.windowMode == 0 ? WindowKind::BlackmanHarris : WindowKind::Rect;
-        if (nominalFiguresFor_ != n || nominalWindow_ != r.window) {
-            nominalFigures_ = MeasureWindow(r.window, n);
-            nominalFiguresFor_ = n;
-            nominalWindow_ = r.window;
-        }
-        r.figures = nominalFigures_;
-        r.rbwHz = ResolutionBandwidth(r.figures, format_.sampleRate, n);
-        r.overRange = !bytes.empty()     ? recent_.Newest(n)
-                      : volts_ != nullptr ? CountOverRangeVolts(volts_, n, voltsTop_)
-                                          : OverRange{0, 0, 0, n};
-        r.fundamentalLevel = s.fundamentalLevel;
-        for (int p = 0; p < 5; ++p) r.peakLevels[p] = s.harmonicLevels[p];
-        return r;
-    }
-
     // A long stream would say it on every line: the first clipped block is
     // named, the rest are counted (in each record and at the end).
     void WarnOverRange(long long index, const OverRange& overRange) {
@@ -367,18 +479,11 @@ class CBlockReport : public StreamListener {
     CLines* trend_ = nullptr;
     StreamFormat format_;
     COverRangeTracker recent_;  // the newest block's bytes
-    CalibratedRequest request_;
-    bool viewed_ = false;
-    bool figures_ = false;
     std::ostream* warnings_ = nullptr;
-    CCalibratedView view_;  // its power averages run across the blocks
+    CBlockFigures figures_;
     const double* volts_ = nullptr;
-    double voltsTop_ = kFullScalePeak;
     std::string calibrationError_;  // said once
     long long clippedBlocks_ = 0;
-    WindowFigures nominalFigures_;
-    int nominalFiguresFor_ = 0;
-    WindowKind nominalWindow_ = WindowKind::BlackmanHarris;
     bool metrics_ = false;
     const std::vector<FigureLimit>* limits_ = nullptr;
     std::ostream* verdicts_ = nullptr;
@@ -412,6 +517,278 @@ class CSegmentRelay : public StreamListener {
     StreamListener& to_;
     long long samples_ = 0;
     long long blocks_ = 0;
+};
+
+// A replay whose averaging is Off: no block depends on another, so whole
+// blocks (the chain's analysis, the calibrated view, the record's text) are
+// made on several threads, each with a chain, a state and figures of its own,
+// and the report takes them in order: every output as one thread writes it.
+// The caller's thread reads the recording and writes the outputs.
+class CParallelReplay : public StreamBlockSink {
+  public:
+    CParallelReplay(CBlockReport& report, const MeasurementState& settings, int threads)
+        : report_(report),
+          format_(report.Format()),
+          trend_(report.TrendWanted()),
+          json_(report.JsonWanted()) {
+        const int n = format_.sampleCount;
+        slots_.resize(static_cast<size_t>(kSlotsPerThread * std::max(threads, 1)));
+        for (Slot& slot : slots_) {
+            slot.bytes.reserve(static_cast<size_t>(n * format_.BytesPerSample()));
+            slot.volts.reserve(static_cast<size_t>(n));
+        }
+        for (int t = 0; t < std::max(threads, 1); ++t) {
+            auto c = std::make_unique<Context>();
+            c->state = std::make_unique<MeasurementState>();
+            MeasurementState& to = *c->state;
+            to.sampleRate = settings.sampleRate;
+            to.sampleCount = settings.sampleCount;
+            to.channel = settings.channel;
+            to.resolution = settings.resolution;
+            to.averagingMode = settings.averagingMode;
+            to.windowMode = settings.windowMode;
+            to.thdEnabled = settings.thdEnabled;
+            c->figures = report.FiguresSettings();
+            contexts_.push_back(std::move(c));
+        }
+        for (int t = 0; t < threads; ++t) {
+            try {
+                workers_.emplace_back([this, t] { Work(*contexts_[static_cast<size_t>(t)]); });
+            } catch (const std::system_error&) {
+                break;  // those that started do the work; none: the caller's thread does
+            }
+        }
+    }
+    ~CParallelReplay() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        handedOver_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    CParallelReplay(const CParallelReplay&) = delete;
+    CParallelReplay& operator=(const CParallelReplay&) = delete;
+
+    // The blocks to come follow `blocks` blocks and `samples` samples of the
+    // replay (a recording in segments; as CSegmentRelay::Begin).
+    void Begin(long long samples, long long blocks) {
+        samples_ = samples;
+        blocks_ = blocks;
+    }
+    void OnBlockBytes(long long index, long long firstSample, const unsigned char* bytes) override {
+        Slot* slot = Free();
+        if (slot == nullptr) return;
+        slot->kind = Kind::Bytes;
+        slot->bytes.assign(bytes, bytes + format_.sampleCount * format_.BytesPerSample());
+        HandOver(*slot, blocks_ + index, samples_ + firstSample);
+    }
+    // A block of volts (N of them, every one a number).
+    void AddVolts(long long index, long long firstSample, const double* volts) {
+        Slot* slot = Free();
+        if (slot == nullptr) return;
+        slot->kind = Kind::Volts;
+        slot->volts.assign(volts, volts + format_.sampleCount);
+        HandOver(*slot, index, firstSample);
+    }
+    // A block that cannot be analysed: note goes to err, why into its record.
+    void AddInvalid(long long index, long long firstSample, const std::string& note,
+                    const std::string& why, std::ostream& err) {
+        Slot* slot = Free();
+        if (slot == nullptr) return;
+        slot->kind = Kind::Invalid;
+        slot->note = note;
+        slot->why = why;
+        err_ = &err;
+        HandOver(*slot, index, firstSample);
+    }
+    // Hands every block in flight to the report, in order. False once a block's
+    // analysis gave a figure that is no number (Failure names it; the blocks
+    // after it are dropped).
+    bool Flush() {
+        while (failure_.empty() && handed_ > taken_) TakeOldest();
+        return failure_.empty();
+    }
+    bool Failed() const { return !failure_.empty(); }
+    // "block 7: the analysis gave a ... that is no number".
+    const std::string& Failure() const { return failure_; }
+    // After Flush: the last analysed block into s (on chain) and into the
+    // report's figures, as one thread leaves them for the CSV.
+    void Finish(MeasurementState& s, CAnalysisChain& chain) {
+        if (lastKind_ == Kind::Bytes) {
+            AnalyseStreamBlock(s, format_, last_.data(), chain);
+            report_.TakeLast(s, last_, nullptr);
+        } else if (lastKind_ == Kind::Volts) {
+            AnalyseVolts(s, lastVolts_.data(), chain);
+            report_.TakeLast(s, {}, lastVolts_.data());
+        }
+    }
+
+  private:
+    static constexpr int kSlotsPerThread = 8;
+    enum class Kind { Bytes, Volts, Invalid, None };
+    struct Slot {
+        Kind kind = Kind::None;
+        long long index = 0;
+        long long firstSample = 0;
+        std::vector<unsigned char> bytes;
+        std::vector<double> volts;
+        std::string note, why;  // of an invalid block
+        std::string bad;        // a figure of its analysis that is no number
+        BlockOutput output;
+        bool done = false;
+    };
+    struct Context {
+        std::unique_ptr<MeasurementState> state;
+        CAnalysisChain chain;
+        CBlockFigures figures;
+    };
+
+    // The slot to fill next, once the oldest block leaves room; null after a failure.
+    Slot* Free() {
+        if (handed_ - taken_ == static_cast<long long>(slots_.size())) TakeOldest();
+        if (!failure_.empty()) return nullptr;
+        return &slots_[static_cast<size_t>(handed_ % static_cast<long long>(slots_.size()))];
+    }
+    void HandOver(Slot& slot, long long index, long long firstSample) {
+        slot.index = index;
+        slot.firstSample = firstSample;
+        slot.done = false;
+        if (workers_.empty()) {
+            Make(slot, *contexts_.front());
+            slot.done = true;
+            ++handed_;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++handed_;
+        }
+        handedOver_.notify_one();
+    }
+    void TakeOldest() {
+        Slot& slot = slots_[static_cast<size_t>(taken_ % static_cast<long long>(slots_.size()))];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&slot] { return slot.done; });
+        }
+        if (!slot.bad.empty()) {
+            failure_ = "block " + std::to_string(slot.index + 1) + ": the analysis gave a " +
+                       slot.bad + " that is no number";
+        } else if (slot.kind == Kind::Invalid) {
+            *err_ << slot.note;
+            report_.OnInvalidBlock(slot.index, slot.firstSample, slot.why);
+        } else {
+            report_.Take(slot.output);
+            lastKind_ = slot.kind;
+            if (slot.kind == Kind::Bytes) last_.swap(slot.bytes);
+            if (slot.kind == Kind::Volts) lastVolts_.swap(slot.volts);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++taken_;
+    }
+    void Work(Context& c) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            handedOver_.wait(lock, [this] { return stop_ || claimed_ < handed_; });
+            if (stop_) return;
+            Slot& slot = slots_[static_cast<size_t>(claimed_++ % static_cast<long long>(slots_.size()))];
+            lock.unlock();
+            Make(slot, c);
+            lock.lock();
+            slot.done = true;
+            done_.notify_one();
+        }
+    }
+    // The block's analysis and output on c, as CStreamAnalyser and the report make them.
+    void Make(Slot& slot, Context& c) const {
+        MeasurementState& s = *c.state;
+        slot.bad.clear();
+        std::string error;
+        if (slot.kind == Kind::Bytes) {
+            AnalyseStreamBlock(s, format_, slot.bytes.data(), c.chain);
+            const OverRange overRange =
+                CountOverRange(slot.bytes.data(), format_.sampleCount, format_.resolution == 1);
+            const CalibratedRecord calibrated =
+                c.figures.Calibrate(s, slot.bytes, overRange, nullptr, &error);
+            slot.output =
+                report_.Compose(s, calibrated, IsSilentBlock(slot.bytes, format_.resolution),
+                                slot.index, slot.firstSample, trend_, json_);
+        } else if (slot.kind == Kind::Volts) {
+            AnalyseVolts(s, slot.volts.data(), c.chain);
+            slot.bad = NonFiniteResult(s);
+            if (!slot.bad.empty()) return;
+            const CalibratedRecord calibrated =
+                c.figures.Calibrate(s, {}, OverRange{}, slot.volts.data(), &error);
+            slot.output =
+                report_.Compose(s, calibrated, false, slot.index, slot.firstSample, trend_, json_);
+        } else {
+            return;
+        }
+        slot.output.calibrationError = error;
+    }
+
+    CBlockReport& report_;
+    const StreamFormat format_;
+    const bool trend_;  // the outputs wanted, as the report says at the start
+    const bool json_;
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Context>> contexts_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable handedOver_;  // to the workers: a block or the stop
+    std::condition_variable done_;        // to the caller: a block is done
+    bool stop_ = false;
+    // Block numbers since the start: handed_ >= claimed_ >= taken_. handed_ and
+    // taken_ change on the caller's thread only, claimed_ on the workers', all
+    // under the mutex.
+    long long handed_ = 0;
+    long long claimed_ = 0;
+    long long taken_ = 0;
+    long long samples_ = 0;  // before the blocks to come (Begin)
+    long long blocks_ = 0;
+    std::ostream* err_ = nullptr;
+    std::string failure_;
+    Kind lastKind_ = Kind::None;
+    std::vector<unsigned char> last_;
+    std::vector<double> lastVolts_;
+};
+
+// A replay's blocks go to several threads when there are cores for them and
+// no block depends on another (averaging Off).
+bool ReplayInParallel(const MeasurementState& s) {
+    return ReplayThreads() > 1 && s.averagingMode == 0;
+}
+
+// A replay's analyser: whole blocks on several threads when no block depends
+// on another, otherwise the stream's chain with its worker. report holds the
+// replay's format, calibration and outputs already.
+struct ReplayAnalyser {
+    ReplayAnalyser(MeasurementState& s, CBlockReport& report, StreamListener* listener)
+        : parallel(ReplayInParallel(s) ? std::make_unique<CParallelReplay>(report, s, ReplayThreads())
+                                       : nullptr),
+          analyser(s, parallel != nullptr ? nullptr : listener) {
+        if (parallel != nullptr) {
+            analyser.CutInto(parallel.get());
+        } else {
+            analyser.UseWorker(ReplayOnTwoThreads());
+        }
+    }
+    // Every block cut so far into the report.
+    void Flush() {
+        analyser.Flush();
+        if (parallel != nullptr) parallel->Flush();
+    }
+    // Flush, then the state and the report's figures as the last block left them.
+    void Finish(MeasurementState& s) {
+        Flush();
+        if (parallel == nullptr) return;
+        CAnalysisChain chain;
+        parallel->Finish(s, chain);
+    }
+
+    std::unique_ptr<CParallelReplay> parallel;
+    CStreamAnalyser analyser;
 };
 
 // The record's calibration: the options' request, in the window the chain
@@ -817,8 +1194,8 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", parts.front().path,
                               o.channelName));
     CSegmentRelay relay(report);
-    CStreamAnalyser analyser(s, &relay);
-    analyser.UseWorker(ReplayOnTwoThreads());
+    ReplayAnalyser replay(s, report, &relay);
+    CStreamAnalyser& analyser = replay.analyser;
     std::vector<unsigned char> chunk(kReplayChunk);
     long long samples = 0, blocks = 0;  // of the pieces before the current one
     long long next = -1;                // the first sample that follows without a gap
@@ -832,7 +1209,7 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
         const bool gap = k > 0 && (h.gapBefore || (h.segment > 0 && first != next));
         if (k == 0 || gap) {
             if (k > 0) {
-                analyser.Flush();
+                replay.Flush();
                 blocks += analyser.Blocks();
                 CJsonWriter j(true);
                 j.BeginObject();
@@ -845,6 +1222,7 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
             }
             samples = first;
             relay.Begin(first, blocks);
+            if (replay.parallel != nullptr) replay.parallel->Begin(first, blocks);
             analyser.Begin(format);
         }
         if (part.sound) {
@@ -852,7 +1230,7 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
             if (!reader.Open(part.path, &error) ||
                 !ReplaySoundRecording(reader, analyser, &error,
                                       [&] { return interrupted = InterruptRequested(); })) {
-                analyser.Flush();
+                replay.Flush();
                 return fail(error);
             }
             next = first + part.take / format.BytesPerSample();
@@ -869,7 +1247,7 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
             const long long want = std::min<long long>(left, kReplayChunk);
             f.read(reinterpret_cast<char*>(chunk.data()), want);
             if (f.gcount() != want) {
-                analyser.Flush();
+                replay.Flush();
                 return fail(part.path + ": cannot read it to its end");
             }
             analyser.Consume(chunk.data(), static_cast<int>(want));
@@ -878,7 +1256,7 @@ int ReplaySet(const CliOptions& given, std::ostream& out, std::ostream& err) {
         next = first + part.take / format.BytesPerSample();
         replayed += part.take / format.BytesPerSample();
     }
-    analyser.Flush();
+    replay.Finish(s);
     const long long total = replayed;
     blocks += analyser.Blocks();
     out << std::flush;
@@ -961,8 +1339,8 @@ int Replay(const CliOptions& given, std::ostream& out, std::ostream& err) {
     if (!OpenTrend(o, io, report, out, err)) return kExitOutputFailed;
     io.json.Line(SettingsLine(format, s.windowMode, s.averagingMode, "input", o.inputPath,
                               o.channelName));
-    CStreamAnalyser analyser(s, &report);
-    analyser.UseWorker(ReplayOnTwoThreads());
+    ReplayAnalyser replay(s, report, &report);
+    CStreamAnalyser& analyser = replay.analyser;
     analyser.Begin(format);
     std::vector<unsigned char> chunk(kReplayChunk);
     long long left = take;
@@ -980,22 +1358,22 @@ int Replay(const CliOptions& given, std::ostream& out, std::ostream& err) {
                 interrupted = true;
                 break;
             }
-            analyser.Flush();  // the blocks before the fault are reported all the same
+            replay.Flush();  // the blocks before the fault are reported all the same
             return fail(why);
         }
         if (got == 0) {
             if (incomplete) break;  // a pipe: its end is the recording's
-            analyser.Flush();
+            replay.Flush();
             return fail("truncated: " + std::to_string(read) +
                         " sample bytes where the header says " + std::to_string(header.bytes));
         }
         analyser.Consume(chunk.data(), static_cast<int>(got));
         // A pipe may pause: what it brought is reported before the next read waits.
-        if (present < 0) analyser.Flush();
+        if (present < 0) replay.Flush();
         left -= static_cast<long long>(got);
         read += static_cast<long long>(got);
     }
-    analyser.Flush();
+    replay.Finish(s);
     if (!interrupted && !incomplete && present < 0) {
         // Through a pipe the extra bytes show only now: they are told, and left out.
         unsigned char extra = 0;
@@ -1096,11 +1474,13 @@ int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
                               o.channelName));
     long long samples = 0, blocks = 0;
     if (rec.pelkor) {
-        CStreamAnalyser analyser(s, &report);
-            analyser.UseWorker(ReplayOnTwoThreads());
+        ReplayAnalyser replay(s, report, &report);
+        CStreamAnalyser& analyser = replay.analyser;
         analyser.Begin(format);
-        if (!ReplaySoundRecording(reader, analyser, &error, [] { return InterruptRequested(); }))
-            return fail(error);
+        const bool read =
+            ReplaySoundRecording(reader, analyser, &error, [] { return InterruptRequested(); });
+        replay.Finish(s);
+        if (!read) return fail(error);
         samples = analyser.Samples();
         blocks = analyser.Blocks();
     } else {
@@ -1108,13 +1488,19 @@ int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
         s.sampleCount = format.sampleCount;
         const int n = format.sampleCount;
         CAnalysisChain chain;
+        const std::unique_ptr<CParallelReplay> parallel =
+            ReplayInParallel(s) ? std::make_unique<CParallelReplay>(report, s, ReplayThreads())
+                                : nullptr;
+        // The blocks in flight into the report; false (said) once one failed.
+        auto flush = [&] { return parallel == nullptr || parallel->Flush(); };
+        auto failed = [&] { return fail(path + ": " + parallel->Failure()); };
         // The samples from `first` on; what the next block needs, never the whole file.
         std::vector<double> volts;
         long long first = 0;
         std::vector<double> chunk(kReplayChunk);
         for (;;) {
             const long long got = reader.ReadVolts(chunk.data(), kReplayChunk, &error);
-            if (got < 0) return fail(error);
+            if (got < 0) return flush() ? fail(error) : failed();
             volts.insert(volts.end(), chunk.begin(), chunk.begin() + got);
             samples += got;
             size_t at = 0;
@@ -1129,9 +1515,21 @@ int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
                     const std::string why =
                         "sample " + std::to_string(first + (bad - block)) +
                         (std::isnan(*bad) ? " is not a number" : " is infinite");
-                    err << "pelkor-measure: " << path << ": block " << blocks + 1 << ": " << why
-                        << "\n";
-                    report.OnInvalidBlock(blocks++, first, why);
+                    const std::string note = "pelkor-measure: " + path + ": block " +
+                                             std::to_string(blocks + 1) + ": " + why + "\n";
+                    if (parallel != nullptr) {
+                        parallel->AddInvalid(blocks++, first, note, why, err);
+                    } else {
+                        err << note;
+                        report.OnInvalidBlock(blocks++, first, why);
+                    }
+                    at += static_cast<size_t>(format.hop);
+                    first += format.hop;
+                    continue;
+                }
+                if (parallel != nullptr) {
+                    parallel->AddVolts(blocks++, first, block);
+                    if (parallel->Failed()) return failed();
                     at += static_cast<size_t>(format.hop);
                     first += format.hop;
                     continue;
@@ -1149,6 +1547,8 @@ int ReplaySound(const CliOptions& given, std::ostream& out, std::ostream& err) {
             volts.erase(volts.begin(), volts.begin() + static_cast<long>(at));
             if (got < static_cast<long long>(kReplayChunk) || InterruptRequested()) break;
         }
+        if (!flush()) return failed();
+        if (parallel != nullptr) parallel->Finish(s, chain);
     }
     // Ctrl-C stops the replay after the current piece, with the blocks read so far.
     const bool interrupted = InterruptRequested();
@@ -1439,6 +1839,10 @@ int Live(const CliOptions& o, std::ostream& out, std::ostream& err, bool progres
 }
 
 }  // namespace
+
+void SetReplayThreads(int threads) {
+    replayThreads = std::max(threads, 0);
+}
 
 bool IsSoundInput(const std::string& path) {
     std::string start, error;

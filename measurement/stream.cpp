@@ -275,6 +275,25 @@ Outcome CStream::Result() const {
     return Outcome::Timeout;
 }
 
+void AnalyseStreamBlock(MeasurementState& state, const StreamFormat& f,
+                        const unsigned char* block, CAnalysisChain& chain) {
+    const int n = f.sampleCount;
+    // Fixed by the stream; the state must agree for the peaks and the texts.
+    state.sampleCount = n;
+    state.resolution = f.resolution;
+    state.sampleRate = f.sampleRate;
+    std::fill(std::begin(state.spectrum), std::end(state.spectrum), 0.0);
+    std::fill(std::begin(state.samples), std::end(state.samples), 0.0);
+    DecodeBlock(state, block, n);
+    for (int j = 0; j < n; ++j) state.samples[j] = ScaleToInput(state.samples[j]);
+    if (state.windowMode == 0) chain.ApplyHarrisWindow(state.samples, n);
+    // Every block of the stream comes through here; the faster levels are the
+    // exact ones to within 1e-11 dB, from the same power.
+    chain.ComputeSpectrumFast(state.samples, state.spectrum, n, state.averagingMode, false);
+    FindPeaks(state);
+    FormatResultTexts(state);
+}
+
 CStreamAnalyser::CStreamAnalyser(MeasurementState& state, StreamListener* listener,
                                  CAnalysisChain* chain)
     : state_(state),
@@ -294,7 +313,7 @@ void CStreamAnalyser::Begin(const StreamFormat& f) {
     reported_ = 0;
     worker_.reset();
     // Only the fast chain runs on the worker; other sizes take the exact one here.
-    if (useWorker_ && IsTransformLength(f.sampleCount) && f.sampleCount >= 4) {
+    if (useWorker_ && sink_ == nullptr && IsTransformLength(f.sampleCount) && f.sampleCount >= 4) {
         worker_ = std::make_unique<CStreamWorker>();
         if (!worker_->Start(f)) worker_.reset();
     }
@@ -337,25 +356,13 @@ void CStreamAnalyser::AnalyseBlock() {
     const StreamFormat& f = format_;
     const int n = f.sampleCount;
     const int bps = f.BytesPerSample();
-    if (worker_ != nullptr) {
+    if (sink_ != nullptr) {
+        const long long index = blocks_++;
+        sink_->OnBlockBytes(index, index * f.hop, block_);
+    } else if (worker_ != nullptr) {
         HandOverBlock();
     } else {
-        // Fixed by the stream; the state must agree for the peaks and the texts.
-        state_.sampleCount = n;
-        state_.resolution = f.resolution;
-        state_.sampleRate = f.sampleRate;
-        std::fill(std::begin(state_.spectrum), std::end(state_.spectrum), 0.0);
-        std::fill(std::begin(state_.samples), std::end(state_.samples), 0.0);
-        DecodeBlock(state_, block_, n);
-        for (int j = 0; j < n; ++j) state_.samples[j] = ScaleToInput(state_.samples[j]);
-        if (state_.windowMode == 0) chain_->ApplyHarrisWindow(state_.samples, n);
-        // Every block of the stream comes through here; the faster levels are the
-        // exact ones to within 1e-11 dB, from the same power.
-        chain_->ComputeSpectrumFast(state_.samples, state_.spectrum, n, state_.averagingMode,
-                                    false);
-        FindPeaks(state_);
-        FormatResultTexts(state_);
-
+        AnalyseStreamBlock(state_, f, block_, *chain_);
         const long long index = blocks_++;
         if (listener_ != nullptr) listener_->OnStreamBlock(index, index * f.hop);
     }

@@ -40,6 +40,24 @@ class StreamListener {
     virtual void OnStreamBlock(long long /*index*/, long long /*firstSample*/) {}
 };
 
+// Takes a stream's whole blocks as they are cut, in order, instead of their
+// analysis (a replay that analyses each block alone on several threads).
+class StreamBlockSink {
+  public:
+    virtual ~StreamBlockSink() = default;
+    // Block `index` (from 0), samples firstSample .. firstSample + N - 1, as
+    // received: N x BytesPerSample bytes, valid during the call.
+    virtual void OnBlockBytes(long long index, long long firstSample,
+                              const unsigned char* bytes) = 0;
+};
+
+// One block of a stream analysed as CStreamAnalyser does without a worker, on
+// chain: decode, scale, window (state.windowMode 0), spectrum with
+// state.averagingMode, peaks, result texts. The state's sampleCount,
+// resolution and sampleRate become f's. block holds N x f.BytesPerSample() bytes.
+void AnalyseStreamBlock(MeasurementState& state, const StreamFormat& f,
+                        const unsigned char* block, CAnalysisChain& chain);
+
 // Cuts a stream of sample bytes (any split across calls) into blocks of N every
 // hop samples and analyses each with the cycle's chain: decode, scale, window
 // (windowMode 0), spectrum with averaging, peaks, result texts. The state's
@@ -67,6 +85,10 @@ class CStreamAnalyser {
     // transform takes (a power of two from 4 to 8192). Without one (or when no
     // thread can start) each block is analysed inside Consume.
     void UseWorker(bool use) { useWorker_ = use; }
+    // Before Begin: every block goes to sink as it is cut, and none is analysed
+    // here (no worker, the state and the chain left alone); the listener still
+    // gets the bytes. Null analyses them again.
+    void CutInto(StreamBlockSink* sink) { sink_ = sink; }
     // Starts afresh with format f (whose hop must be StreamHop of it).
     void Begin(const StreamFormat& f);
     void Consume(const unsigned char* bytes, int count);
@@ -97,6 +119,7 @@ class CStreamAnalyser {
     int pendingHigh_ = -1;
     int filled_ = 0;  // samples in block_
     bool useWorker_ = false;
+    StreamBlockSink* sink_ = nullptr;
     std::unique_ptr<CStreamWorker> worker_;  // while a stream uses one
     long long reported_ = 0;                 // samples given to the listener (with a worker)
     // The block being filled, as received; the next block's first N - hop

@@ -201,6 +201,10 @@ void CPlotAnalyser::OnSpectrumUpdated() {
 
 void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
     const int n = state_.sampleCount;
+    // A moment stands alone, as the chain analyses it.
+    shown_ = nextMoment_ ? &moment_ : &calibrated_;
+    if (nextMoment_) moment_.Clear();
+    nextMoment_ = false;
     const double* power = chain.LastPowerSpectrum();
     if (power != nullptr) {
         power_.assign(power, power + chain.LastPowerSpectrumSize());
@@ -221,11 +225,11 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
         lastBlock_.clear();
         overRange_ = OverRange{};
         UpdateCalibrated(nullptr);
-        if (static_cast<int>(inputVolts_.size()) == n && calibrated_.Configured()) {
+        if (static_cast<int>(inputVolts_.size()) == n && shown_->Configured()) {
             OverRange none;
             none.total = n;
             std::string error;
-            if (calibrated_.AddInputVolts(inputVolts_.data(), n, none, CalibratedAveraging(),
+            if (shown_->AddInputVolts(inputVolts_.data(), n, none, Averaging(),
                                           &error)) {
                 calibratedFresh_ = true;
                 ShowCalibratedTexts();
@@ -235,10 +239,10 @@ void CPlotAnalyser::OnSpectrumUpdated(const CAnalysisChain& chain) {
     inputVolts_.clear();
     // The figures of the calibrated view's blocks, whatever window the plot uses;
     // a spectrum that came without its samples keeps the chain's own.
-    metrics_ = calibratedFresh_ ? calibrated_.Metrics().figures : PowerMetrics();
+    metrics_ = calibratedFresh_ ? shown_->Metrics().figures : PowerMetrics();
     if (maskWindow_ && maskWindow_->Active()) {
         if (calibratedFresh_) {
-            maskWindow_->JudgeCycle(calibrated_, state_.fundamentalBin, state_.sampleRate, n);
+            maskWindow_->JudgeCycle(*shown_, state_.fundamentalBin, state_.sampleRate, n);
         } else {
             maskWindow_->NoVerdict(QStringLiteral(
                 "The spectrum shown came without its samples (a streamed block, or a file that "
@@ -304,8 +308,8 @@ bool CPlotAnalyser::ApplyUnitToAmplitude() {
 
 std::optional<double> CPlotAnalyser::FundamentalUnitDb() const {
     const UnitScale unit = Unit();
-    if (!calibrated_.HasBlock() || calibrated_.Scale().Unit() != unit.unit) return std::nullopt;
-    const CalibratedMetrics m = calibrated_.Metrics();
+    if (!shown_->HasBlock() || shown_->Scale().Unit() != unit.unit) return std::nullopt;
+    const CalibratedMetrics m = shown_->Metrics();
     if (!m.figures.valid) return std::nullopt;
     const double db = unit.UnitDbOfValue(m.levels.fundamental);
     if (!std::isfinite(db)) return std::nullopt;
@@ -333,7 +337,7 @@ std::string CPlotAnalyser::ChannelName() const {
 
 std::string CPlotAnalyser::LevelsText() const {
     const LevelSettings settings = Levels();
-    const CalibratedTexts t = FormatCalibratedTexts(calibrated_, calibration_.band,
+    const CalibratedTexts t = FormatCalibratedTexts(*shown_, calibration_.band,
                                                     calibration_.bandFromHz, calibration_.bandToHz);
     std::string out;
     out += std::string("Unit: ") + UnitName(settings.unit) + "\n";
@@ -417,7 +421,7 @@ double CPlotAnalyser::PlotFundamentalDb() const {
     const int h = HalfCount();
     const int bin = state_.fundamentalBin;
     if (bin < 1 || bin > h) return std::nan("");
-    const int lobe = WindowLobeHalfWidth(calibrated_.Settings().window);
+    const int lobe = WindowLobeHalfWidth(shown_->Settings().window);
     double peak = -HUGE_VAL;
     for (int k = std::max(0, bin - lobe); k <= std::min(h, bin + lobe); ++k)
         peak = std::max(peak, state_.spectrum[k]);
@@ -441,6 +445,7 @@ void CPlotAnalyser::OnBlockReceived(const unsigned char* block, int count) {
     // enters the calibrated averages, in order, not only the last of them.
     if (haveReceived_ && ReceivedFits()) {
         lastTenBits_ = ReceivedTenBits();
+        shown_ = &calibrated_;  // a stream's blocks are live ones
         AddCalibrated(received_.data());
     }
     received_.assign(block, block + std::max(count, 0));
@@ -464,12 +469,12 @@ bool CPlotAnalyser::ReceivedFits() const {
 bool CPlotAnalyser::AddCalibrated(const unsigned char* bytes) {
     const int n = state_.sampleCount;
     std::string error;
-    if (!calibrated_.Configure(Levels(), n, state_.sampleRate, &error)) {
+    if (!shown_->Configure(Levels(), n, state_.sampleRate, &error)) {
         return false;
     }
     if (bytes != nullptr &&
-        calibrated_.AddBlock(bytes, n, lastTenBits_ == 1, CalibratedAveraging(), &error)) {
-        overRange_ = calibrated_.LastOverRange();
+        shown_->AddBlock(bytes, n, lastTenBits_ == 1, Averaging(), &error)) {
+        overRange_ = shown_->LastOverRange();
         calibratedFresh_ = true;
     }
     return true;
@@ -483,7 +488,7 @@ void CPlotAnalyser::UpdateCalibrated(const unsigned char* bytes) {
 void CPlotAnalyser::ShowCalibratedTexts() {
     if (!panel_) return;
     if (panel_->Channel() != state_.channel) panel_->SetChoice(ShownChoice(), state_.channel);
-    panel_->ShowTexts(FormatCalibratedTexts(calibrated_, calibration_.band, calibration_.bandFromHz,
+    panel_->ShowTexts(FormatCalibratedTexts(*shown_, calibration_.band, calibration_.bandFromHz,
                                             calibration_.bandToHz));
 }
 
@@ -505,8 +510,7 @@ CalibrationChoice CPlotAnalyser::ShownChoice() const {
 void CPlotAnalyser::SetMoment(bool moment, const LevelSettings* recorded) {
     std::optional<LevelSettings> levels;
     if (moment && recorded != nullptr) levels = *recorded;
-    if (!moment && !moment_) return;  // live blocks go on averaging
-    moment_ = moment;
+    showsMoment_ = moment;
     const auto same = [](const std::optional<LevelSettings>& a, const std::optional<LevelSettings>& b) {
         if (a.has_value() != b.has_value()) return false;
         return !a || (a->unit == b->unit && a->window == b->window &&
@@ -514,10 +518,8 @@ void CPlotAnalyser::SetMoment(bool moment, const LevelSettings* recorded) {
                       a->calibration.offset == b->calibration.offset &&
                       a->calibration.name == b->calibration.name);
     };
-    const bool changed = !same(levels, momentLevels_);
+    if (same(levels, momentLevels_)) return;
     momentLevels_ = levels;
-    calibrated_.Clear();
-    if (!changed) return;
     PublishUnit();
     if (panel_) panel_->SetChoice(ShownChoice(), state_.channel);
 }
@@ -544,11 +546,11 @@ void CPlotAnalyser::SetCalibration(const CalibrationChoice& choice) {
     if (panel_) panel_->SetChoice(ShownChoice(), state_.channel);
     if (state_.sampleCount <= 0) return;
     std::string error;
-    if (calibrated_.Configure(Levels(), state_.sampleCount,
+    if (shown_->Configure(Levels(), state_.sampleCount,
                               state_.sampleRate, &error) &&
-        !calibrated_.HasBlock() && !lastBlock_.empty()) {
+        !shown_->HasBlock() && !lastBlock_.empty()) {
         // A new window or gain restarts the averages: the block shown starts them again.
-        calibrated_.AddBlock(lastBlock_.data(), state_.sampleCount, lastTenBits_ == 1, 0, &error);
+        shown_->AddBlock(lastBlock_.data(), state_.sampleCount, lastTenBits_ == 1, 0, &error);
     }
     ShowCalibratedTexts();
     ShowBlockWaveform();

@@ -57,15 +57,20 @@ class CPlotAnalyser final : public QObject {
     // bytes (a moment of a foreign sound file); used by the next OnSpectrumUpdated.
     void OnInputVolts(const std::vector<double>& volts);
     // The dialog's "Clear": the calibrated power averages start again too.
-    void ClearAverages() { calibrated_.Clear(); }
-    // The spectrum to come is a recording's moment (moment true): it stands
-    // alone in the calibrated view, and the live blocks after it start afresh.
-    // recorded: the levels the recording was made with (unit, window, gain,
-    // offset, name), shown in place of the Levels part's for the dialog's
-    // channel while the moment is; null: the Levels part's own. The operator's
-    // choice and the profile are not touched: moment false shows them again.
+    void ClearAverages() {
+        calibrated_.Clear();
+        moment_.Clear();
+    }
+    // The next spectrum is a recording's moment: the calibrated view shows it
+    // alone, on a view of its own, and the live averages go on without it.
+    void NextSpectrumIsMoment() { nextMoment_ = true; }
+    // A recording's moment (moment true) reads in the levels its recording was
+    // made with (unit, window, gain, offset, name), shown in place of the
+    // Levels part's for the dialog's channel while the moment is; recorded
+    // null: the Levels part's own. The operator's choice and the profile are
+    // not touched: moment false shows them again.
     void SetMoment(bool moment, const LevelSettings* recorded = nullptr);
-    bool ShowsMoment() const { return moment_; }
+    bool ShowsMoment() const { return showsMoment_; }
 
     // The layers for the next paint (the default view adds holds, markers and
     // legend only; a zoomed view draws scales, trace and marks too).
@@ -119,7 +124,7 @@ class CPlotAnalyser final : public QObject {
     QAction* Action(const QString& objectName) const;
     // The calibrated view of the blocks received, its choice (section
     // "Calibration" of the profile), and the Levels part of the Distortion window.
-    const CCalibratedView& Calibrated() const { return calibrated_; }
+    const CCalibratedView& Calibrated() const { return *shown_; }
     const CalibrationChoice& Calibration() const { return calibration_; }
     void SetCalibration(const CalibrationChoice& choice);
     CLevelsPanel* LevelsPanel() const { return panel_; }
@@ -144,7 +149,6 @@ class CPlotAnalyser final : public QObject {
     // A change made in the Levels part: the operator's choice, or, while a
     // moment's recorded levels are shown, the moment's view (and the band).
     void TakePanelChoice();
-    int CalibratedAveraging() const { return moment_ ? 0 : state_.averagingMode; }
     bool HasTransformedBlock(const MeasurementState& state) const;
     // The distortion figures from the power spectrum shown (valid = false before one).
     DistortionMetrics PowerMetrics() const;
@@ -203,9 +207,14 @@ class CPlotAnalyser final : public QObject {
     QTimer saveViewTimer_;
 
     CalibrationChoice calibration_;
-    bool moment_ = false;
+    // The averaging of the view shown: a moment's is Off.
+    int Averaging() const { return shown_ == &moment_ ? 0 : state_.averagingMode; }
+    CCalibratedView calibrated_;  // the live blocks' averages
+    CCalibratedView moment_;      // a recording's moment, alone
+    CCalibratedView* shown_ = &calibrated_;  // the view of the spectrum shown
+    bool nextMoment_ = false;
+    bool showsMoment_ = false;
     std::optional<LevelSettings> momentLevels_;
-    CCalibratedView calibrated_;
     std::vector<double> unitColumn_;  // the spectrum in the unit, for the CSV
     std::vector<unsigned char> received_;  // the newest block's bytes, until its spectrum
     bool haveReceived_ = false;

@@ -544,6 +544,11 @@ void CSpectrumDlg::SpectrumShown(const CAnalysisChain& chain) {
     if (const std::vector<double>* volts = RecordingMomentVolts(this)) {
         analyser_->OnInputVolts(*volts);
     }
+    // A recording window's moment comes on its own chain: it stays out of the
+    // live calibrated averages as it stays out of the chain's.
+    if (&chain != &DefaultChain() && !RecordingMomentSource(this, nullptr).isEmpty()) {
+        analyser_->NextSpectrumIsMoment();
+    }
     // A recording's moment reads in the levels it was recorded with; the
     // Levels part's choice stays the operator's and is back for the next cycle.
     const LevelSettings* recorded = nullptr;

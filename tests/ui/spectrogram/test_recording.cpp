@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -169,6 +170,8 @@ class TestRecording : public QObject {
     void unreadableFilesAreRefusedWithABox();
     void menuEntryAndDropOpenRecordings();
     void theAnalyserFollowsTheMoment();
+    void aMomentLeavesTheLiveAveragesAsTheyWere_data();
+    void aMomentLeavesTheLiveAveragesAsTheyWere();
     void zoomAndPanTheTimeAxis();
     void screenshotWritesThePicture();
 };
@@ -780,6 +783,130 @@ void TestRecording::theAnalyserFollowsTheMoment() {
              qPrintable(frequency));
     QVERIFY(analyser.Calibrated().HasBlock());
     QVERIFY2(f.dialog->boxes.isEmpty(), qPrintable(f.dialog->boxes.join('|')));
+}
+
+namespace {
+
+// What a live cycle leaves on show: the chain's spectrum, peaks and texts, and
+// the Levels part's averaged levels and figures.
+struct LiveReadout {
+    std::vector<double> spectrum;
+    int fundamentalBin = 0;
+    std::vector<int> peakBins;
+    std::vector<double> peakLevels;
+    std::string texts;
+    std::vector<double> levels;
+    QString panel;
+};
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+}  // namespace
+
+void TestRecording::aMomentLeavesTheLiveAveragesAsTheyWere_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("another tool's WAV at 48 kHz") << "take.wav";
+    QTest::newRow("Pelkor's raw stream recording") << "run.pelkor";
+}
+
+// Five live cycles of a 300 Hz tone with averaging On, then (or not) a moment
+// of a recording of a 3 kHz tone: the next live cycle reads the same, bit for
+// bit, either way.
+void TestRecording::aMomentLeavesTheLiveAveragesAsTheyWere() {
+    QFETCH(QString, name);
+    constexpr int kLive = 6;
+    auto run = [&](bool pick, LiveReadout* out) {
+        ResetAnalysisState();  // the dialog's chain as at program start, both times
+        RecordingFixture f;
+        f.Start("[MyOrvanelAp]\nNumSampleSelection=3\n", true);
+        f.Control<QRadioButton>(IDC_10BIT)->click();
+        f.Control<QRadioButton>(IDC_AVG_ON)->click();
+        f.dialog->Analyser().ShowDistortionWindow();
+        const int n = SampleCountTable[3].count;
+        const int rate = f.state->sampleRate;
+        // The cycle's analysis as SingleConvert makes it, on the dialog's chain, of
+        // the cycle's 300 Hz tone (2 V) with noise of its own.
+        int cycle = 0;
+        std::vector<unsigned char> bytes(2 * static_cast<size_t>(n));
+        f.dialog->duringCycle = [&] {
+            unsigned noise = 12345u + 7919u * static_cast<unsigned>(cycle);
+            for (int j = 0; j < n; ++j) {
+                noise = noise * 1103515245u + 12345u;
+                const double v = 2.0 * std::sin(2 * kPi * 300.0 * (cycle * n + j) / rate) +
+                                 0.05 * (static_cast<int>((noise >> 16) % 201) - 100) / 100.0;
+                const int count = static_cast<int>(std::lround((v / 2 + 2.5) * 1023 / 5));
+                bytes[2 * j] = static_cast<unsigned char>(count >> 8);
+                bytes[2 * j + 1] = static_cast<unsigned char>(count & 0xFF);
+            }
+            ++cycle;
+            MeasurementState& s = *f.state;
+            f.dialog->RefreshSettings();
+            f.dialog->BlockReceived(bytes.data(), static_cast<int>(bytes.size()));
+            std::fill(std::begin(s.spectrum), std::end(s.spectrum), 0.0);
+            std::fill(std::begin(s.samples), std::end(s.samples), 0.0);
+            DecodeBlock(s, bytes.data(), n);
+            for (int j = 0; j < n; ++j) s.samples[j] = ScaleToInput(s.samples[j]);
+            DefaultChain().AnalyseState(s, n);
+            FormatResultTexts(s);
+            f.dialog->ShowValues();
+            f.dialog->RepaintPlot();
+            f.dialog->SpectrumShown(DefaultChain());
+        };
+        for (int c = 0; c < kLive - 1; ++c) f.dialog->OnSingleConvert();
+        QCOMPARE(f.state->averagingMode, 1);
+        QVERIFY(std::abs(Fundamental(*f.state) - 300) <= static_cast<double>(rate) / n);
+        if (pick) {
+            const QString path = f.File(name.toLatin1().constData());
+            if (name.endsWith(QLatin1String(".wav"))) {
+                QVERIFY(WriteWav(path, 48000, 1, 48000 * 4, [](long long j) {
+                    return 0.5 * std::sin(2 * kPi * 3000 * j / 48000.0);
+                }));
+            } else {
+                QVERIFY(!WriteRawStream(path, 6000 * 4, 3000 / 2.0).isEmpty());
+            }
+            CRecordingDlg* window = f.Open(path);
+            QVERIFY2(window != nullptr, qPrintable(f.dialog->boxes.join('|')));
+            QVERIFY(window->SelectMoment(2.0));
+            // The moment was shown: its own tone, at its file's rate.
+            const double tone = name.endsWith(QLatin1String(".wav")) ? 3000 : 1500;
+            QVERIFY2(std::abs(Fundamental(*f.state) - tone) <=
+                         static_cast<double>(f.state->sampleRate) / f.state->sampleCount,
+                     qPrintable(QString::number(Fundamental(*f.state))));
+            window->close();
+        }
+        f.dialog->OnSingleConvert();
+        QCOMPARE(f.dialog->cycles, kLive);
+        const MeasurementState& s = *f.state;
+        QCOMPARE(s.sampleRate, rate);
+        out->spectrum.assign(s.spectrum, s.spectrum + n / 2 + 1);
+        out->fundamentalBin = s.fundamentalBin;
+        out->peakBins.assign(s.harmonicBins, s.harmonicBins + kPeakCount);
+        out->peakLevels.assign(s.harmonicLevels, s.harmonicLevels + kPeakCount);
+        out->peakLevels.push_back(s.fundamentalLevel);
+        out->texts = s.fundamentalText + "|" + s.amplitudeText + "|" + s.thdText;
+        out->levels = f.dialog->Analyser().Calibrated().Levels();
+        out->panel = f.dialog->Analyser().LevelsPanel()->Text(QStringLiteral("levelFundamental")) +
+                     "|" + f.dialog->Analyser().DistortionWindow()->Text();
+        QVERIFY2(f.dialog->boxes.isEmpty(), qPrintable(f.dialog->boxes.join('|')));
+    };
+    LiveReadout without, with;
+    run(false, &without);
+    if (QTest::currentTestFailed()) return;
+    run(true, &with);
+    if (QTest::currentTestFailed()) return;
+    // The live tone, as the cycle's texts write it, after six cycles of it.
+    QVERIFY2(QString::fromStdString(without.texts).startsWith(QStringLiteral("300 Hz|")),
+             without.texts.c_str());
+    QCOMPARE(with.texts, without.texts);
+    QCOMPARE(with.fundamentalBin, without.fundamentalBin);
+    QCOMPARE(with.peakBins, without.peakBins);
+    QVERIFY(SameBits(with.peakLevels, without.peakLevels));
+    QVERIFY(SameBits(with.spectrum, without.spectrum));
+    QVERIFY(!without.levels.empty());
+    QVERIFY(SameBits(with.levels, without.levels));
+    QCOMPARE(with.panel, without.panel);
 }
 
 void TestRecording::zoomAndPanTheTimeAxis() {
