@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -308,6 +309,13 @@ BlockSettings ParseBlockSettings(double rate, const std::string& window, const s
             edges[0] < 0.0 || edges[0] > edges[1])
             throw py::value_error("band " + std::string(py::repr(band)) +
                                   ": expected (F1, F2) in Hz with 0 <= F1 <= F2");
+        // As pelkor-measure refuses it: a band past the spectrum's end holds no entry.
+        if (edges[1] > rate / 2.0) {
+            char half[32];
+            std::snprintf(half, sizeof half, "%.15g", rate / 2.0);
+            throw py::value_error("band " + std::string(py::repr(band)) +
+                                  ": above half the sample rate (" + half + " Hz)");
+        }
         settings.band = true;
         settings.bandFromHz = edges[0];
         settings.bandToHz = edges[1];

@@ -149,6 +149,15 @@ def test_offset_and_band_give_the_rms_at_the_probe(offset, expected):
     assert (a.band["from_hz"], a.band["to_hz"]) == (0, 2048)
 
 
+def test_a_band_past_half_the_rate_is_refused():
+    with pytest.raises(ValueError,
+                       match=r"band \(100, 2500\): above half the sample rate \(2000 Hz\)"):
+        pelkor.analyse(sine(2048, 4000, 100.0), 4000, band=(100, 2500))
+    # Up to half the rate is the spectrum's last entry, and allowed.
+    band = pelkor.analyse(sine(2048, 4000, 100.0), 4000, band=(100, 2000)).band
+    assert "error" not in band and np.isfinite(band["power"])
+
+
 @pytest.mark.parametrize("bits,full", [(8, 255), (10, 1023)])
 def test_counts_and_volts_are_the_instruments_decode(bits, full):
     counts = np.arange(full + 1)

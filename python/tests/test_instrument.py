@@ -549,6 +549,7 @@ CLI_WORDS = [
     ("unit", "dBW", "--unit", "dBW"),
     ("gain", 0.0, "--gain", "0"),
     ("offset", float("inf"), "--offset", "inf"),
+    ("band", (0, 50000), "--band", "0:50000"),
 ]
 
 
