@@ -119,8 +119,10 @@ void CDistortionAnalysis::Clear() {
 
 void CDistortionAnalysis::Restart() {
     const size_t size = n_ > 0 ? static_cast<size_t>(n_ / 2 + 1) : 0;
-    block_.assign(size, 0.0);
-    sum_.assign(size, 0.0);
+    // The block is written whole before it is read; the sum holds anything but
+    // zeros only once an "On" block went in.
+    block_.resize(size);
+    if (onBlocks_ > 0 || sum_.size() != size) sum_.assign(size, 0.0);
     power_.clear();
     ring_.clear();
     ringNext_ = 0;
@@ -192,12 +194,13 @@ bool CDistortionAnalysis::AddSpectrum(const double* re, const double* im, int av
 
 void CDistortionAnalysis::Average(int averagingMode) {
     const size_t size = block_.size();
+    if (averagingMode == 0) {
+        power_.assign(block_.begin(), block_.end());
+        blocks_ = 1;
+        return;
+    }
     power_.resize(size);
     switch (averagingMode) {
-        case 0:
-            power_ = block_;
-            blocks_ = 1;
-            break;
         case 1:
             ++onBlocks_;
             for (size_t k = 0; k < size; ++k) {
@@ -244,9 +247,12 @@ DistortionMetrics DistortionOfPower(const double* p, int n, double sampleRate, i
     const double binHz = sampleRate / n;
 
     // The fundamental: the highest entry above the DC lobe.
+    // (The highest so far is held, not read back through k0: a load that waits on
+    // the last comparison would set the loop's pace.)
     int k0 = -1;
+    double highest = 0.0;
     for (int k = kLobe + 1; k <= half; ++k) {
-        if (k0 < 0 || p[k] > p[k0]) k0 = k;
+        if (k0 < 0 || p[k] > highest) k0 = k, highest = p[k];
     }
     if (k0 < 0 || !(p[k0] > kPowerFloor)) return m;  // also refuses NaN
 
@@ -287,8 +293,12 @@ DistortionMetrics DistortionOfPower(const double* p, int n, double sampleRate, i
 
     // Harmonics while a few entries stay free for the noise (short blocks); those
     // past that, and those in the fundamental's lobe, are distortion not told apart.
-    double free = 0.0;
-    for (int k = 0; k <= half; ++k) free += owner[k] == kFree ? BinWeight(k, half) : 0.0;
+    // Whole and half bins: counted exactly as integers, then the two halves taken off.
+    int freeCount = 0;
+    for (int k = 0; k <= half; ++k) freeCount += owner[k] == kFree ? 1 : 0;
+    double free = freeCount;
+    if (owner[0] == kFree) free -= 0.5;
+    if (owner[half] == kFree) free -= 0.5;
     double harmonicSums[kHarmonicCount] = {};
     double harmonicBins[kHarmonicCount] = {};
     for (int h = 2; h <= 10; ++h) {
@@ -327,12 +337,13 @@ DistortionMetrics DistortionOfPower(const double* p, int n, double sampleRate, i
     double noiseBins = 0.0;
     double outside = 0.0;
     int spurBin = -1;
+    double spurHighest = 0.0;
     for (int k = 0; k <= half; ++k) {
         if (owner[k] != kFundamental && owner[k] != kDc) outside += p[k];
         if (owner[k] != kFree) continue;
         noiseSum += p[k];
         noiseBins += BinWeight(k, half);
-        if (spurBin < 0 || p[k] > p[spurBin]) spurBin = k;
+        if (spurBin < 0 || p[k] > spurHighest) spurBin = k, spurHighest = p[k];
     }
     const double binNoise = noiseBins > 0.0 ? noiseSum / noiseBins : 0.0;
 

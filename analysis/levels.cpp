@@ -4,16 +4,20 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "analysis/fast_spectrum.h"
 #include "analysis/fft.h"
 #include "analysis/spectrum_levels.h"
 #include "analysis/name_match.h"
+#include "analysis/wide_vectors.h"
 
 namespace {
 
 constexpr const char* kUnitNames[] = {"dBm", "dBV", "dBu", "dBFS", "Vrms", "V/rtHz"};
 constexpr int kRingSlots = kAverageRingSlots;
 constexpr double kFullScaleMeanSquare = kFullScalePeak * kFullScalePeak / 2.0;
+constexpr double kLargest = std::numeric_limits<double>::max();
 
 
 std::string Number(double v) {
@@ -31,7 +35,56 @@ double ToneWeight(int k, int half) {
     return (k == 0 || k == half) ? 0.5 : 1.0;
 }
 
+// levels[k] = 10 log10 of power[k] x factor (a tone's at 0 and n/2 halved) for
+// k = 0..size-1, through the chain's vectorised logarithm (within 3e-12 dB of
+// log10, with the same floor): a spectrum's worth of log10 calls would be most of
+// a block's work. False, levels untouched, when a power is not finite, which the
+// fast logarithm does not take. scratch: size entries.
+bool FastDecibels(const double* __restrict power, int size, double factor,
+                  double* __restrict scratch, double* levels) {
+    int notFinite = 0;
+    for (int k = 0; k < size; ++k) {
+        const double ms = power[k] * factor;
+        scratch[k] = ms;
+        notFinite |= ms <= kLargest ? 0 : 1;  // NaN compares false
+    }
+    if (notFinite != 0) return false;
+    scratch[0] *= 0.5;
+    scratch[size - 1] *= 0.5;
+    PowerLevels(scratch, levels, size);
+    return true;
+}
+
+// LevelOfReferred's square roots for Vrms (bandwidthHz 0: tones, 0 and n/2
+// halved) and V/rtHz (each entry's density), in loops that vectorise.
+void RootLevels(const double* __restrict power, int size, double cg2, double bandwidthHz,
+                double* __restrict levels) {
+    if (bandwidthHz == 0.0) {
+        for (int k = 0; k < size; ++k) {
+            const double ms = power[k] * ToneWeight(k, size - 1) / cg2;
+            levels[k] = std::sqrt(ms < 0.0 ? 0.0 : ms);  // std::max(ms, 0.0): a NaN stays
+        }
+        return;
+    }
+    for (int k = 0; k < size; ++k) {
+        const double ms = power[k] / cg2;
+        levels[k] = bandwidthHz > 0.0 ? std::sqrt((ms < 0.0 ? 0.0 : ms) / bandwidthHz) : 0.0;
+    }
+}
+
 }  // namespace
+
+PELKOR_WIDE_VECTORS SampleCensus TakeCensus(const double* volts, int n, double fullScale) {
+    // Counters as wide as the samples and no branches, so the loop vectorises.
+    long long low = 0, high = 0, notFinite = 0;
+    for (int i = 0; i < n; ++i) {
+        const double v = volts[i];
+        low += v <= -fullScale ? 1 : 0;
+        high += v >= fullScale ? 1 : 0;
+        notFinite += std::fabs(v) <= kLargest ? 0 : 1;  // NaN compares false
+    }
+    return SampleCensus{static_cast<int>(low), static_cast<int>(high), notFinite == 0};
+}
 
 const char* UnitName(LevelUnit unit) {
     return kUnitNames[static_cast<int>(unit)];
@@ -165,10 +218,15 @@ void CLevels::Clear() {
 
 void CLevels::Restart() {
     const int size = configured_ ? scale_.Length() / 2 + 1 : 0;
-    blockInput_.assign(size, 0.0);
-    blockProbe_.assign(size, 0.0);
-    sumInput_.assign(size, 0.0);
-    sumProbe_.assign(size, 0.0);
+    // Each block writes the block arrays whole before they are read, and the sums
+    // hold anything but zeros only once an "On" block went in: a restart between
+    // blocks of averaging Off then costs no pass over the spectrum.
+    blockInput_.resize(size);
+    blockProbe_.resize(size);
+    if (onBlocks_ > 0 || sumInput_.size() != static_cast<size_t>(size)) {
+        sumInput_.assign(size, 0.0);
+        sumProbe_.assign(size, 0.0);
+    }
     onBlocks_ = 0;
     ringInput_.clear();
     ringProbe_.clear();
@@ -253,14 +311,15 @@ void CLevels::Accumulate(int averagingMode) {
     const int size = scale_.Length() / 2 + 1;
     pending_ = false;  // an Off block not yet read is no part of any other average
     levelsStale_ = true;
+    if (averagingMode == 0) {
+        inputPower_.assign(blockInput_.begin(), blockInput_.end());
+        probePower_.assign(blockProbe_.begin(), blockProbe_.end());
+        blocks_ = 1;
+        return;
+    }
     inputPower_.resize(size);
     probePower_.resize(size);
     switch (averagingMode) {
-        case 0:
-            inputPower_ = blockInput_;
-            probePower_ = blockProbe_;
-            blocks_ = 1;
-            break;
         case 1: {
             ++onBlocks_;
             const double count = onBlocks_;
@@ -312,27 +371,32 @@ void CLevels::Update() const {
     const double cg = scale_.Window().coherentGain;
     const double cg2 = cg * cg;
     levels_.resize(size);
-    for (int k = 0; k < size; ++k) {
-        switch (unit) {
-            case LevelUnit::Dbm: {
+    switch (unit) {
+        case LevelUnit::Dbm:
+            for (int k = 0; k < size; ++k) {
                 // The chain's own formula, over the power average.
                 const double a = std::sqrt(inputPower_[k]);
                 const double v = 20.0 * std::log10(a < kAmplitudeFloor ? kAmplitudeFloor : a) + kNominalOffset;
                 levels_[k] = v < kNominalFloor ? kNominalFloor : v;
-                break;
             }
-            case LevelUnit::Dbfs:
-                levels_[k] =
-                    scale_.LevelOfReferred(inputPower_[k] * ToneWeight(k, half) / cg2, 0.0);
-                break;
-            case LevelUnit::VoltsPerRootHz:
-                levels_[k] = scale_.LevelOfReferred(probePower_[k] / cg2, scale_.RbwHz());
-                break;
-            default:
-                levels_[k] =
-                    scale_.LevelOfReferred(probePower_[k] * ToneWeight(k, half) / cg2, 0.0);
-                break;
-        }
+            return;
+        case LevelUnit::Vrms:
+            return RootLevels(probePower_.data(), size, cg2, 0.0, levels_.data());
+        case LevelUnit::VoltsPerRootHz:
+            return RootLevels(probePower_.data(), size, cg2, scale_.RbwHz(), levels_.data());
+        default:
+            break;
+    }
+    // dBFS reads the converter's power, dBV and dBu the probe's.
+    const std::vector<double>& power = unit == LevelUnit::Dbfs ? inputPower_ : probePower_;
+    const double reference = unit == LevelUnit::Dbv   ? 1.0
+                             : unit == LevelUnit::Dbu ? kDbuReference * kDbuReference
+                                                      : kFullScaleMeanSquare;
+    referred_.resize(size);
+    if (FastDecibels(power.data(), size, 1.0 / (cg2 * reference), referred_.data(), levels_.data()))
+        return;
+    for (int k = 0; k < size; ++k) {
+        levels_[k] = scale_.LevelOfReferred(power[k] * ToneWeight(k, half) / cg2, 0.0);
     }
 }
 

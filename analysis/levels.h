@@ -112,6 +112,15 @@ class CLevelScale {
     double rbwHz_ = 0.0;
 };
 
+// What one pass over a block of volts finds: the samples at or below -fullScale
+// and at or above +fullScale, and whether every sample is finite.
+struct SampleCensus {
+    int low = 0;
+    int high = 0;
+    bool finite = true;
+};
+SampleCensus TakeCensus(const double* volts, int n, double fullScale);
+
 struct BandPower {
     double fromHz = 0.0;  // as asked
     double toHz = 0.0;
@@ -213,6 +222,7 @@ class CLevels {
     mutable std::vector<double> pendingSamples_;
     mutable bool levelsStale_ = false;  // levels_ does not yet read the average
     mutable std::vector<double> inputPower_, probePower_, levels_;
+    mutable std::vector<double> referred_;  // Update's mean squares before the logarithm
 };
 
 // Samples at or beyond the converter's rails in one block, as it came from the

@@ -80,6 +80,12 @@ void ApplyWindow(WindowKind kind, double* samples, int n) {
     for (int i = 0; i < n; ++i) samples[i] = samples[i] * WindowWeight(kind, i, n);
 }
 
+int WindowCosineTerms(WindowKind kind, double c[kMaxWindowTerms]) {
+    const CosineSum& w = Of(kind);
+    for (int m = 0; m < kMaxWindowTerms; ++m) c[m] = (m % 2 == 1) ? -w.a[m] : w.a[m];
+    return w.terms;
+}
+
 int WindowLobeHalfWidth(WindowKind kind) {
     return Of(kind).lobeHalfWidth;
 }

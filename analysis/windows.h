@@ -32,6 +32,12 @@ double WindowWeight(WindowKind kind, int i, int n);
 // With n <= 0 it does nothing.
 void ApplyWindow(WindowKind kind, double* samples, int n);
 
+// The window as a sum of cosines: WindowWeight(kind, i, n) is the sum over m of
+// c[m] cos(2 pi m i / n), m = 0..terms-1, with the signs in c. Returns terms
+// (1 for rect, at most kMaxWindowTerms).
+inline constexpr int kMaxWindowTerms = 5;
+int WindowCosineTerms(WindowKind kind, double c[kMaxWindowTerms]);
+
 // Half width in bins of the main lobe, as the distortion figures count a tone:
 // 1 rect, 2 hann and hamming, 3 blackman-harris (the figures' original width),
 // 5 flattop.

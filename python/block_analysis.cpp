@@ -5,8 +5,11 @@
 #include <cstdlib>
 
 #include "analysis/analysis.h"
+#include "analysis/block_spectrum.h"
 #include "analysis/chain.h"
 #include "analysis/distortion.h"
+#include "analysis/fast_spectrum.h"
+#include "analysis/spectrum_levels.h"
 #include "measurement/measurement.h"
 
 namespace {
@@ -45,6 +48,7 @@ struct Workspace {
     CAnalysisChain chain;
     CDistortionAnalysis distortion;
     MeasurementState state;
+    CBlockSpectrum spectrum;
 };
 
 // This thread's workspace, or a new one when a call on this thread is still in
@@ -112,6 +116,34 @@ void Window(const SettingsTables& tables, const double* block, double* to, int n
         return;
     }
     for (int i = 0; i < n; ++i) to[i] = block[i] * w[i];
+}
+
+// Index (from `first`) and kind of the first sample of block[0..n-1] that is not
+// finite, as an error text.
+std::string NotFinite(const double* block, int n, std::size_t first) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(block[i]))
+            return "sample " + std::to_string(first + static_cast<std::size_t>(i)) + " is " +
+                   (std::isnan(block[i]) ? "nan" : "infinite") + ": expected a finite voltage";
+    }
+    return {};
+}
+
+// One block of a calibrated unit without offset: one transform of the volts as
+// they are, from which the window (the chain's and the levels') and the
+// distortion figures' own are each applied as a sum of neighbours. The chain's
+// levels lie within 1e-9 dB of its exact path, as its streaming transform's do.
+void AddBlockThroughOneTransform(Workspace& space, const double* block, WindowKind window,
+                                 int n) {
+    const int mode = space.state.averagingMode;
+    CBlockSpectrum& x = space.spectrum;
+    x.Transform(block, n);
+    double* power = space.chain.PowerBuffer(n);
+    x.WindowedPower(window, PowerScale(n), power);
+    PowerLevels(power, space.chain.LevelBuffer(), n / 2 + 1);
+    space.chain.AverageLevelsRunningFrom(space.chain.LevelBuffer(), space.state.spectrum, n, mode);
+    space.tables.levels.AddPower(power, mode);
+    space.distortion.AddSpectrum(x.Re(), x.Im(), mode);
 }
 
 }  // namespace
@@ -190,37 +222,36 @@ bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings
     int low = 0;
     int high = 0;
     CAnalysisChain& chain = space.chain;  // this call's averages, restarted
-    // dBm is the dialog's chain bit for bit. The calibrated units take the streaming
-    // chain's transform, a quarter of the work, whose levels lie within 1e-9 dB of
-    // it; the levels then come from its power, which needs the transform itself only
-    // for an offset.
+    // dBm is the dialog's chain bit for bit. The calibrated units without an offset
+    // take one transform a block for all they need, within 1e-9 dB of it; an
+    // offset needs the windowed transform itself for the probe's power.
     const bool fast = !nominal && settings.offset == 0.0;
     chain.Clear();
     for (int b = 0; b < blocks; ++b) {
         if (!goOn()) return false;
         const double* block = samples + static_cast<std::size_t>(b) * n;
-        // Without branches, so the count runs as vectors.
-        for (int j = 0; j < n; ++j) {
-            low += block[j] <= -kFullScalePeak ? 1 : 0;
-            high += block[j] >= kFullScalePeak ? 1 : 0;
+        const SampleCensus census = TakeCensus(block, n, kFullScalePeak);
+        if (!census.finite) {
+            *error = NotFinite(block, n, static_cast<std::size_t>(b) * n);
+            return false;
+        }
+        low += census.low;
+        high += census.high;
+        if (fast) {
+            AddBlockThroughOneTransform(space, block, settings.window, n);
+            continue;
         }
         distortion.AddBlock(block, state.averagingMode);
         // As the cycle: the block into the record's samples, windowed there.
         Window(*tables, block, state.samples, n);
-        if (fast) {
-            chain.ComputeSpectrumFast(state.samples, state.spectrum, n, state.averagingMode,
-                                      false);
-            levels.AddPower(chain.LastPowerSpectrum(), state.averagingMode);
-        } else {
-            chain.ComputeSpectrum(state.samples, state.spectrum, n, state.averagingMode, false);
-            // The calibrated levels come from the chain's own transform of the block.
-            const double* re = nullptr;
-            const double* im = nullptr;
-            if (calibrated && chain.LastTransform(&re, &im) == n) {
-                levels.AddTransform(re, im, state.averagingMode);
-            } else if (calibrated) {
-                levels.AddBlock(state.samples, state.averagingMode);
-            }
+        chain.ComputeSpectrum(state.samples, state.spectrum, n, state.averagingMode, false);
+        // The calibrated levels come from the chain's own transform of the block.
+        const double* re = nullptr;
+        const double* im = nullptr;
+        if (calibrated && chain.LastTransform(&re, &im) == n) {
+            levels.AddTransform(re, im, state.averagingMode);
+        } else if (calibrated) {
+            levels.AddBlock(state.samples, state.averagingMode);
         }
     }
     // A search that finds nothing leaves some results as they were: a previous

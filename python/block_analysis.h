@@ -72,6 +72,7 @@ bool CheckBlockSettings(const BlockSettings& settings, int n, int blocks, std::s
 // those the dialog shows after the last block. goOn is asked before each block
 // and returning false stops the analysis (returns false, *error empty). Each call
 // runs on a chain of its own, so calls on several threads run side by side.
-// False with *error for settings CheckBlockSettings refuses.
+// False with *error for settings CheckBlockSettings refuses, and for a sample
+// that is not finite ("sample I is nan", I counted from samples[0]).
 bool AnalyseBlocks(const double* samples, int n, int blocks, const BlockSettings& settings,
                    const std::function<bool()>& goOn, BlockAnalysis* out, std::string* error);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -379,27 +380,6 @@ Analysis ToAnalysis(std::unique_ptr<BlockAnalysis> result, int n, int blocks,
                     const BlockSettings& settings,
                     const py::array_t<double>* frequencies = nullptr);
 
-// Index and kind of the first sample of data[0..count-1] that is not finite, as an
-// error text; empty when all are.
-std::string NonFinite(const double* data, std::size_t count) {
-    // An exponent of all ones is nan or infinite: one branchless pass over the
-    // bits tells whether there is anything to look for.
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
-    std::uint64_t notFinite = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, data + i, sizeof bits);
-        notFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
-    }
-    if (notFinite == 0) return {};
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(data[i]))
-            return "sample " + std::to_string(i) + " is " +
-                   (std::isnan(data[i]) ? "nan" : "infinite") + ": expected a finite voltage";
-    }
-    return {};
-}
-
 // Looks for Ctrl-C from work done without the GIL. Only the main thread sees
 // signals, so elsewhere it never takes the GIL; on the main thread it asks at most
 // every 20 ms, since taking the GIL waits for whichever thread holds it. Made
@@ -428,66 +408,125 @@ class SignalWatch {
     std::chrono::steady_clock::time_point next_{};
 };
 
+// The rows of an analyse(rows) call, shared by the threads that analyse them: each
+// takes the next row not yet taken; a row that fails stops the rows after it (those
+// before it are still analysed, so the first failing row is the one reported).
+class CRowWork {
+  public:
+    CRowWork(const double* data, int n, int rows, const BlockSettings& settings)
+        : data_(data), n_(n), rows_(rows), settings_(settings), results_(rows), errors_(rows),
+          done_(std::make_unique<std::atomic<bool>[]>(rows)), firstFailed_(rows) {}
+
+    // Analyses the next row; false when none is left to take.
+    bool TakeRow() {
+        const int r = next_++;
+        if (r >= rows_ || r > firstFailed_.load()) return false;
+        auto result = std::make_unique<BlockAnalysis>();
+        if (AnalyseBlocks(data_ + static_cast<std::size_t>(r) * n_, n_, 1, settings_,
+                          [] { return true; }, result.get(), &errors_[r])) {
+            results_[r] = std::move(result);
+        } else {
+            int failed = firstFailed_.load();
+            while (r < failed && !firstFailed_.compare_exchange_weak(failed, r)) {
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_[r].store(true, std::memory_order_release);
+        }
+        finished_.notify_all();
+        return true;
+    }
+
+    void Stop() { firstFailed_.store(-1); }
+    bool Done(int r) const { return done_[r].load(std::memory_order_acquire); }
+    // Waits at most a while for row r, so the caller still looks for Ctrl-C.
+    void WaitFor(int r) {
+        std::unique_lock<std::mutex> hold(lock_);
+        finished_.wait_for(hold, std::chrono::milliseconds(20), [&] { return Done(r); });
+    }
+    std::unique_ptr<BlockAnalysis> Result(int r) { return std::move(results_[r]); }
+    const std::string& Error(int r) const { return errors_[r]; }
+
+  private:
+    const double* data_;
+    int n_;
+    int rows_;
+    const BlockSettings& settings_;
+    std::vector<std::unique_ptr<BlockAnalysis>> results_;
+    std::vector<std::string> errors_;
+    std::unique_ptr<std::atomic<bool>[]> done_;
+    std::atomic<int> next_{0};
+    std::atomic<int> firstFailed_;
+    std::mutex lock_;
+    std::condition_variable finished_;
+};
+
 // Each of `rows` blocks analysed alone, by a chain per thread on every core, with
-// the GIL released; the caller's thread takes rows too and sees Ctrl-C between them.
+// the GIL released. The caller's thread takes rows too, and between them turns the
+// rows done, in order, into their Python results (which needs the GIL), so that work
+// runs while the other cores analyse; it sees Ctrl-C between rows.
 py::list AnalyseRows(const double* data, int n, int rows, const BlockSettings& settings) {
     std::string error;
     if (!CheckBlockSettings(settings, n, std::min(rows, 1), &error)) throw py::value_error(error);
-    std::vector<std::unique_ptr<BlockAnalysis>> results(static_cast<std::size_t>(rows));
-    std::vector<std::string> errors(static_cast<std::size_t>(rows));
-    std::atomic<int> next{0};
-    std::atomic<bool> stop{false};
-    bool interrupted = false;
-    SignalWatch watch;
-    {
-        py::gil_scoped_release unlocked;
-        error = NonFinite(data, static_cast<std::size_t>(n) * rows);
-        // caller: the thread that holds the interpreter, which looks for Ctrl-C.
-        auto work = [&](bool caller) {
-            for (int r = next++; r < rows && !stop; r = next++) {
-                if (caller && watch.Interrupted()) {
-                    interrupted = true;
-                    stop = true;
-                    break;
-                }
-                auto result = std::make_unique<BlockAnalysis>();
-                if (!AnalyseBlocks(data + static_cast<std::size_t>(r) * n, n, 1, settings,
-                                   [] { return true; }, result.get(), &errors[r])) {
-                    stop = true;
-                    break;
-                }
-                results[r] = std::move(result);
-            }
-        };
-        if (error.empty()) {
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            const int helpers = static_cast<int>(std::min<unsigned>(cores, rows)) - 1;
-            std::vector<std::thread> threads;
-            for (int k = 0; k < helpers; ++k) {
-                try {
-                    threads.emplace_back(work, false);
-                } catch (const std::system_error&) {
-                    break;  // fewer threads, the same results
-                }
-            }
-            work(true);
-            for (std::thread& thread : threads) thread.join();
-        }
-    }
-    if (interrupted) throw py::error_already_set();
-    if (!error.empty()) throw py::value_error(error);
-    for (int r = 0; r < rows; ++r) {
-        if (!errors[r].empty()) throw py::value_error("row " + std::to_string(r) + ": " + errors[r]);
-    }
     // One read-only array of the frequencies, shared by every row's result.
     const py::ssize_t size = n / 2 + 1;
     py::array_t<double> frequencies(size);
     double* f = frequencies.mutable_data();
     for (py::ssize_t k = 0; k < size; ++k) f[k] = static_cast<double>(k) * settings.sampleRate / n;
     frequencies.attr("setflags")(py::arg("write") = false);
+
+    CRowWork work(data, n, rows, settings);
+    // The other cores' threads, stopped and joined however this call ends.
+    struct Helpers {
+        CRowWork& work;
+        std::vector<std::thread> threads;
+        ~Helpers() {
+            work.Stop();
+            Join();
+        }
+        void Join() {
+            if (threads.empty()) return;
+            py::gil_scoped_release unlocked;
+            for (std::thread& thread : threads) thread.join();
+            threads.clear();
+        }
+    } helpers{work, {}};
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (int k = 0; k < static_cast<int>(std::min<unsigned>(cores, rows)) - 1; ++k) {
+        try {
+            helpers.threads.emplace_back([&work] {
+                while (work.TakeRow()) {
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer threads, the same results
+        }
+    }
     py::list out(rows);
-    for (int r = 0; r < rows; ++r)
-        out[r] = py::cast(ToAnalysis(std::move(results[r]), n, 1, settings, &frequencies));
+    SignalWatch watch;
+    bool interrupted = false;
+    int built = 0;
+    while (built < rows) {
+        if (work.Done(built)) {
+            if (!work.Error(built).empty()) break;
+            out[built] = py::cast(ToAnalysis(work.Result(built), n, 1, settings, &frequencies));
+            ++built;
+            continue;
+        }
+        py::gil_scoped_release unlocked;
+        if (watch.Interrupted()) {
+            interrupted = true;
+            work.Stop();
+            break;
+        }
+        if (!work.TakeRow()) work.WaitFor(built);
+    }
+    work.Stop();  // nothing is left to take, unless this call ends early
+    helpers.Join();
+    if (interrupted) throw py::error_already_set();
+    if (built < rows)
+        throw py::value_error("row " + std::to_string(built) + ": " + work.Error(built));
     return out;
 }
 
@@ -498,22 +537,18 @@ Analysis RunAnalysis(const double* data, int n, int blocks, const BlockSettings&
     }
     std::string error;
     if (!CheckBlockSettings(settings, n, blocks, &error)) throw py::value_error(error);
-    const std::size_t count = static_cast<std::size_t>(n) * blocks;
     auto result = std::make_unique<BlockAnalysis>();
     bool interrupted = false;
     bool done = false;
     SignalWatch watch;
     {
         py::gil_scoped_release unlocked;
-        error = NonFinite(data, count);
-        if (error.empty()) {
-            // Between blocks the interpreter gets to see a Ctrl-C.
-            auto goOn = [&interrupted, &watch]() {
-                interrupted = watch.Interrupted();
-                return !interrupted;
-            };
-            done = AnalyseBlocks(data, n, blocks, settings, goOn, result.get(), &error);
-        }
+        // Between blocks the interpreter gets to see a Ctrl-C.
+        auto goOn = [&interrupted, &watch]() {
+            interrupted = watch.Interrupted();
+            return !interrupted;
+        };
+        done = AnalyseBlocks(data, n, blocks, settings, goOn, result.get(), &error);
     }
     if (!done) {
         if (interrupted) throw py::error_already_set();

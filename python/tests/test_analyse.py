@@ -353,10 +353,17 @@ def test_rows_without_averaging_give_a_result_each():
         assert a.fundamental_level == pytest.approx(k + 1, rel=1e-9)
         # The same as the row alone, bit for bit: no row's chain sees another's.
         assert same_bits(a.spectrum, pelkor.analyse(rows[k], rate, unit="Vrms").spectrum)
+    # The first row that is not finite is the one named, wherever the threads were.
     bad = rows.copy()
+    bad[6, 1] = np.inf
     bad[4, 7] = np.nan
-    with pytest.raises(ValueError, match="nan"):
+    with pytest.raises(ValueError, match=r"^row 4: sample 7 is nan"):
         pelkor.analyse(bad, rate)
+    many = np.tile(rows, (40, 1))
+    many[-1, 0] = np.nan
+    many[300, 5] = -np.inf
+    with pytest.raises(ValueError, match=r"^row 300: sample 5 is infinite"):
+        pelkor.analyse(many, rate)
 
 
 def exactly(a, b):

@@ -235,6 +235,36 @@ TEST(DistortionFigures, AveragedBlocksReadTheirMeanNoise) {
     }
 }
 
+// Whatever blocks came before a clear, the blocks after it read as on a new
+// analysis, bit for bit (the "On" sums start again from nothing).
+TEST(DistortionFigures, AClearLeavesNothingOfTheBlocksBefore) {
+    constexpr int n = 1024;
+    const int before[][3] = {{1, 1, 1}, {0, 1, 2}, {2, 2, 0}, {0, 0, 0}};
+    const int after[][3] = {{1, 1, 1}, {1, 0, 2}, {2, 1, 0}, {0, 1, 1}};
+    for (const auto& first : before) {
+        for (const auto& then : after) {
+            CDistortionAnalysis reused, fresh;
+            ASSERT_TRUE(reused.Configure(n, kRate, 10, nullptr));
+            ASSERT_TRUE(fresh.Configure(n, kRate, 10, nullptr));
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(reused.AddBlock(Tone(n, 91.5, 3.0, 0.1, i).data(), first[i]));
+            reused.Clear();
+            for (int i = 0; i < 3; ++i) {
+                const std::vector<double> x = Tone(n, 40.25, 1.0, 1e-3, 10 + i, {{3, -40.0}});
+                ASSERT_TRUE(reused.AddBlock(x.data(), then[i]));
+                ASSERT_TRUE(fresh.AddBlock(x.data(), then[i]));
+            }
+            const DistortionMetrics a = reused.Figures(), b = fresh.Figures();
+            ASSERT_TRUE(a.valid && b.valid);
+            EXPECT_EQ(a.blocks, b.blocks);
+            EXPECT_EQ(a.fundamentalPower, b.fundamentalPower);
+            EXPECT_EQ(a.noisePower, b.noisePower);
+            EXPECT_EQ(a.harmonicPower, b.harmonicPower);
+            EXPECT_EQ(a.spurPower, b.spurPower);
+        }
+    }
+}
+
 // The 4th harmonic of 3275.5 cycles aliases to 3282: 6.5 bins from the
 // fundamental. It is named and left out; THD is the 2nd's alone (0.1 %).
 TEST(DistortionFigures, HarmonicAliasedIntoTheFundamentalsLobeIsNamedNotMixed) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -467,6 +468,101 @@ TEST(Levels, AddTransformAndAddPowerAreAddBlockWithoutASecondTransform) {
     chain.ComputeSpectrumFast(block.data(), spectrum.data(), kN, 0, false);
     EXPECT_EQ(chain.LastTransform(&re, &im), 0);
     EXPECT_EQ(re, nullptr);
+}
+
+// The decibel units through the fast logarithm: 10 log10 of each entry's mean
+// square within 3e-12 dB over the whole range of doubles a spectrum holds, the
+// floor where the power is 0, and a NaN or an infinity kept as such.
+TEST(Levels, DecibelUnitsAreTheMeanSquaresLogarithmOverTheirWholeRange) {
+    constexpr int n = 64;
+    std::vector<double> power(n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k) power[k] = std::pow(10.0, 8.0 - 1.3 * k) * (1.0 + 0.37 * k);
+    power[3] = 0.0;
+    const double g = 3.0;
+    for (const LevelUnit unit : {LevelUnit::Dbv, LevelUnit::Dbu, LevelUnit::Dbfs}) {
+        SCOPED_TRACE(UnitName(unit));
+        CLevels levels = Configured(Settings(unit, WindowKind::Hann, {g, 0.0, ""}), n);
+        ASSERT_TRUE(levels.AddPower(power.data(), 0));
+        const double cg = levels.Scale().Window().coherentGain;
+        const double reference = unit == LevelUnit::Dbv   ? 1.0
+                                 : unit == LevelUnit::Dbu ? 0.7746 * 0.7746
+                                                          : 12.5;
+        const double gain2 = unit == LevelUnit::Dbfs ? 1.0 : g * g;
+        for (int k = 0; k <= n / 2; ++k) {
+            const double tone = (k == 0 || k == n / 2) ? 0.5 : 1.0;
+            const double ms = power[k] * gain2 * tone / (cg * cg) / reference;
+            const double expected = 10.0 * std::log10(std::max(ms, 1e-28));
+            ASSERT_NEAR(levels.Levels()[k], expected, 3e-12) << "entry " << k;
+        }
+        EXPECT_NEAR(levels.Levels()[3], -280.0, 3e-12);
+
+        std::vector<double> odd(power);
+        odd[5] = std::nan("");
+        odd[6] = std::numeric_limits<double>::infinity();
+        ASSERT_TRUE(levels.AddPower(odd.data(), 0));
+        EXPECT_TRUE(std::isnan(levels.Levels()[5]));
+        EXPECT_EQ(levels.Levels()[6], std::numeric_limits<double>::infinity());
+        EXPECT_NEAR(levels.Levels()[7], 10.0 * std::log10(power[7] * gain2 / (cg * cg) / reference),
+                    3e-12);
+    }
+    // Vrms keeps a NaN too (its square root of max(ms, 0)).
+    CLevels vrms = Configured(Settings(LevelUnit::Vrms, WindowKind::Hann), n);
+    power[5] = std::nan("");
+    ASSERT_TRUE(vrms.AddPower(power.data(), 0));
+    EXPECT_TRUE(std::isnan(vrms.Levels()[5]));
+}
+
+// A clear between blocks leaves nothing of the blocks before it: whatever came
+// before, the same blocks after a clear read as on a new object, bit for bit.
+TEST(Levels, AClearLeavesNothingOfTheBlocksBefore) {
+    const int before[][3] = {{1, 1, 1}, {0, 1, 2}, {2, 2, 0}, {0, 0, 0}};
+    const int after[][3] = {{1, 1, 1}, {1, 0, 2}, {2, 1, 0}, {0, 1, 1}};
+    for (const LevelUnit unit : {LevelUnit::Dbv, LevelUnit::Vrms, LevelUnit::Dbm}) {
+        for (const auto& first : before) {
+            for (const auto& then : after) {
+                CLevels reused = Configured(Settings(unit, WindowKind::BlackmanHarris));
+                CLevels fresh = Configured(Settings(unit, WindowKind::BlackmanHarris));
+                for (int i = 0; i < 3; ++i) Add(reused, Plus(Sine(2.0, 30.5), Noise(0.1, i)), first[i]);
+                reused.Clear();
+                for (int i = 0; i < 3; ++i) {
+                    const std::vector<double> block = Plus(Sine(0.5, 12.25), Noise(0.01, 10 + i));
+                    Add(reused, block, then[i]);
+                    Add(fresh, block, then[i]);
+                }
+                ASSERT_EQ(reused.Blocks(), fresh.Blocks());
+                ASSERT_EQ(reused.Levels(), fresh.Levels()) << UnitName(unit);
+                ASSERT_EQ(reused.ProbePower(), fresh.ProbePower());
+            }
+        }
+    }
+}
+
+TEST(SampleCensus, CountsTheRailsAndFindsWhatIsNotFinite) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<double> volts;
+        int low, high;
+        bool finite;
+    };
+    const Case cases[] = {
+        {"clean", {0.0, 4.99, -4.99, 1e-300}, 0, 0, true},
+        {"on and past both rails", {5.0, -5.0, 7.0, -5.0, 0.0, 1e300, -4.0}, 2, 3, true},
+        {"nan", {0.0, 1.0, std::nan(""), 2.0, 3.0}, 0, 0, false},
+        {"infinities", {inf, 0.0, -inf}, 1, 1, false},
+        {"nothing", {}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        // Past a vector's width too: the same samples 37 times over.
+        for (const int copies : {1, 37}) {
+            std::vector<double> volts;
+            for (int k = 0; k < copies; ++k) volts.insert(volts.end(), c.volts.begin(), c.volts.end());
+            const SampleCensus census = TakeCensus(volts.data(), static_cast<int>(volts.size()), 5.0);
+            EXPECT_EQ(census.low, c.low * copies) << c.name;
+            EXPECT_EQ(census.high, c.high * copies) << c.name;
+            EXPECT_EQ(census.finite, c.finite) << c.name;
+        }
+    }
 }
 
 TEST(OverRange, CountsBothRailsAt8And10Bits) {
