@@ -63,7 +63,7 @@ std::string FormatPortJson(const std::vector<ComPortRow>& rows) {
         }
         json.String("path", r.path);
         json.Bool("present", r.present);
-        json.Bool("saved", r.inDatabase);
+        json.Bool("saved", r.saved);
         if (r.present) {
             json.String("device", r.device.devicePath);
             json.String("byId", r.device.byIdPath);

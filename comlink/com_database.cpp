@@ -29,6 +29,15 @@ void Append(std::string* error, const std::string& text) {
     *error += text;
 }
 
+// Saves a number just given; one the profile refuses stays in use for this run.
+void SaveEntry(ComEntry& entry, const ComStore& store, std::string* error) {
+    entry.saved = store.write && store.write(Key(entry.number), entry.path);
+    if (!entry.saved) {
+        Append(error, Key(entry.number) + "=" + entry.path +
+                          " is used for now but could not be saved in the profile");
+    }
+}
+
 bool IsLegacyUart(const SerialDevice& device) {
     return device.name.rfind("ttyS", 0) == 0;
 }
@@ -36,6 +45,12 @@ bool IsLegacyUart(const SerialDevice& device) {
 }  // namespace
 
 void CComDatabase::Load(const ComStore& store) {
+    // A profile keeps a value it could not save for the rest of the run, so an entry
+    // that failed to save is read back as it was given: it is still not saved.
+    std::map<int, std::string> unsaved;
+    for (const auto& [n, entry] : entries) {
+        if (!entry.saved) unsaved[n] = entry.path;
+    }
     entries.clear();
     for (int n = kFirstMappedCom; n <= kLastMappedCom; ++n) {
         const std::string value = store.read ? store.read(Key(n)) : std::string();
@@ -44,6 +59,8 @@ void CComDatabase::Load(const ComStore& store) {
         entry.number = n;
         entry.path = value;
         entry.problem = CheckPath(value);
+        const auto it = unsaved.find(n);
+        entry.saved = it == unsaved.end() || it->second != value;
         entries[n] = std::move(entry);
     }
 }
@@ -85,6 +102,10 @@ std::vector<int> CComDatabase::NumberNewDevices(const std::vector<SerialDevice>&
         reserved.insert(n);
         if (const SerialDevice* d = FindSerialDevice(devices, path)) overridden.insert(d->name);
     }
+    // A number the profile could not keep is offered to it again at each look.
+    for (auto& numbered : entries) {
+        if (!numbered.second.saved) SaveEntry(numbered.second, store, error);
+    }
     std::vector<int> given;
     for (const SerialDevice& device : devices) {
         if (IsLegacyUart(device) || overridden.count(device.name) != 0 ||
@@ -101,10 +122,7 @@ std::vector<int> CComDatabase::NumberNewDevices(const std::vector<SerialDevice>&
         ComEntry entry;
         entry.number = number;
         entry.path = device.StablePath();
-        if (!store.write || !store.write(Key(number), entry.path)) {
-            Append(error, Key(number) + "=" + entry.path +
-                              " is used for now but could not be saved in the profile");
-        }
+        SaveEntry(entry, store, error);
         entries[number] = std::move(entry);
         given.push_back(number);
     }
@@ -133,7 +151,9 @@ bool CComDatabase::Renumber(int from, int to, const ComStore& store, std::string
         if (error) *error = Key(to) + ": the profile could not be saved";
         return false;
     }
-    if (!store.remove || !store.remove(Key(from))) {
+    entry.saved = true;
+    // An entry that was never saved has no line in the profile to remove.
+    if (it->second.saved && (!store.remove || !store.remove(Key(from)))) {
         if (error) *error = Key(from) + ": the profile could not be saved";
         entries[to] = entry;
         return false;
@@ -144,15 +164,16 @@ bool CComDatabase::Renumber(int from, int to, const ComStore& store, std::string
 }
 
 bool CComDatabase::Forget(int number, const ComStore& store, std::string* error) {
-    if (entries.count(number) == 0) {
+    auto it = entries.find(number);
+    if (it == entries.end()) {
         if (error) *error = Key(number) + " has no entry";
         return false;
     }
-    if (!store.remove || !store.remove(Key(number))) {
+    if (it->second.saved && (!store.remove || !store.remove(Key(number)))) {
         if (error) *error = Key(number) + ": the profile could not be saved";
         return false;
     }
-    entries.erase(number);
+    entries.erase(it);
     return true;
 }
 
@@ -232,7 +253,9 @@ std::vector<ComPortRow> ListComPorts(const CComDatabase& database,
         ComPortRow row;
         row.number = n;
         row.path = ComDevicePath(n);
-        row.inDatabase = database.Entry(n) != nullptr;
+        const ComEntry* entry = database.Entry(n);
+        row.inDatabase = entry != nullptr;
+        row.saved = entry != nullptr && entry->saved;
         const std::string legacy = "ttyS" + std::to_string(n - 1);
         const bool mapped = row.path != "/dev/" + legacy;
         if (!row.inDatabase && !mapped && !IsRealUart(legacy, os)) continue;

@@ -30,22 +30,23 @@ struct ComEntry {
     int number = 0;
     std::string path;     // as stored
     std::string problem;  // empty when the entry is usable
+    bool saved = true;    // false: given this run, but the profile could not keep it
 };
 
 class CComDatabase {
   public:
     // Reads the keys COM1 to COM16. An entry that is not an absolute path is kept
     // (its number stays taken, the profile line stays as it is) but not used; see
-    // Problems().
+    // Problems(). An entry this database could not save stays marked unsaved.
     void Load(const ComStore& store);
 
     // Gives every present device that no entry names the lowest free number from
     // COM3 up and saves the entry. A number is free when no entry names it, the
     // command line gives it no device (`overrides`, --port COMn=PATH), and uartAt(n)
     // is false (no UART at /dev/ttyS<n-1>). Legacy UARTs (ttyS<k>) get no entry:
-    // they are COM<k+1> already; nor does a device an override opens. Returns the
-    // numbers given; a device left without one, or an entry that could not be saved,
-    // is described in *error.
+    // they are COM<k+1> already; nor does a device an override opens. An entry that
+    // could not be saved before is saved again. Returns the numbers given; a device
+    // left without one, or an entry that could not be saved, is described in *error.
     std::vector<int> NumberNewDevices(const std::vector<SerialDevice>& devices,
                                       const std::map<int, std::string>& overrides,
                                       const std::function<bool(int comNumber)>& uartAt,
@@ -93,6 +94,7 @@ struct ComPortRow {
     std::string path;      // what COMn opens: the entry, an override or /dev/ttyS<n-1>
     bool present = false;  // the device is plugged in
     bool inDatabase = false;
+    bool saved = false;  // the entry is in the profile, not only in use for this run
     SerialDevice device;  // filled when present
 };
 

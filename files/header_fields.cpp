@@ -65,6 +65,10 @@ bool ParseHeaderInt(const std::string& text, long long* value) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
+const char* HeaderAveragingName(int mode) {
+    return mode == 0 ? "off" : mode == 1 ? "on" : "10";
+}
+
 std::string PrintableHeaderText(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {

@@ -24,6 +24,10 @@ class CHeaderFields {
 // A whole decimal number, as the header writes them.
 bool ParseHeaderInt(const std::string& text, long long* value);
 
+// The header's word for an averaging mode (the key "average"): "off" for 0, "on"
+// for 1, "10" for the mean of the last ten.
+const char* HeaderAveragingName(int mode);
+
 // An error that quotes bytes of a file, with its control bytes shown as \xNN,
 // so that a crafted file cannot act on the terminal the message goes to.
 std::string PrintableHeaderText(const std::string& text);

@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kMagic = "pelkor-raw";
 constexpr size_t kMaxHeader = 256;
 
-const char* AveragingName(int mode) {
-    return mode == 0 ? "off" : mode == 1 ? "on" : "10";
-}
-
 // One header line, "pelkor-raw 1 key=value ...", into block; *bytes gets the count.
 bool ParseHeader(const std::string& line, RawBlock* block, long long* bytes, std::string* why) {
     CHeaderFields fields;
@@ -166,7 +162,7 @@ std::string FormatRawBlock(const RawBlock& block) {
                   kMagic, SampleRateTable[block.rateIndex].rate,
                   SampleCountTable[block.countIndex].count, block.channel,
                   block.resolution == 1 ? 10 : 8, block.windowMode == 0 ? "on" : "off",
-                  AveragingName(block.averagingMode), block.bytes.size());
+                  HeaderAveragingName(block.averagingMode), block.bytes.size());
     std::string out = header;
     out.append(block.bytes.begin(), block.bytes.end());
     return out;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "files/header_fields.h"
 #include "files/iso_time.h"
 #include "files/sound_file.h"
 #include "files/stream_file.h"
@@ -57,10 +58,6 @@ bool ParseDouble(const std::string& text, double* value) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
-const char* AveragingName(int mode) {
-    return mode == 0 ? "off" : mode == 1 ? "on" : "10";
-}
-
 }  // namespace
 
 RecordingFormat RecordingFormatOf(const std::string& path) {
@@ -105,7 +102,7 @@ std::string FormatSoundComment(const SoundSettings& s) {
     line += " rate=" + std::to_string(s.sampleRate);
     line += " samples=" + std::to_string(s.sampleCount);
     line += std::string(" window=") + (s.windowMode == 0 ? "on" : "off");
-    line += std::string(" average=") + AveragingName(s.averagingMode);
+    line += std::string(" average=") + HeaderAveragingName(s.averagingMode);
     line += " overlap=" + std::to_string(s.overlap);
     line += " start=" + (s.start.empty() ? std::string("unknown") : s.start);
     line += " gain=" + DoubleText(s.gain);

@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kMagic = "pelkor-raw";
 
-const char* AveragingName(int mode) {
-    return mode == 0 ? "off" : mode == 1 ? "on" : "10";
-}
-
 // The end names a header may hold, "open" for a recording still running.
 constexpr const char* kEndNames[] = {"open", "stopped", "refused", "timeout",
                                      "lost", "sending", "changed", "gap"};
@@ -182,8 +178,8 @@ std::string FormatStreamHeader(const StreamFileHeader& h) {
                       "%s 1 stream=1 rate=%d samples=%d channel=%d bits=%d window=%s "
                       "average=%s overlap=%d start=%s complete=%d end=%s bytes=%lld",
                       kMagic, f.sampleRate, f.sampleCount, f.channel, f.resolution == 1 ? 10 : 8,
-                      h.windowMode == 0 ? "on" : "off", AveragingName(h.averagingMode), f.overlap,
-                      h.start.c_str(), h.complete ? 1 : 0, h.end.c_str(), h.bytes);
+                      h.windowMode == 0 ? "on" : "off", HeaderAveragingName(h.averagingMode),
+                      f.overlap, h.start.c_str(), h.complete ? 1 : 0, h.end.c_str(), h.bytes);
     if (h.segment > 0 && n > 0 && n < kStreamHeaderLength) {
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
                            " segment=%d first=%lld gap=%d", h.segment, h.firstSample,

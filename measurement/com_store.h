@@ -1,5 +1,6 @@
 // The COM database's store over a Profile: the section "Ports", each change saved
-// at once. A change counts as saved when the profile reads it back.
+// at once. A change counts as saved when no save failed on it and the profile
+// reads it back.
 #pragma once
 
 #include <string>
@@ -14,12 +15,16 @@ inline ComStore ProfileComStore(Profile& profile) {
         return profile.ReadString(kPortsSection, key, "");
     };
     store.write = [&profile](const std::string& key, const std::string& value) {
+        const int failed = profile.FailedSaves();
         profile.WriteString(kPortsSection, key, value);
-        return profile.ReadString(kPortsSection, key, "") == value;
+        return profile.FailedSaves() == failed &&
+               profile.ReadString(kPortsSection, key, "") == value;
     };
     store.remove = [&profile](const std::string& key) {
+        const int failed = profile.FailedSaves();
         profile.RemoveKey(kPortsSection, key);
-        return profile.ReadString(kPortsSection, key, "").empty();
+        return profile.FailedSaves() == failed &&
+               profile.ReadString(kPortsSection, key, "").empty();
     };
     return store;
 }

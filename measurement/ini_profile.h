@@ -33,7 +33,7 @@ class CIniProfile : public Profile {
     // Empty while every save has worked; otherwise why the last one failed.
     const std::string& LastError() const { return lastError_; }
     // Counts the saves that failed, so a caller can tell the operator only once.
-    int FailedSaves() const { return failedSaves_; }
+    int FailedSaves() const override { return failedSaves_; }
 
   private:
     // Rereads the file, applies edit to it and saves when the text changed.

@@ -59,6 +59,10 @@ class Profile {
     virtual void RemoveKey(const std::string& /*section*/, const std::string& /*key*/) {}
     // The keys of the section in file order, each once; none by default.
     virtual std::vector<std::string> Keys(const std::string& /*section*/) { return {}; }
+    // How many saves have failed so far. A profile keeps a value it could not save
+    // for the rest of the run, so reading it back does not tell whether it was
+    // saved; this count, taken before and after, does. None by default.
+    virtual int FailedSaves() const { return 0; }
 };
 
 // One measurement: configure, start, receive one block, stop, decode, analyse,

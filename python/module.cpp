@@ -675,7 +675,7 @@ py::list PortList(const py::object& profile) {
         port["com"] = r.number != 0 ? py::object(py::int_(r.number)) : py::none();
         port["path"] = r.path;
         port["present"] = r.present;
-        port["saved"] = r.inDatabase;
+        port["saved"] = r.saved;
         if (r.present) {
             port["device"] = r.device.devicePath;
             port["by_id"] = r.device.byIdPath;
@@ -1705,8 +1705,9 @@ PYBIND11_MODULE(pelkor, m) {
           "Python's snake_case (byId is by_id, usbId is usb_id, the others as they are):\n"
           "com (None for a device without a number), path (what COMn opens), present\n"
           "(plugged in), saved (True when the number is an entry of the profile's COM\n"
-          "database; False for a number the system gives, COMn at /dev/ttyS<n-1>, and for\n"
-          "a device without a number), and for a present device: device, by_id,\n"
+          "database; False for a number the system gives, COMn at /dev/ttyS<n-1>, for a\n"
+          "number given for now that the profile could not keep, and for a device without\n"
+          "a number), and for a present device: device, by_id,\n"
           "description, driver, usb_id, manufacturer, product, serial.");
 
     py::class_<Recording> recording(

@@ -329,7 +329,8 @@ def list_ports(profile: Optional[PathLike] = None) -> list[dict[str, Any]]:
 
     The keys are --list-ports --json's in snake_case (byId is by_id, usbId is usb_id);
     saved is True for a number kept in the profile's COM database, False for one the
-    system gives (COMn at /dev/ttyS<n-1>) and for a device without a number.
+    system gives (COMn at /dev/ttyS<n-1>), for a number given for now that the profile
+    could not keep, and for a device without a number.
     """
 
 Numbers = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]

@@ -4,6 +4,7 @@
 //                                         (a FILE ending in .raw: Pelkor's raw
 //                                         stream recording of the same counts):
 //                                         a 437 Hz tone with harmonics and noise
+//                                         (bench/tone_recording.h)
 //   recording_bench overview FILE THREADS computes the overview as the dialog
 //                                         will (N 8192, hop 7168: scipy's default
 //                                         overlap of N/8), prints "seconds
@@ -19,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "files/sound_file.h"
-#include "measurement/stream_recorder.h"
+#include "bench/tone_recording.h"
 #include "measurement/recording_overview.h"
 
 namespace {
@@ -40,61 +40,6 @@ long long PeakMemory() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
     }
     return -1;
-}
-
-int Make(const std::string& path, long long seconds) {
-    const bool raw = path.size() > 4 && path.compare(path.size() - 4, 4, ".raw") == 0;
-    SoundSettings s;
-    s.channel = 1;
-    s.bits = 10;
-    s.sampleRate = 6000;
-    s.sampleCount = 8192;
-    CSoundWriter writer;
-    CStreamRecorder recorder;
-    StreamFileHeader h;
-    h.format.rateSelection = 12;
-    h.format.sampleRate = 6000;
-    h.format.sampleCount = 8192;
-    h.format.resolution = 1;
-    h.format.channel = 1;
-    h.format.overlap = 75;
-    h.format.hop = StreamHop(8192, 75);
-    h.start = "2026-12-13T11:00:00.000Z";
-    std::string error;
-    if (raw ? !recorder.Open(path, h, &error)
-            : !writer.Open(path, RecordingFormat::Flac, s, &error)) {
-        std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
-        return 1;
-    }
-    std::vector<unsigned char> bytes;
-    const long long total = seconds * 6000;
-    std::vector<int> counts(65536);
-    unsigned noise = 1;
-    for (long long at = 0; at < total; at += 65536) {
-        const int n = static_cast<int>(std::min<long long>(65536, total - at));
-        for (int i = 0; i < n; ++i) {
-            const double t = static_cast<double>(at + i) / 6000.0;
-            noise = noise * 1103515245u + 12345u;
-            const double v = 300 * std::sin(2 * M_PI * 437 * t) +
-                             20 * std::sin(2 * M_PI * 874 * t) + ((noise >> 16) % 9) - 4.0;
-            counts[i] = 512 + static_cast<int>(std::lround(v));
-        }
-        if (raw) {
-            bytes.resize(static_cast<size_t>(2 * n));
-            for (int i = 0; i < n; ++i) {
-                bytes[2 * i] = static_cast<unsigned char>(counts[i] >> 8);
-                bytes[2 * i + 1] = static_cast<unsigned char>(counts[i] & 0xFF);
-            }
-            recorder.OnStreamBytes(bytes.data(), 2 * n);
-        } else if (!writer.WriteCounts(counts.data(), n)) {
-            break;
-        }
-    }
-    if (raw ? !recorder.Finish(StreamEnd::Stopped, &error) : !writer.Finish("stopped", &error)) {
-        std::fprintf(stderr, "recording_bench: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
 }
 
 int Overview(const std::string& path, int threads, bool trend) {
@@ -130,7 +75,8 @@ int Overview(const std::string& path, int threads, bool trend) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 4) return Make(argv[2], std::stoll(argv[3]));
+    if (mode == "make" && argc == 4)
+        return MakeToneRecording("recording_bench", argv[2], std::stoll(argv[3]));
     if (mode == "overview" && argc == 4) return Overview(argv[2], std::stoi(argv[3]), false);
     if (mode == "trend" && argc == 4) return Overview(argv[2], std::stoi(argv[3]), true);
     std::fprintf(stderr,

@@ -3,7 +3,8 @@
 stream recording with numpy, a WAV or FLAC with soundfile), then for every
 block of 8192 samples every 2048 (75 % overlap) a Blackman-Harris window, the
 power spectrum in dB, the fundamental and the five strongest further peaks.
-Prints "seconds blocks"."""
+Prints "seconds peak_bytes blocks". bench/recording/report runs it too."""
+import resource
 import sys
 import time
 
@@ -30,4 +31,4 @@ for first in range(0, len(x) - N + 1, HOP):
     peaks = np.argpartition(levels[fundamental + 3:], -5)[-5:] + fundamental + 3
     blocks += 1
 seconds = time.perf_counter() - start
-print(f"{seconds:.4f} {blocks}")
+print(f"{seconds:.4f} {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024} {blocks}")

@@ -7,16 +7,10 @@
 #include <sstream>
 
 #include "cli/measure.h"
+#include "tests/cli/text_helpers.h"
 #include "tests/measurement/port_name_cases.h"
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
 
 TEST(Arguments, DefaultsAreThoseOfAFreshProfile) {
     CliOptions o;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/measure.h"
+#include "tests/cli/text_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -23,11 +24,6 @@ struct Ended {
     int code = -1;
     std::string out, err;
 };
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The program with args, bounded by timeout(1) should it ever hang.
 Ended RunProgram(const std::string& args, const fs::path& dir, const char* tag) {

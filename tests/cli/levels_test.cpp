@@ -14,15 +14,9 @@
 #include <vector>
 
 #include "cli/measure.h"
+#include "tests/cli/text_helpers.h"
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
 
 // The number after the first "key": at or after the first "anchor": (the
 // cycles' JSON has a space after each colon, the stream's lines none).

@@ -10,16 +10,10 @@
 
 #include "cli/args.h"
 #include "cli/measure.h"
+#include "tests/cli/text_helpers.h"
 #include "tests/scratch_dir.h"
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
 
 TEST(FigureLimit, EachOperatorKeepsItsBoundary) {
     struct Case {

@@ -24,23 +24,13 @@
 #include "files/output_lock.h"
 #include "files/raw_block.h"
 #include "instrument/instrument.h"
+#include "tests/cli/program.h"
+#include "tests/cli/text_helpers.h"
 #include "tests/measurement/stall_log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The number after the first "key": that follows anchor.
 double After(const std::string& json, const std::string& anchor, const std::string& key) {
@@ -489,69 +479,6 @@ TEST(MeasureProgram, DemoJsonFundamentalMatchesTheDemoSignal) {
 }  // namespace
 
 namespace {
-
-// The built program as a process of its own: standard output on a pipe, its
-// standard error in a file, so a test can signal it like a terminal would.
-class CProgram {
-  public:
-    CProgram(const std::vector<std::string>& args, const fs::path& errFile) {
-        std::vector<std::string> all = {PELKOR_MEASURE_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~CProgram() {
-        if (pid > 0 && status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-    // Reads standard output until it holds `lines` lines or 60 s passed.
-    bool WaitForLines(int lines) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::count(text.begin(), text.end(), '\n') < lines) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    // The exit status once the process ends within `seconds`; -1 if it did not.
-    int WaitExit(int seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            int raw = 0;
-            if (waitpid(pid, &raw, WNOHANG) == pid) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    pid_t pid = -1;
-    int out = -1;
-    int status = -1;
-    std::string text;  // standard output so far
-};
 
 // The instrument reads one start and one stop byte per cycle: an even count of
 // them after the handshake means it was told to stop.

@@ -106,6 +106,34 @@ TEST_F(CliPorts, ListsNumbersDevicesAndAbsentEntries) {
         << json;
 }
 
+// A new adapter gets its number for this run whether or not the profile can keep
+// it, and the listing says which of the two happened.
+TEST_F(CliPorts, SavedOnlyWhenTheProfileKeptTheNumber) {
+    tree.AddUsb({"ttyUSB0", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI",
+                 kFtdiLink, ""});
+    const std::string byId = tree.ByIdPath(kFtdiLink);
+    const std::string com3 =
+        "\"com\": 3,\n      \"path\": \"" + byId + "\",\n      \"present\": true,\n      \"saved\": ";
+    // The profile's folder cannot be made: a file stands where it would be.
+    const fs::path blocker = tree.root / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    const std::string writable = profile;
+    profile = (blocker / "pelkor.INI").string();
+
+    ASSERT_EQ(Run({"--list-ports", "--json", "-"}), kExitMeasured) << err.str();
+    EXPECT_NE(out.str().find(com3 + "false"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("COM3=" + byId + " is used for now but could not be saved"),
+              std::string::npos)
+        << err.str();
+    EXPECT_TRUE(fs::is_regular_file(blocker));
+
+    profile = writable;
+    ASSERT_EQ(Run({"--list-ports", "--json", "-"}), kExitMeasured) << err.str();
+    EXPECT_NE(out.str().find(com3 + "true"), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(Saved("COM3"), byId);
+}
+
 TEST_F(CliPorts, NoDevicesSaysSo) {
     ASSERT_EQ(Run({"--list-ports"}), kExitMeasured) << err.str();
     EXPECT_EQ(out.str(), "No serial ports found.\n");

@@ -17,27 +17,12 @@
 #include <sys/wait.h>
 
 #include "cli/measure.h"
+#include "tests/cli/text_helpers.h"
 #include "tests/scratch_dir.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string ReadAll(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 struct Ran {
     int code;

@@ -16,22 +16,11 @@
 #include "cli/stream_run.h"
 #include "measurement/sound_recorder.h"
 #include "measurement/stream.h"
+#include "tests/cli/text_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 long long Count(const std::string& text, const std::string& what) {
     long long n = 0;
@@ -72,9 +61,9 @@ class ReplayThreads : public ::testing::Test {
                             out, err, false);
         o.out = out.str();
         o.err = err.str();
-        o.json = Slurp(dir / "r.json");
-        o.trend = Slurp(dir / "t.csv");
-        o.csv = Slurp(dir / "r.csv");
+        o.json = ReadAll(dir / "r.json");
+        o.trend = ReadAll(dir / "t.csv");
+        o.csv = ReadAll(dir / "r.csv");
         return o;
     }
 

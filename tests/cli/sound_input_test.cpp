@@ -21,26 +21,11 @@
 #include "files/sound_file.h"
 #include "measurement/sound_recorder.h"
 #include "measurement/stream_recorder.h"
+#include "tests/cli/text_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::vector<std::string> BlockLines(const std::string& json) {
-    std::istringstream in(json);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("{\"block\":", 0) == 0) lines.push_back(line);
-    }
-    return lines;
-}
 
 class SoundInput : public ::testing::Test {
   protected:

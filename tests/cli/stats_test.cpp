@@ -14,22 +14,11 @@
 #include <sstream>
 
 #include "cli/measure.h"
+#include "tests/cli/text_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Every number after "key": (pretty or compact JSON) from `from` on, up to `to`.
 std::vector<double> All(const std::string& json, const std::string& key, size_t from = 0,

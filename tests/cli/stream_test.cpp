@@ -12,37 +12,11 @@
 #include "cli/measure.h"
 #include "instrument/instrument.h"
 #include "measurement/stream_recorder.h"
+#include "tests/cli/text_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << data;
-}
-
-// The lines of a JSON-lines report that hold a block.
-std::vector<std::string> BlockLines(const std::string& json) {
-    std::istringstream in(json);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("{\"block\":", 0) == 0) lines.push_back(line);
-    }
-    return lines;
-}
 
 long long Field(const std::string& line, const std::string& key) {
     const size_t k = line.find("\"" + key + "\":");

@@ -14,27 +14,12 @@
 #include "files/stream_file.h"
 #include "instrument/instrument.h"
 #include "measurement/segmented_recorder.h"
+#include "tests/cli/text_helpers.h"
 #include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::vector<std::string> LinesStarting(const std::string& text, const std::string& start) {
-    std::istringstream in(text);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(start, 0) == 0) lines.push_back(line);
-    }
-    return lines;
-}
 
 double Number(const std::string& line, const std::string& key) {
     const size_t k = line.find("\"" + key + "\":");

@@ -224,6 +224,11 @@ TEST_P(ComDatabaseTest, NumbersDevicesAsWindowsDoes) {
     for (const auto& [key, value] : c.after) expected[key] = Expand(value);
     EXPECT_EQ(section, expected);
     for (const auto& [n, path] : c.opens) EXPECT_EQ(ComDevicePath(n), Expand(path)) << "COM" << n;
+    // An entry counts as saved exactly when the section holds it.
+    for (const auto& [n, entry] : database.Entries()) {
+        auto kept = section.find("COM" + std::to_string(n));
+        EXPECT_EQ(entry.saved, kept != section.end() && kept->second == entry.path) << "COM" << n;
+    }
     if (std::string(c.problem).empty()) {
         EXPECT_TRUE(ok) << error;
         EXPECT_EQ(error, "");
@@ -302,6 +307,85 @@ TEST_F(ComDatabaseEditTest, ForgetRemovesTheEntryOnlyWhenSaved) {
     EXPECT_EQ(section.count("COM3"), 0u);
     EXPECT_EQ(database.Entry(3), nullptr);
     EXPECT_FALSE(database.Forget(3, store, &error));
+}
+
+// A number the profile could not keep is used for this run and listed as not
+// saved, also after a rescan reads it back from the profile's memory; it is saved
+// at the first look once the profile works again.
+TEST(ComDatabaseSaveTest, AnEntryTheProfileRefusedIsUsedButNotSaved) {
+    FakeSerialTree tree;
+    tree.AddUsb({"ttyUSB0", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI",
+                 kFtdiLink, ""});
+    const std::vector<SerialDevice> present = ListSerialDevices(tree.Os());
+    ASSERT_EQ(present.size(), 1u);
+    const std::string byId = tree.ByIdPath(kFtdiLink);
+    // As a profile does: a value it could not save stays in memory for the run.
+    std::map<std::string, std::string> memory = {{"COM3", "/dev/serial/by-id/a"}};
+    std::map<std::string, std::string> disk = memory;
+    bool failSaves = true;
+    ComStore store{[&](const std::string& key) { return memory.count(key) ? memory[key] : ""; },
+                   [&](const std::string& key, const std::string& value) {
+                       memory[key] = value;
+                       if (failSaves) return false;
+                       disk[key] = value;
+                       return true;
+                   },
+                   [&](const std::string& key) {
+                       memory.erase(key);
+                       if (failSaves) return false;
+                       return disk.erase(key) == 1;
+                   }};
+    CComDatabase database;
+    const std::string notSaved = "COM4=" + byId + " is used for now but could not be saved";
+    auto look = [&] {
+        std::string error;
+        database.Load(store);
+        database.NumberNewDevices(present, {}, nullptr, store, &error);
+        ClearComDevices();
+        database.ApplyToDeviceMap();
+        std::map<int, bool> saved;
+        for (const ComPortRow& row : ListComPorts(database, present, tree.Os())) {
+            EXPECT_TRUE(row.inDatabase) << "COM" << row.number;
+            saved[row.number] = row.saved;
+        }
+        EXPECT_EQ(ComDevicePath(4), byId);
+        return std::make_pair(saved, error);
+    };
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto [saved, error] = look();
+        EXPECT_EQ(saved, (std::map<int, bool>{{3, true}, {4, false}})) << "look " << attempt;
+        EXPECT_NE(error.find(notSaved), std::string::npos) << error;
+        EXPECT_EQ(disk.count("COM4"), 0u);
+    }
+
+    failSaves = false;
+    const auto [saved, error] = look();
+    EXPECT_EQ(saved, (std::map<int, bool>{{3, true}, {4, true}}));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(disk["COM4"], byId);
+    ClearComDevices();
+}
+
+// An entry given this run but never saved moves without a line to remove.
+TEST_F(ComDatabaseEditTest, AnUnsavedEntryIsRenumberedAndSaved) {
+    SerialDevice device;
+    device.name = "ttyUSB0";
+    device.devicePath = "/dev/ttyUSB0";
+    device.byIdPath = "/dev/serial/by-id/c";
+    failSaves = true;
+    std::string why;
+    EXPECT_EQ(database.NumberNewDevices({device}, {}, nullptr, store, &why), std::vector<int>{5});
+    ASSERT_NE(database.Entry(5), nullptr);
+    EXPECT_FALSE(database.Entry(5)->saved);
+    failSaves = false;
+    ASSERT_TRUE(database.Renumber(5, 6, store, &error)) << error;
+    EXPECT_EQ(section, (std::map<std::string, std::string>{{"COM3", "/dev/serial/by-id/a"},
+                                                           {"COM4", "/dev/serial/by-id/b"},
+                                                           {"COM6", "/dev/serial/by-id/c"}}));
+    EXPECT_EQ(database.Entry(5), nullptr);
+    ASSERT_NE(database.Entry(6), nullptr);
+    EXPECT_TRUE(database.Entry(6)->saved);
 }
 
 TEST(DescribeComPortTest, NamesTheDeviceAndWhetherItIsThere) {

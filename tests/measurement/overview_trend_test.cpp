@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,31 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 6000;
+constexpr double kTopRail = 5.0;  // volts that read as the 10-bit converter's top count
+
+// A stream recording at kRate of 10-bit samples in blocks of 1024, sample j the
+// converter's count of volts(j) (-5 V to 5 V over 0 to 1023, 0 V at mid-scale).
+void RecordStream(const std::string& path, long long frames,
+                  const std::function<double(long long j)>& volts) {
+    std::vector<unsigned char> bytes;
+    for (long long j = 0; j < frames; ++j) {
+        const int count = static_cast<int>(std::lround((volts(j) / 2 + 2.5) * 1023 / 5));
+        bytes.push_back(static_cast<unsigned char>(count >> 8));
+        bytes.push_back(static_cast<unsigned char>(count & 0xFF));
+    }
+    StreamFileHeader h;
+    h.format.rateSelection = 12;
+    h.format.sampleRate = kRate;
+    h.format.sampleCount = 1024;
+    h.format.resolution = 1;
+    h.format.channel = 1;
+    h.format.hop = 1024;
+    CStreamRecorder rec;
+    std::string error;
+    ASSERT_TRUE(rec.Open(path, h, &error)) << error;
+    rec.OnStreamBytes(bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_TRUE(rec.Finish(StreamEnd::Stopped, &error)) << error;
+}
 
 class OverviewTrend : public ScratchDirTest {
   protected:
@@ -25,28 +51,12 @@ TEST_F(OverviewTrend, EveryBlockHasItsFiguresAndItsSamplesAtTheRails) {
     // 1 V at 437 Hz with 50 mV of its 2nd harmonic: THD 5 %. Samples
     // 100000 .. 100999 are held at the top rail.
     const long long frames = 40LL * kRate, clipFrom = 100000, clipTo = 101000;
-    std::vector<unsigned char> bytes;
-    for (long long j = 0; j < frames; ++j) {
+    ASSERT_NO_FATAL_FAILURE(RecordStream(Path("tone.raw"), frames, [&](long long j) {
+        if (j >= clipFrom && j < clipTo) return kTopRail;
         const double t = static_cast<double>(j) / kRate;
-        const double volts = std::sin(2 * kPi * 437 * t) + 0.05 * std::sin(2 * kPi * 874 * t);
-        int count = static_cast<int>(std::lround((volts / 2 + 2.5) * 1023 / 5));
-        if (j >= clipFrom && j < clipTo) count = 1023;
-        bytes.push_back(static_cast<unsigned char>(count >> 8));
-        bytes.push_back(static_cast<unsigned char>(count & 0xFF));
-    }
-    StreamFileHeader h;
-    h.format.rateSelection = 12;
-    h.format.sampleRate = kRate;
-    h.format.sampleCount = 1024;
-    h.format.resolution = 1;
-    h.format.channel = 1;
-    h.format.overlap = 0;
-    h.format.hop = 1024;
-    CStreamRecorder rec;
+        return std::sin(2 * kPi * 437 * t) + 0.05 * std::sin(2 * kPi * 874 * t);
+    }));
     std::string error;
-    ASSERT_TRUE(rec.Open(Path("tone.raw"), h, &error)) << error;
-    rec.OnStreamBytes(bytes.data(), static_cast<int>(bytes.size()));
-    ASSERT_TRUE(rec.Finish(StreamEnd::Stopped, &error)) << error;
 
     OverviewSettings s;
     s.n = 4096;
@@ -89,25 +99,10 @@ TEST_F(OverviewTrend, TheLevelIsTheTonesRmsInTheUnit) {
     // 1.5 V peak at 437 Hz (not on a bin): 1.06066 V RMS at the converter input.
     const double peak = 1.5, rms = peak / std::sqrt(2.0);
     const long long frames = 10LL * kRate;
-    std::vector<unsigned char> bytes;
-    for (long long j = 0; j < frames; ++j) {
-        const double volts = peak * std::sin(2 * kPi * 437 * static_cast<double>(j) / kRate);
-        const int count = static_cast<int>(std::lround((volts / 2 + 2.5) * 1023 / 5));
-        bytes.push_back(static_cast<unsigned char>(count >> 8));
-        bytes.push_back(static_cast<unsigned char>(count & 0xFF));
-    }
-    StreamFileHeader h;
-    h.format.rateSelection = 12;
-    h.format.sampleRate = kRate;
-    h.format.sampleCount = 1024;
-    h.format.resolution = 1;
-    h.format.channel = 1;
-    h.format.hop = 1024;
-    CStreamRecorder rec;
+    ASSERT_NO_FATAL_FAILURE(RecordStream(Path("sine.raw"), frames, [&](long long j) {
+        return peak * std::sin(2 * kPi * 437 * static_cast<double>(j) / kRate);
+    }));
     std::string error;
-    ASSERT_TRUE(rec.Open(Path("sine.raw"), h, &error)) << error;
-    rec.OnStreamBytes(bytes.data(), static_cast<int>(bytes.size()));
-    ASSERT_TRUE(rec.Finish(StreamEnd::Stopped, &error)) << error;
 
     struct Case {
         LevelUnit unit;

@@ -28,6 +28,7 @@ class CQtProfile final : public Profile {
                      const std::string& value) override;
     void RemoveKey(const std::string& section, const std::string& key) override;
     std::vector<std::string> Keys(const std::string& section) override;
+    int FailedSaves() const override { return file_.FailedSaves(); }
 
     QString Path() const { return path_; }
     // Empty while the file is usable and every save has worked; otherwise why

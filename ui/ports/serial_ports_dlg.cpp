@@ -77,7 +77,9 @@ void CSerialPortsDlg::Refresh() {
         set(kPort, r.number != 0 ? "COM" + std::to_string(r.number) : "-");
         set(kDevice, r.present ? r.device.devicePath : "");
         set(kDescription, r.present ? r.device.Description() : "");
-        set(kState, r.present ? "present" : "absent");
+        std::string state = r.present ? "present" : "absent";
+        if (r.inDatabase && !r.saved) state += ", not saved";
+        set(kState, state);
         set(kPath, r.path);
         ++row;
     }

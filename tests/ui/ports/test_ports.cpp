@@ -43,6 +43,7 @@ class TestPorts : public QObject {
     void cleanup();
     void freshProfileConnectsToTheAdapterOnCom3();
     void serialPortsWindowRenumbersAndForgets();
+    void serialPortsWindowSaysWhatTheProfileCouldNotKeep();
     void replugReconnectsByItself();
     void replugRule_data();
     void replugRule();
@@ -151,6 +152,35 @@ void TestPorts::serialPortsWindowRenumbersAndForgets() {
     QVERIFY2(window.ForgetSelected(), qPrintable(window.Message()));
     QCOMPARE(CQtProfile(profile_->Path()).ReadString(kPortsSection, "COM5", ""), std::string());
     QVERIFY(!window.SelectPort(5));
+}
+
+void TestPorts::serialPortsWindowSaysWhatTheProfileCouldNotKeep() {
+    tree_->AddUsb({"ttyUSB0", "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI",
+                   kLinkName, ""});
+    // The profile's folder cannot be made: a file stands where it would be.
+    const QString blocker = dir_.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    CQtProfile unsaved(blocker + QStringLiteral("/pelkor.INI"));
+    SerialPorts().SetUp(&unsaved, {});
+    const std::string byId = tree_->ByIdPath(kLinkName);
+
+    CSerialPortsDlg window(SerialPorts());
+    QTableWidget* table = window.Table();
+    QVERIFY(window.SelectPort(3));
+    QCOMPARE(table->item(table->currentRow(), 3)->text(), QStringLiteral("present, not saved"));
+    QCOMPARE(ComDevicePath(3), byId);  // used for this run all the same
+    QVERIFY2(window.Message().contains(QStringLiteral("could not be saved")),
+             qPrintable(window.Message()));
+    QVERIFY(QFileInfo(blocker).isFile());
+
+    // The same adapter with a profile that keeps it: saved, nothing to say.
+    SerialPorts().SetUp(profile_.get(), {});
+    window.Refresh();
+    QVERIFY(window.SelectPort(3));
+    QCOMPARE(table->item(table->currentRow(), 3)->text(), QStringLiteral("present"));
+    QCOMPARE(window.Message(), QString());
 }
 
 void TestPorts::replugReconnectsByItself() {
