@@ -28,25 +28,17 @@ inline __attribute__((always_inline)) void NeighbourPower(const double* __restri
     }
 }
 
-PELKOR_WIDE_VECTORS void Power1(const double* re, const double* im, const double* h, int count,
-                                double scale, double* power) {
-    NeighbourPower<1>(re, im, h, count, scale, power);
-}
-PELKOR_WIDE_VECTORS void Power2(const double* re, const double* im, const double* h, int count,
-                                double scale, double* power) {
-    NeighbourPower<2>(re, im, h, count, scale, power);
-}
-PELKOR_WIDE_VECTORS void Power3(const double* re, const double* im, const double* h, int count,
-                                double scale, double* power) {
-    NeighbourPower<3>(re, im, h, count, scale, power);
-}
-PELKOR_WIDE_VECTORS void Power4(const double* re, const double* im, const double* h, int count,
-                                double scale, double* power) {
-    NeighbourPower<4>(re, im, h, count, scale, power);
-}
-PELKOR_WIDE_VECTORS void Power5(const double* re, const double* im, const double* h, int count,
-                                double scale, double* power) {
-    NeighbourPower<5>(re, im, h, count, scale, power);
+// NeighbourPower for a window of `terms` terms (1 to 5), each count a loop of its own.
+PELKOR_WIDE_VECTORS void PowerThroughTerms(int terms, const double* re, const double* im,
+                                           const double* h, int count, double scale,
+                                           double* power) {
+    switch (terms) {
+        case 1: return NeighbourPower<1>(re, im, h, count, scale, power);
+        case 2: return NeighbourPower<2>(re, im, h, count, scale, power);
+        case 3: return NeighbourPower<3>(re, im, h, count, scale, power);
+        case 4: return NeighbourPower<4>(re, im, h, count, scale, power);
+        default: return NeighbourPower<5>(re, im, h, count, scale, power);
+    }
 }
 
 bool PowerOfTwo(int n) {
@@ -80,12 +72,5 @@ void CBlockSpectrum::WindowedPower(WindowKind kind, double scale, double* power)
     const int terms = WindowCosineTerms(kind, c);
     double h[kMaxWindowTerms] = {c[0]};
     for (int m = 1; m < terms; ++m) h[m] = 0.5 * c[m];
-    const int count = n_ / 2 + 1;
-    switch (terms) {
-        case 1: return Power1(Re(), Im(), h, count, scale, power);
-        case 2: return Power2(Re(), Im(), h, count, scale, power);
-        case 3: return Power3(Re(), Im(), h, count, scale, power);
-        case 4: return Power4(Re(), Im(), h, count, scale, power);
-        default: return Power5(Re(), Im(), h, count, scale, power);
-    }
+    PowerThroughTerms(terms, Re(), Im(), h, n_ / 2 + 1, scale, power);
 }
