@@ -42,7 +42,7 @@ PELKOR_WIDE_VECTORS void PowerThroughTerms(int terms, const double* re, const do
 }
 
 bool PowerOfTwo(int n) {
-    return n >= 16 && n <= kMaxSamples && (n & (n - 1)) == 0;
+    return n >= 4 && n <= kMaxSamples && (n & (n - 1)) == 0;
 }
 
 }  // namespace
@@ -58,9 +58,14 @@ bool CBlockSpectrum::Transform(const double* samples, int n) {
     double* re = re_.data() + kReach;
     double* im = im_.data() + kReach;
     transform_->Spectrum(samples, n, re, im);
+    // X[j] is X[j mod n], and X[n - m] is conj X[m]; a block shorter than the reach
+    // wraps round more than once.
     for (int k = 1; k <= kReach; ++k) {
-        re[-k] = re[k], im[-k] = -im[k];
-        re[half + k] = re[half - k], im[half + k] = -im[half - k];
+        for (const int j : {-k, half + k}) {
+            const int m = ((j % n) + n) % n;
+            re[j] = m <= half ? re[m] : re[n - m];
+            im[j] = m <= half ? im[m] : -im[n - m];
+        }
     }
     n_ = n;
     return true;

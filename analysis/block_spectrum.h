@@ -24,14 +24,15 @@ class CBlockSpectrum {
     CBlockSpectrum& operator=(const CBlockSpectrum&) = delete;
 
     // X of samples[0..n-1] (CRealDftPower::Spectrum). False, nothing changed, for an
-    // n that is not a power of two from 16 to 8192.
+    // n that is not a power of two from 4 to 8192.
     bool Transform(const double* samples, int n);
 
     // The length of the last block transformed; 0 before the first.
     int Length() const { return n_; }
 
     // X[k] = Re()[k] + i Im()[k] for k = -kReach..n/2 + kReach; beyond 0..n/2 by
-    // X's symmetry (X[-k] and X[n/2 + k] are conj X[k] and conj X[n/2 - k]).
+    // X's period n and symmetry (X[-k] and X[n/2 + k] are conj X[k] and conj
+    // X[n/2 - k] where those lie in 0..n/2).
     const double* Re() const { return re_.data() + kReach; }
     const double* Im() const { return im_.data() + kReach; }
 

@@ -134,20 +134,26 @@ CRealDftPower::CRealDftPower() : tables_(std::make_unique<Tables>()) {}
 
 CRealDftPower::~CRealDftPower() = default;
 
-void CRealDftPower::operator()(const double* samples, int n, double scale, double* power) {
-    Tables& t = *tables_;
+namespace {
+
+// The complex transform of the samples' even/odd pairs, in t.zRe/t.zIm, which
+// Split and SplitPower turn into the real block's; returns n / 2.
+int HalfLengthTransform(CRealDftPower::Tables& t, const double* samples, int n) {
     t.Plan(n);
     const int half = n / 2;
     const int next = t.GatherPairsAndFirstStages(samples, half);
     RadixTwoButterflies(t.zRe, t.zIm, half, t.twiddleRe, t.twiddleIm, t.halfStages, next);
-    t.SplitPower(half, scale, power);
+    return half;
+}
+
+}  // namespace
+
+void CRealDftPower::operator()(const double* samples, int n, double scale, double* power) {
+    const int half = HalfLengthTransform(*tables_, samples, n);
+    tables_->SplitPower(half, scale, power);
 }
 
 void CRealDftPower::Spectrum(const double* samples, int n, double* re, double* im) {
-    Tables& t = *tables_;
-    t.Plan(n);
-    const int half = n / 2;
-    const int next = t.GatherPairsAndFirstStages(samples, half);
-    RadixTwoButterflies(t.zRe, t.zIm, half, t.twiddleRe, t.twiddleIm, t.halfStages, next);
-    t.Split(half, re, im);
+    const int half = HalfLengthTransform(*tables_, samples, n);
+    tables_->Split(half, re, im);
 }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <thread>
 
+#include "analysis/block_spectrum.h"
 #include "analysis/nominal.h"
 #include "analysis/distortion.h"
 #include "analysis/fast_spectrum.h"
-#include "analysis/real_fft.h"
 #include "analysis/spectrum_levels.h"
 #include "files/sample_source.h"
 #include "files/segment_set.h"
@@ -19,22 +19,6 @@ namespace {
 constexpr double kLevelOffset = kNominalOffset;  // the plot's scale
 constexpr double kLevelFloor = kNominalFloor;
 constexpr long long kReadChunk = 1 << 16;
-
-// power[k] = scale x |X[k]|^2 of the block through the picture's window
-// (Blackman-Harris, a sum of cosines: X[k] weighted with its three neighbours
-// on each side), from the block's own X, given from -3 to bins + 2.
-void WindowedPower(const double* __restrict re, const double* __restrict im, int bins,
-                   double scale, double* __restrict power) {
-    const double a0 = kBlackmanHarris[0], a1 = 0.5 * kBlackmanHarris[1],
-                 a2 = 0.5 * kBlackmanHarris[2], a3 = 0.5 * kBlackmanHarris[3];
-    for (int k = 0; k < bins; ++k) {
-        const double yr = a0 * re[k] - a1 * (re[k - 1] + re[k + 1]) + a2 * (re[k - 2] + re[k + 2]) -
-                          a3 * (re[k - 3] + re[k + 3]);
-        const double yi = a0 * im[k] - a1 * (im[k - 1] + im[k + 1]) + a2 * (im[k - 2] + im[k + 2]) -
-                          a3 * (im[k - 3] + im[k + 3]);
-        power[k] = (yr * yr + yi * yi) * scale;
-    }
-}
 
 bool PowerOfTwo(int n) {
     return n >= 4 && n <= 8192 && (n & (n - 1)) == 0;
@@ -97,13 +81,8 @@ class COverviewWork {
         std::vector<double> power(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
         // One transform a block, of its samples as they are: the picture's
         // window and the figures' are each applied to it as a sum of neighbours.
-        constexpr int kReach = 3;  // Blackman-Harris's terms beyond the first
-        std::vector<double> wideRe(static_cast<size_t>(bins + 2 * kReach));
-        std::vector<double> wideIm(wideRe.size());
-        double* const re = wideRe.data() + kReach;
-        double* const im = wideIm.data() + kReach;
+        CBlockSpectrum spectrum;  // tables of this worker's own
         const double scale = PowerScale(n);
-        CRealDftPower transform;  // tables of this worker's own
         // The figures of each block alone, from its samples before the window.
         CDistortionAnalysis distortion;
         const int bits = reader.Info().settings.bits == 8 || reader.Info().settings.bits == 10
@@ -168,20 +147,12 @@ class COverviewWork {
                     block[i] = v;
                     if (figures && i < have && std::abs(v) >= rail) ++atRails;
                 }
-                transform.Spectrum(block.data(), n, re, im);
-                // X beyond 0..n/2: X[j] is X[j mod n], and X[n - k] is conj X[k].
-                for (int k = 1; k <= kReach; ++k) {
-                    for (const int j : {-k, n / 2 + k}) {
-                        const int m = ((j % n) + n) % n;
-                        re[j] = m <= n / 2 ? re[m] : re[n - m];
-                        im[j] = m <= n / 2 ? im[m] : -im[n - m];
-                    }
-                }
-                WindowedPower(re, im, bins, scale, power.data());
+                spectrum.Transform(block.data(), n);
+                spectrum.WindowedPower(WindowKind::BlackmanHarris, scale, power.data());
                 if (figures) {
                     OverviewBlockFigures& f = o_.figures[static_cast<size_t>(b)];
                     // "Off": the block alone, nothing of the one before.
-                    distortion.AddSpectrum(re, im, 0);
+                    distortion.AddSpectrum(spectrum.Re(), spectrum.Im(), 0);
                     const DistortionMetrics m = distortion.Figures();
                     f.valid = m.valid && !invalid;
                     for (int k = 0; k < kRunFigureCount; ++k) {

@@ -28,7 +28,7 @@ std::vector<double> Block(int n, double cycles, double amplitude) {
 }
 
 TEST(BlockSpectrum, EveryWindowIsTheBlockWindowedInTimeToRounding) {
-    for (const int n : {16, 1024, 8192}) {
+    for (const int n : {4, 8, 16, 1024, 8192}) {
         const std::vector<double> x = Block(n, n / 8.0 + 0.37, 2.0);
         CBlockSpectrum spectrum;
         ASSERT_TRUE(spectrum.Transform(x.data(), n));
@@ -42,7 +42,7 @@ TEST(BlockSpectrum, EveryWindowIsTheBlockWindowedInTimeToRounding) {
             direct(windowed.data(), n, PowerScale(n), expected.data());
             spectrum.WindowedPower(kind, PowerScale(n), got.data());
             const double top = *std::max_element(expected.begin(), expected.end());
-            // Amplitudes within 1e-15 of the largest: powers within 2e-15 of it plus rounding.
+            // Amplitudes within 1e-14 of the largest: powers within 2e-15 of it plus rounding.
             for (int k = 0; k <= n / 2; ++k) {
                 const double amplitudeError = std::fabs(std::sqrt(got[k]) - std::sqrt(expected[k]));
                 ASSERT_LE(amplitudeError, 1e-14 * std::sqrt(top)) << "entry " << k;
@@ -79,7 +79,7 @@ TEST(BlockSpectrum, ABinCentreSineReadsItsAmplitudeTimesTheWindowsMean) {
 TEST(BlockSpectrum, RefusesLengthsItCannotTake) {
     CBlockSpectrum spectrum;
     const std::vector<double> x(16384, 1.0);
-    for (const int n : {0, 8, 100, 16384}) {
+    for (const int n : {0, 2, 100, 16384}) {
         EXPECT_FALSE(spectrum.Transform(x.data(), n)) << n;
         EXPECT_EQ(spectrum.Length(), 0) << n;
     }
